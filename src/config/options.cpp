@@ -1,0 +1,191 @@
+#include "config/options.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/config_file.h"
+#include "console/host.h"
+#include "run/numbers.h"
+#include "run/settings.h"
+
+namespace lumbra {
+namespace {
+
+const char* const keywords[] = {
+    "config=", "priv=", "access=", "pass",  "banner", "hfiles", "hdirs",
+    "bios",    "dir=",  "dest=",   "advert=", "nodirs", "time",   "plain",
+    "debug",   "append", "h",      "help",  "?",      "group=", "mailserv=",
+};
+
+const char* const help_lines[] = {
+    "/advert=<advert file>       Insert an advertisment in listing",
+    "/config=<config. file>      Read settings and parameters from a file",
+    "/dir=<start directory>      Directory to start scanning from",
+    "/dest=<dest. file>          File Listing filename",
+    "/access=<access level>      Max directory access level to scan",
+    "/group=group{,group}        Groups to include in listing",
+    "/priv=<privilege level>     Max directory privilege level to scan",
+    "/mailserv=[header][,sub]    Mail archive server mode",
+    "",
+    "/debug   Run in debug mode        /plain   Do not output bold text",
+    "/bios    Output via BIOS          /append  Append to the dest. file",
+    "/hfiles  Include hidden files     /hdirs   Scan hidden directories",
+    "/pass    Scan passworded dirs     /nodirs  Leave <DIR>'s out of listing",
+    "/banner  Include @banner files    /time    Include file creation times",
+    "",
+    "Other options may be set in config file - see documentation for details",
+};
+
+// Names the option word a refused value came from, as "/keyword=".
+std::string source_of(char lead, const char* keyword, const char* what)
+{
+    std::string s = what;
+    s += " of option word '";
+    s += lead;
+    s += keyword;
+    s += "'";
+    return s;
+}
+
+void set_level(std::int16_t& field, const char* value)
+{
+    std::int16_t n;
+    if (read_number16(value, n))
+        field = n;
+}
+
+void add_groups(char lead, const char* value)
+{
+    std::string source = source_of(lead, "group=", "Group list");
+    fixed_text<255>& list = run_settings.group_list;
+    auto add = [&](std::string_view piece) {
+        if (!list.append(piece)) {
+            host::err_print("%s is too long (at most %zu characters)\n", source.c_str(),
+                            fixed_text<255>::capacity);
+            end_run(1);
+        }
+    };
+    if (*value == '\0') {
+        list.clear();
+        return;
+    }
+    add(",");
+    const char* p = value;
+    for (;;) {
+        std::int16_t group;
+        const char* q = p;
+        if (read_number16(q, group)) {
+            char text[16];
+            std::snprintf(text, sizeof text, " %d,", group);
+            add(text);
+        }
+        while (*p && *p != ',')
+            ++p;
+        if (*p == ',')
+            ++p;
+        if (*p == '\0')
+            break;
+    }
+}
+
+void set_mail_server(char lead, const char* value)
+{
+    run_settings.mail_stage = 1;
+    const char* comma = std::strchr(value, ',');
+    std::string header_source = source_of(lead, "mailserv=", "Header file");
+    std::string sub_source = source_of(lead, "mailserv=", "Sub file");
+    if (comma) {
+        store_value(run_settings.mail_header_file,
+                    std::string_view(value, static_cast<std::size_t>(comma - value)),
+                    header_source.c_str());
+        store_value(run_settings.mail_subdir_file, comma + 1, sub_source.c_str());
+    } else {
+        store_value(run_settings.mail_header_file, value, header_source.c_str());
+        run_settings.mail_subdir_file.clear();
+    }
+}
+
+}  // namespace
+
+std::span<const char* const> option_keywords() { return keywords; }
+
+void show_help()
+{
+    for (const char* line : help_lines) {
+        host::out_write(line);
+        host::out_write("\n");
+    }
+}
+
+void parse_option(char* word)
+{
+    for (char* p = word; *p; ++p)
+        if (*p >= 'A' && *p <= 'Z')
+            *p = static_cast<char>(*p - 'A' + 'a');
+    char lead = word[0];
+    if (lead != '/' && lead != '-') {
+        host::err_print("invalid parameter - %s\n  (all parameters begin with either '/' or '-')\n", word);
+        end_run(1);
+    }
+    const char* rest = word + 1;
+    const char* eq = std::strchr(rest, '=');
+    std::size_t keyword_len = eq ? static_cast<std::size_t>(eq - rest) + 1 : std::strlen(rest);
+    char keyword[256];
+    if (keyword_len >= sizeof keyword) {
+        // Longer than every keyword, so it can be none of them.
+        host::err_print("Bad argument: %s\n", word);
+        end_run(1);
+    }
+    std::memcpy(keyword, rest, keyword_len);
+    keyword[keyword_len] = '\0';
+    const char* value = eq ? eq + 1 : rest + keyword_len;
+
+    auto is = [&](const char* k) { return std::strcmp(keyword, k) == 0; };
+    settings& s = run_settings;
+    if (is("config="))
+        read_config_file(value);
+    else if (is("priv="))
+        set_level(s.max_priv, value);
+    else if (is("access="))
+        set_level(s.max_access, value);
+    else if (is("pass"))
+        s.pass_dirs = 1;
+    else if (is("banner"))
+        s.banner_files = 1;
+    else if (is("hfiles"))
+        s.hidden_files = 1;
+    else if (is("hdirs"))
+        s.hidden_dirs = 1;
+    else if (is("bios"))
+        s.direct_video = 0;
+    else if (is("dir="))
+        store_value(s.start_dir, value, source_of(lead, keyword, "Value").c_str());
+    else if (is("dest="))
+        store_value(s.dest_file, value, source_of(lead, keyword, "Value").c_str());
+    else if (is("advert="))
+        store_value(s.advert_file, value, source_of(lead, keyword, "Value").c_str());
+    else if (is("nodirs"))
+        s.list_dirs = 0;
+    else if (is("time"))
+        s.file_times = 1;
+    else if (is("plain"))
+        s.bold_text = 0;
+    else if (is("debug"))
+        s.debug_mode = 1;
+    else if (is("append"))
+        s.append_dest = 1;
+    else if (is("h") || is("help") || is("?")) {
+        show_help();
+        end_run(0);
+    } else if (is("group="))
+        add_groups(lead, value);
+    else if (is("mailserv="))
+        set_mail_server(lead, value);
+    else {
+        host::err_print("Bad argument: %s\n", word);
+        end_run(1);
+    }
+}
+
+}  // namespace lumbra

@@ -1,0 +1,184 @@
+// The one seam between the listing compiler and the host. Everything the
+// program takes from the operating system -- text files in the DOS
+// convention, the directory search, the environment, the clock, the
+// console and Ctrl-Break -- goes through these declarations. The rest of
+// the program keeps DOS paths (drive prefixes, backslashes, names in any
+// case); the host side maps them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace lumbra {
+
+// A fatal error or a help text ends the run by throwing this; the program's
+// entry point (and every test) catches it and returns the status.
+struct run_exit {
+    int status;
+};
+
+// Ends the run with an exit status. Never returns.
+[[noreturn]] void end_run(int status);
+
+namespace host {
+
+// ---- Text files ("r", "w", "a"), DOS text mode ------------------------
+//
+// Writing turns each "\n" into "\r\n". Reading drops "\r" and ends the file
+// at a Ctrl-Z byte. A file that cannot be opened for any reason (missing, a
+// folder, no permission, a drive with no host folder) gives no stream.
+class text_file {
+public:
+    virtual ~text_file() = default;
+
+    // Reads one line: at most size-1 characters, up to and including "\n",
+    // and terminates it. Returns the characters read, 0 when nothing was left.
+    std::size_t read_line(char* buffer, int size);
+    // The next character (0-255), or -1 at the end of the file or on error.
+    int read_char();
+    // True once a read has met the end of the file or an error.
+    bool at_end() const { return at_end_; }
+    // True when reading stopped on a host error rather than the file's end.
+    bool read_failed() const { return read_failed_; }
+
+    void write(std::string_view text);
+    void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Flushes and closes; false when anything written could not be stored.
+    bool close();
+
+protected:
+    text_file() = default;
+    // Host side: fills the raw buffer, returns bytes read, 0 at end, -1 on error.
+    virtual long fill(char* buffer, std::size_t size) = 0;
+    // Host side: stores raw bytes, false on error.
+    virtual bool store(const char* data, std::size_t size) = 0;
+    virtual bool release() = 0;
+
+private:
+    bool refill();
+    bool flush_out();
+
+    static constexpr std::size_t in_size = 64 * 1024;
+    static constexpr std::size_t out_size = 1024 * 1024;
+    std::unique_ptr<char[]> in_;
+    std::size_t in_pos_ = 0, in_len_ = 0;
+    std::unique_ptr<char[]> out_;
+    std::size_t out_len_ = 0;
+    bool at_end_ = false;
+    bool read_failed_ = false;
+    bool write_failed_ = false;
+    bool closed_ = false;
+
+    friend class text_file_access;
+};
+
+using text_stream = std::unique_ptr<text_file>;
+
+// Opens a DOS path with mode "r", "w" or "a"; null when it cannot be opened.
+text_stream open_text(const char* dos_path, const char* mode);
+// A stream that reads the given bytes as if they were a file's contents
+// (so readers can be exercised on string literals).
+text_stream open_text_bytes(std::string_view contents);
+// A stream whose written bytes, in DOS form, are appended to *sink.
+text_stream open_text_sink(std::string* sink);
+
+// ---- Directory search --------------------------------------------------
+
+constexpr std::uint8_t attr_directory = 0x10;
+
+// What a search must find out about each entry: everything, or only
+// whether it is a folder (which usually needs no look at the entry itself).
+enum class search_detail { full, kind_only };
+
+struct search_state;
+
+// One search's record: the current entry, and the position of the search.
+// Searches nest, each in its own record.
+struct search_record {
+    search_record();
+    ~search_record();
+    search_record(const search_record&) = delete;
+    search_record& operator=(const search_record&) = delete;
+
+    std::uint8_t attrib = 0;
+    std::uint16_t time = 0;
+    std::uint16_t date = 0;
+    std::int64_t size = 0;
+    char name[256] = {};
+    std::unique_ptr<search_state> state;
+};
+
+// Starts a search of the folder in the pattern (a DOS path whose last
+// component is a pattern such as "*.*"). 0 with the first entry in the
+// record, non-zero when there is none.
+int find_first(const char* dos_pattern, int attrib_mask, search_record& record,
+               search_detail detail = search_detail::full);
+// 0 with the next entry, non-zero when none is left (the search then ends).
+int find_next(search_record& record);
+
+// Identity of a folder, for telling a folder already on the walk path.
+struct folder_id {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const folder_id&) const = default;
+};
+bool folder_identity(const char* dos_path, folder_id& id);
+
+// The longest path the host can open.
+std::size_t path_limit();
+
+// ---- Environment, clock -------------------------------------------------
+
+// The value of the variable of exactly that name, or null.
+const char* env_lookup(const char* name);
+
+struct local_time {
+    int weekday;  // 0 = Sunday
+    int month;    // 1-12
+    int day;
+    int hour, minute, second;
+    int year;
+};
+local_time now_local();
+
+// 18.2 ticks a second, counted from program start; never restarts.
+std::uint32_t tick_count();
+
+// Bytes the host has free, capped at 65535.
+std::uint16_t free_memory();
+
+// ---- Console ---------------------------------------------------------------
+//
+// The status channel is the controlling terminal when there is one, else
+// standard output in order with everything written there. Colour (bold)
+// only on a terminal and only when NO_COLOR is unset or empty.
+
+void status_write(std::string_view text);
+void status_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// 15 is bright (bold), 7 normal.
+void status_colour(int colour);
+
+void out_write(std::string_view text);
+void out_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void err_write(std::string_view text);
+void err_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes out whatever the console channels still hold.
+void flush_console();
+
+// Tests read the three channels as strings instead of the real streams.
+struct console_capture {
+    std::string status, out, err;
+};
+void capture_console(console_capture* capture);
+
+// Ctrl-Break (the terminal's interrupt key). The handler's result 0 ends the
+// program at once with status 0, without flushing or closing files.
+void install_break_handler(int (*handler)());
+
+}  // namespace host
+}  // namespace lumbra

@@ -1,0 +1,185 @@
+// Buffering and DOS text mode of the text streams, whatever holds the bytes:
+// a host file, or a string in the tests.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "console/dos_formats.h"
+#include "console/host.h"
+
+namespace lumbra {
+
+void end_run(int status) { throw run_exit{status}; }
+
+namespace host {
+
+bool text_file::refill()
+{
+    if (at_end_)
+        return false;
+    if (!in_)
+        in_ = std::make_unique<char[]>(in_size);
+    for (;;) {
+        long got = fill(in_.get(), in_size);
+        if (got < 0) {
+            read_failed_ = true;
+            at_end_ = true;
+            return false;
+        }
+        if (got == 0) {
+            at_end_ = true;
+            return false;
+        }
+        bool ended = false;
+        in_len_ = dos_text_decode(std::string_view(in_.get(), static_cast<std::size_t>(got)),
+                                  in_.get(), ended);
+        in_pos_ = 0;
+        if (ended) {
+            // Nothing after the end-of-file mark is ever read.
+            at_end_ = true;
+            return in_len_ > 0;
+        }
+        if (in_len_ > 0)
+            return true;
+    }
+}
+
+int text_file::read_char()
+{
+    if (in_pos_ == in_len_ && !refill())
+        return -1;
+    return static_cast<unsigned char>(in_[in_pos_++]);
+}
+
+std::size_t text_file::read_line(char* buffer, int size)
+{
+    int n = 0;
+    while (n < size - 1) {
+        if (in_pos_ == in_len_ && !refill())
+            break;
+        std::size_t room = static_cast<std::size_t>(size - 1 - n);
+        std::size_t avail = in_len_ - in_pos_;
+        std::size_t take = avail < room ? avail : room;
+        const char* src = in_.get() + in_pos_;
+        const void* nl = std::memchr(src, '\n', take);
+        if (nl)
+            take = static_cast<std::size_t>(static_cast<const char*>(nl) - src) + 1;
+        std::memcpy(buffer + n, src, take);
+        n += static_cast<int>(take);
+        in_pos_ += take;
+        if (nl)
+            break;
+    }
+    if (size > 0)
+        buffer[n] = '\0';
+    return static_cast<std::size_t>(n);
+}
+
+bool text_file::flush_out()
+{
+    if (out_len_ == 0)
+        return true;
+    if (!write_failed_ && !store(out_.get(), out_len_))
+        write_failed_ = true;
+    out_len_ = 0;
+    return !write_failed_;
+}
+
+void text_file::write(std::string_view text)
+{
+    if (!out_)
+        out_ = std::make_unique<char[]>(out_size);
+    while (!text.empty()) {
+        // Each piece may double in size when its line ends are turned.
+        std::size_t room = (out_size - out_len_) / 2;
+        if (room == 0) {
+            flush_out();
+            continue;
+        }
+        std::size_t piece = text.size() < room ? text.size() : room;
+        out_len_ += dos_text_encode(text.substr(0, piece), out_.get() + out_len_);
+        text.remove_prefix(piece);
+    }
+}
+
+void text_file::print(const char* format, ...)
+{
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        write(std::string_view(small, static_cast<std::size_t>(n)));
+        return;
+    }
+    std::vector<char> big(static_cast<std::size_t>(n) + 1);
+    va_start(args, format);
+    std::vsnprintf(big.data(), big.size(), format, args);
+    va_end(args);
+    write(std::string_view(big.data(), static_cast<std::size_t>(n)));
+}
+
+bool text_file::close()
+{
+    if (closed_)
+        return !write_failed_;
+    closed_ = true;
+    flush_out();
+    if (!release())
+        write_failed_ = true;
+    return !write_failed_;
+}
+
+namespace {
+
+class bytes_file final : public text_file {
+public:
+    explicit bytes_file(std::string_view contents) : contents_(contents) {}
+    ~bytes_file() override { close(); }
+
+protected:
+    long fill(char* buffer, std::size_t size) override
+    {
+        std::size_t n = contents_.size() - pos_ < size ? contents_.size() - pos_ : size;
+        std::memcpy(buffer, contents_.data() + pos_, n);
+        pos_ += n;
+        return static_cast<long>(n);
+    }
+    bool store(const char*, std::size_t) override { return false; }
+    bool release() override { return true; }
+
+private:
+    std::string contents_;
+    std::size_t pos_ = 0;
+};
+
+class sink_file final : public text_file {
+public:
+    explicit sink_file(std::string* sink) : sink_(sink) {}
+    ~sink_file() override { close(); }
+
+protected:
+    long fill(char*, std::size_t) override { return -1; }
+    bool store(const char* data, std::size_t size) override
+    {
+        sink_->append(data, size);
+        return true;
+    }
+    bool release() override { return true; }
+
+private:
+    std::string* sink_;
+};
+
+}  // namespace
+
+text_stream open_text_bytes(std::string_view contents) { return std::make_unique<bytes_file>(contents); }
+
+text_stream open_text_sink(std::string* sink) { return std::make_unique<sink_file>(sink); }
+
+}  // namespace host
+}  // namespace lumbra

@@ -1,0 +1,16 @@
+// One entry line of the listing: name, size or "< DIR >", date, optional
+// time, description.
+#pragma once
+
+#include <cstdint>
+
+namespace lumbra {
+
+extern const char* const month_names[12];
+
+// Writes the line of one entry; size -1 marks a sub-directory. The name is
+// lower-cased in place (unless the entry is dropped as a sub-directory).
+// Always returns 0.
+int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time);
+
+}  // namespace lumbra

@@ -1,0 +1,222 @@
+#include "listing/walker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "listing/access.h"
+#include "listing/descriptions.h"
+#include "listing/entry.h"
+#include "run/settings.h"
+
+namespace lumbra {
+namespace {
+
+constexpr int line_size = 255;
+constexpr int all_entries = 255;
+constexpr const char* search_pattern = "*.*";
+constexpr const char* banner_name = "@banner";
+
+// The path of the directory being walked; each level appends its name and
+// takes it off again, so deep trees need no path buffers per level.
+std::string walk_path;
+// The folders on the current walk path, for telling a loop of links.
+std::vector<host::folder_id> walk_folders;
+// Scratch for the control-file paths of the current directory.
+std::string control_path;
+
+const std::string& control_file(const char* name)
+{
+    control_path.assign(walk_path);
+    control_path += name;
+    return control_path;
+}
+
+// Drive-less, lower case, "/" for backslashes, without the trailing separator.
+std::string shown_path_of(const std::string& path)
+{
+    std::size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+    std::string shown;
+    shown.reserve(path.size());
+    for (std::size_t i = start; i < path.size(); ++i) {
+        char c = path[i];
+        if (c == '\\')
+            c = '/';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        shown += c;
+    }
+    if (!shown.empty())
+        shown.pop_back();
+    return shown;
+}
+
+// The longest name the walker appends to a directory's path.
+std::size_t longest_appended_name()
+{
+    return std::max({run_settings.access_file.size(), run_settings.desc_file.size(),
+                     std::strlen(banner_name), std::strlen(search_pattern)});
+}
+
+// Copies the named mail-server file into the listing, with its console text.
+void add_mail_file(const fixed_text<80>& file, const char* added, const char* missing)
+{
+    host::text_stream stream = host::open_text(file.c_str(), "r");
+    if (!stream) {
+        host::status_write(missing);
+        return;
+    }
+    host::status_write(added);
+    copy_text_file(*stream, *run_settings.listing);
+    stream->close();
+}
+
+void write_section_start(const std::string& shown)
+{
+    settings& s = run_settings;
+    host::text_file& listing = *s.listing;
+    listing.write("\n\n");
+    if (s.mail_stage == 0) {
+        if (!s.directory_of_text.empty())
+            listing.print("%s%s:\n\n", s.directory_of_text.c_str(), shown.c_str());
+    } else {
+        if (s.mail_stage < 4)
+            ++s.mail_stage;
+        if (s.mail_stage == 2 && !s.mail_header_file.empty())
+            add_mail_file(s.mail_header_file, "adding root-dir file, ", "[root-dir file not found], ");
+        else if (s.mail_stage == 3 && !s.mail_subdir_file.empty())
+            add_mail_file(s.mail_subdir_file, "adding sub-dir file, ", "[sub-dir file not found], ");
+        if (s.mail_stage >= 3 && !s.directory_of_text.empty()) {
+            std::size_t from = static_cast<std::size_t>(s.root_len);
+            const char* relative = from <= shown.size() ? shown.c_str() + from : "";
+            listing.print("%s%s:\n\n", s.directory_of_text.c_str(), relative);
+        }
+    }
+    if (s.banner_files) {
+        host::text_stream banner = host::open_text(control_file(banner_name).c_str(), "r");
+        if (banner) {
+            host::status_write("adding @banner, ");
+            copy_text_file(*banner, listing);
+            listing.write("\n");
+            banner->close();
+        }
+    }
+}
+
+void list_entries()
+{
+    host::search_record entry;
+    for (int rc = host::find_first(control_file(search_pattern).c_str(), all_entries, entry); rc == 0;
+         rc = host::find_next(entry)) {
+        if (entry.name[0] == '.')
+            continue;
+        std::int64_t size = entry.attrib & host::attr_directory ? -1 : entry.size;
+        if (entry.name[0] == '@' && !run_settings.hidden_files)
+            continue;
+        list_entry(entry.name, size, entry.date, entry.time);
+    }
+}
+
+int scan_current();
+
+void descend()
+{
+    host::search_record entry;
+    std::size_t own_length = walk_path.size();
+    for (int rc = host::find_first(control_file(search_pattern).c_str(), all_entries, entry,
+                                   host::search_detail::kind_only);
+         rc == 0; rc = host::find_next(entry)) {
+        if (!(entry.attrib & host::attr_directory) || entry.name[0] == '.' ||
+            (entry.name[0] == '@' && !run_settings.hidden_dirs))
+            continue;
+        walk_path += entry.name;
+        walk_path += '\\';
+        scan_current();
+        walk_path.resize(own_length);
+    }
+}
+
+// Leaves the folder's identity on the walk path for as long as it is walked.
+struct walk_folder {
+    bool pushed = false;
+    ~walk_folder()
+    {
+        if (pushed)
+            walk_folders.pop_back();
+    }
+};
+
+int scan_current()
+{
+    settings& s = run_settings;
+    std::string shown = shown_path_of(walk_path);
+    show_core();
+    bold_on();
+    host::status_print("%s  ", shown.c_str());
+    bold_off();
+
+    if (walk_path.size() + longest_appended_name() >= host::path_limit()) {
+        host::status_write("skipping [path too long]");
+        new_line();
+        return 0;
+    }
+    walk_folder folder;
+    host::folder_id id;
+    if (host::folder_identity(walk_path.c_str(), id)) {
+        if (std::find(walk_folders.begin(), walk_folders.end(), id) != walk_folders.end()) {
+            host::status_write("skipping [loop]");
+            new_line();
+            return 0;
+        }
+        walk_folders.push_back(id);
+        folder.pushed = true;
+    }
+
+    access_stream = host::open_text(control_file(s.access_file.c_str()).c_str(), "r");
+    if (!access_stream) {
+        host::status_print("skipping ['%s' not found]", s.access_file.c_str());
+        new_line();
+        return 0;
+    }
+    int allowed = check_access();
+    access_stream.reset();
+    if (!allowed)
+        return 0;
+
+    desc_stream = host::open_text(control_file(s.desc_file.c_str()).c_str(), "r");
+    if (desc_stream) {
+        load_descriptions();
+        desc_stream.reset();
+    } else {
+        host::status_print("'%s' not found, ", s.desc_file.c_str());
+    }
+
+    write_section_start(shown);
+    list_entries();
+    host::status_write("done");
+    new_line();
+    free_descriptions();
+
+    descend();
+    return 1;
+}
+
+}  // namespace
+
+void copy_text_file(host::text_file& source, host::text_file& dest)
+{
+    char line[line_size];
+    while (std::size_t n = source.read_line(line, line_size))
+        dest.write(std::string_view(line, n));
+}
+
+int scan_directory(const char* path)
+{
+    walk_path.assign(path);
+    walk_folders.clear();
+    return scan_current();
+}
+
+}  // namespace lumbra

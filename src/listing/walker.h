@@ -1,0 +1,16 @@
+// The walk of the file areas: one section of the listing per directory
+// that the run's callers may see, depth first, parent before children.
+#pragma once
+
+#include "console/host.h"
+
+namespace lumbra {
+
+// Lists the directory at path (a DOS path ending with a backslash) and walks
+// on into its sub-directories. 1 when it was listed, 0 when skipped.
+int scan_directory(const char* path);
+
+// Copies the rest of source into dest, line by line, unchanged.
+void copy_text_file(host::text_file& source, host::text_file& dest);
+
+}  // namespace lumbra

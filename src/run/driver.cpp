@@ -1,0 +1,221 @@
+#include "run/driver.h"
+
+#include <cstring>
+
+#include "config/options.h"
+#include "config/static_file.h"
+#include "console/console.h"
+#include "console/dos_formats.h"
+#include "console/host.h"
+#include "listing/descriptions.h"
+#include "listing/walker.h"
+#include "run/settings.h"
+
+namespace lumbra {
+namespace {
+
+constexpr const char* banner = "Lumbra v2.3 -- A File Listing Compiler for Waffle (LUMBRA2/h for info)\n\n";
+constexpr const char* default_listing_name = "allfiles.txt";
+constexpr double ticks_per_second = 18.2;
+constexpr std::size_t argument_size = 80;
+
+void bold_text(const char* text)
+{
+    bold_on();
+    host::status_write(text);
+    bold_off();
+}
+
+void bold_number(int value)
+{
+    bold_on();
+    host::status_print("%d", value);
+    bold_off();
+}
+
+void write_summary()
+{
+    settings& s = run_settings;
+    host::status_write("Screen output ");
+    bold_text(s.direct_video == 1 ? "Direct" : "via BIOS");
+    show_flag("  Bold text", s.bold_text);
+    show_flag("  File times", s.file_times);
+    show_flag("  List dirs", s.list_dirs);
+    new_line();
+
+    show_flag("Hidden files", s.hidden_files);
+    show_flag("  Hidden dirs", s.hidden_dirs);
+    show_flag("  Passworded dirs", s.pass_dirs);
+    show_flag("  Banner files", s.banner_files);
+    new_line();
+
+    host::status_write("Access<=");
+    bold_number(s.max_access);
+    host::status_write("  Privilege<=");
+    bold_number(s.max_priv);
+    if (!s.group_list.empty()) {
+        host::status_write("  Groups: ");
+        bold_on();
+        // The list begins with ", " and ends with ","; the backspace and the
+        // blank overwrite that last comma on the screen.
+        const char* groups = s.group_list.size() > 2 ? s.group_list.c_str() + 2 : "";
+        host::status_print("%s%c ", groups, '\b');
+        bold_off();
+    }
+    new_line();
+
+    show_core();
+    host::status_write("Access file ");
+    bold_text(s.access_file.c_str());
+    host::status_write("  Descriptions file ");
+    bold_text(s.desc_file.c_str());
+    if (!s.advert_file.empty()) {
+        host::status_write("  Advert file ");
+        bold_text(s.advert_file.c_str());
+    }
+    new_line();
+
+    if (s.mail_stage != 0) {
+        host::status_write("Mail Server  ");
+        if (!s.mail_header_file.empty()) {
+            to_backslashes(s.mail_header_file.data());
+            host::status_write("header ");
+            show_path(s.mail_header_file.c_str());
+        }
+        if (!s.mail_subdir_file.empty()) {
+            to_backslashes(s.mail_subdir_file.data());
+            host::status_write("  sub ");
+            show_path(s.mail_subdir_file.c_str());
+        }
+        new_line();
+    }
+}
+
+void write_listing_top()
+{
+    settings& s = run_settings;
+    if (!s.advert_file.empty()) {
+        to_backslashes(s.advert_file.data());
+        host::text_stream advert = host::open_text(s.advert_file.c_str(), "r");
+        if (!advert) {
+            host::err_print("Could not open advert file '%s'.\n", s.advert_file.c_str());
+        } else {
+            copy_text_file(*advert, *s.listing);
+            s.listing->write("\n");
+            advert->close();
+        }
+    }
+    host::local_time now = host::now_local();
+    if (!s.files_as_at_text.empty()) {
+        std::string when =
+            dos_time_text(now.weekday, now.month, now.day, now.hour, now.minute, now.second, now.year);
+        s.listing->print("\n%s%s", s.files_as_at_text.c_str(), when.c_str());
+    }
+}
+
+void run(const std::vector<std::string>& words)
+{
+    settings& s = run_settings;
+    host::out_write(banner);
+    host::install_break_handler(on_ctrl_break);
+
+    s.start_dir.clear();
+    s.dest_file.clear();
+    s.group_list.clear();
+    s.advert_file.clear();
+    s.desc_file.assign("@files");
+    s.access_file.assign("@access");
+
+    for (const std::string& word : words) {
+        char argument[argument_size];
+        if (word.size() >= argument_size) {
+            host::err_print("Command-line word '%s' is too long (at most %zu characters)\n", word.c_str(),
+                            argument_size - 1);
+            end_run(1);
+        }
+        std::memcpy(argument, word.c_str(), word.size() + 1);
+        parse_option(argument);
+    }
+
+    read_static_file(s.start_dir);
+    to_backslashes(s.start_dir.data());
+    write_summary();
+
+    host::status_write("Scanning from ");
+    show_path(s.start_dir.c_str());
+    if (s.start_dir.view().back() != '\\' &&
+        !s.start_dir.append("\\")) {
+        host::err_print("Root directory '%s' has no room for its trailing backslash (at most %zu characters)\n",
+                        s.start_dir.c_str(), fixed_text<80>::capacity);
+        end_run(1);
+    }
+    if (s.dest_file.empty()) {
+        std::string name = std::string(s.start_dir.view()) + default_listing_name;
+        store_value(s.dest_file, name, "Default destination file name");
+    }
+    to_backslashes(s.dest_file.data());
+    host::status_write("   Destination file ");
+    show_path(s.dest_file.c_str());
+    host::out_write("\n\n");
+
+    s.listing = host::open_text(s.dest_file.c_str(), s.append_dest ? "a" : "w");
+    if (!s.listing) {
+        host::err_print("Could not open destination file '%s'\n", s.dest_file.c_str());
+        end_run(1);
+    }
+    write_listing_top();
+
+    clear_descriptions();
+    std::uint32_t start_ticks = host::tick_count();
+    fixed_text<80> root_path;
+    root_path.assign(s.start_dir.view());
+    s.root_len = static_cast<int>(s.start_dir.size()) - (s.start_dir[1] == ':' ? 2 : 0);
+    s.skip_control_files =
+        (s.access_file[0] == '@' && s.desc_file[0] == '@') || s.hidden_files ? 0 : 1;
+    scan_directory(root_path.c_str());
+    bool written = s.listing->close();
+    s.listing.reset();
+    if (!written) {
+        host::err_print("Could not write destination file '%s'\n", s.dest_file.c_str());
+        end_run(1);
+    }
+    std::uint32_t end_ticks = host::tick_count();
+
+    show_core();
+    new_line();
+    double seconds = static_cast<double>(end_ticks - start_ticks) / ticks_per_second;
+    host::status_print("Lumbra done, took %.2f seconds.", seconds);
+    new_line();
+}
+
+}  // namespace
+
+int on_ctrl_break()
+{
+    bold_off();
+    host::status_write(" ");
+    host::err_write("\nCancelled.\n");
+    return 0;
+}
+
+int run_lumbra(const std::vector<std::string>& words)
+{
+    reset_run_settings();
+    int status = 0;
+    try {
+        run(words);
+    } catch (const run_exit& exit) {
+        status = exit.status;
+    }
+    if (run_settings.listing) {
+        run_settings.listing->close();
+        run_settings.listing.reset();
+    }
+    free_descriptions();
+    host::flush_console();
+    return status;
+}
+
+int run_main(int argc, char** argv) { return run_lumbra(std::vector<std::string>(argv + 1, argv + argc)); }
+
+}  // namespace lumbra

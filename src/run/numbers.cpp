@@ -1,0 +1,29 @@
+#include "run/numbers.h"
+
+namespace lumbra {
+
+bool read_number16(const char*& p, std::int16_t& value)
+{
+    const char* q = p;
+    while (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\v' || *q == '\f' || *q == '\r')
+        ++q;
+    bool negative = false;
+    if (*q == '+' || *q == '-')
+        negative = *q++ == '-';
+    if (*q < '0' || *q > '9')
+        return false;
+    long magnitude = 0;
+    for (; *q >= '0' && *q <= '9'; ++q)
+        if (magnitude <= 32768)
+            magnitude = magnitude * 10 + (*q - '0');
+    long v = negative ? -magnitude : magnitude;
+    if (v > 32767)
+        v = 32767;
+    if (v < -32768)
+        v = -32768;
+    value = static_cast<std::int16_t>(v);
+    p = q;
+    return true;
+}
+
+}  // namespace lumbra

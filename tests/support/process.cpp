@@ -1,0 +1,157 @@
+// Test support may use the host directly: it runs the program under test,
+// it is not part of it.
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+
+namespace lumbra::test {
+namespace {
+
+void drain(int fd, std::string& into, bool& open)
+{
+    char buf[65536];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0)
+        into.append(buf, static_cast<std::size_t>(n));
+    else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        open = false;
+}
+
+}  // namespace
+
+run_result run_program(const std::vector<std::string>& args, const run_options& options)
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        throw std::runtime_error("pipe failed");
+    int master = -1, slave = -1;
+    if (options.terminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : options.env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        setsid();
+        if (options.terminal) {
+            ioctl(slave, TIOCSCTTY, 0);
+            close(master);
+        }
+        int null_in = open("/dev/null", O_RDONLY);
+        dup2(null_in, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(127);
+        if (options.uid >= 0) {
+            if (setgid(static_cast<gid_t>(options.uid)) != 0 || setuid(static_cast<uid_t>(options.uid)) != 0)
+                _exit(126);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    if (slave >= 0)
+        close(slave);
+    if (options.while_running)
+        options.while_running(pid);
+
+    run_result result;
+    bool out_open = true, err_open = true, tty_open = master >= 0;
+    while (out_open || err_open) {
+        struct pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {master, POLLIN, 0}};
+        int n = poll(fds, tty_open ? 3 : 2, 10000);
+        if (n <= 0)
+            break;
+        if (out_open && fds[0].revents)
+            drain(out[0], result.out, out_open);
+        if (err_open && fds[1].revents)
+            drain(err[0], result.err, err_open);
+        if (tty_open && fds[2].revents)
+            drain(master, result.terminal, tty_open);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (master >= 0) {
+        // What is left on the terminal after the process has gone.
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        bool open = true;
+        while (open) {
+            std::size_t before = result.terminal.size();
+            drain(master, result.terminal, open);
+            if (result.terminal.size() == before)
+                break;
+        }
+        close(master);
+    }
+    close(out[0]);
+    close(err[0]);
+    if (WIFEXITED(wstatus))
+        result.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        result.signal = WTERMSIG(wstatus);
+    return result;
+}
+
+run_result run_lumbra2(const std::vector<std::string>& words, const std::string& cwd,
+                       std::vector<std::string> env, bool terminal)
+{
+    std::vector<std::string> args = {LUMBRA2_BINARY};
+    args.insert(args.end(), words.begin(), words.end());
+    env.push_back("TZ=UTC");
+    run_options options;
+    options.env = env;
+    options.cwd = cwd;
+    options.terminal = terminal;
+    return run_program(args, options);
+}
+
+bool running_as_root() { return geteuid() == 0; }
+
+void send_interrupt(int pid) { kill(pid, SIGINT); }
+
+int hold_fifo_writer(const std::string& path)
+{
+    for (int i = 0; i < 4000; ++i) {
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            return fd;
+        struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    throw std::runtime_error("nobody opened the FIFO");
+}
+
+void close_fd(int fd) { close(fd); }
+
+void make_fifo(const std::string& path)
+{
+    if (mkfifo(path.c_str(), 0644) != 0)
+        throw std::runtime_error("mkfifo failed");
+}
+
+}  // namespace lumbra::test

@@ -1,0 +1,100 @@
+// Test support may use the host directly: it builds fixtures, it is not
+// part of the program.
+#include "support/temp_tree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace lumbra::test {
+
+temp_tree::temp_tree()
+{
+    std::string pattern = (fs::temp_directory_path() / "lumbra2-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    chmod(root_.c_str(), 0755);
+}
+
+temp_tree::~temp_tree()
+{
+    std::error_code ec;
+    // Folders a test made unreadable must be opened up again to be removed.
+    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(root_, ec);
+    if (ec) {
+        // Trees deeper than the host's path limit: remove from inside.
+        std::string cmd = "rm -rf '" + root_ + "' 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) {
+        }
+    }
+}
+
+void temp_tree::write(const std::string& relative, const std::string& contents) const
+{
+    fs::path p = path(relative);
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + p.string());
+}
+
+void temp_tree::make_dir(const std::string& relative) const { fs::create_directories(path(relative)); }
+
+void temp_tree::symlink(const std::string& target, const std::string& relative) const
+{
+    fs::path p = path(relative);
+    fs::create_directories(p.parent_path());
+    fs::create_symlink(target, p);
+}
+
+std::string temp_tree::read(const std::string& relative) const
+{
+    std::ifstream in(path(relative), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool temp_tree::exists(const std::string& relative) const
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path(relative), ec));
+}
+
+void temp_tree::set_mtime(const std::string& relative, std::time_t when) const
+{
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    if (utimensat(AT_FDCWD, path(relative).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw std::runtime_error("utimensat failed on " + relative);
+}
+
+void temp_tree::set_all_mtimes(std::time_t when) const
+{
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        utimensat(AT_FDCWD, it->path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+void temp_tree::set_mode(const std::string& relative, unsigned mode) const
+{
+    chmod(path(relative).c_str(), static_cast<mode_t>(mode));
+}
+
+}  // namespace lumbra::test
