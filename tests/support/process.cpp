@@ -148,6 +148,17 @@ int hold_fifo_writer(const std::string& path)
 
 void close_fd(int fd) { close(fd); }
 
+void wait_until_ended(int pid)
+{
+    for (int i = 0; i < 2000; ++i) {
+        siginfo_t info = {};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return;
+        struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 void make_fifo(const std::string& path)
 {
     if (mkfifo(path.c_str(), 0644) != 0)

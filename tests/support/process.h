@@ -37,6 +37,8 @@ void send_interrupt(int pid);
 // returns a writer's descriptor that keeps that reader waiting in its read.
 int hold_fifo_writer(const std::string& path);
 void close_fd(int fd);
+// Waits (up to ten seconds) until the process has ended, without reaping it.
+void wait_until_ended(int pid);
 void make_fifo(const std::string& path);
 
 }  // namespace lumbra::test

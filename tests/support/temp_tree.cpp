@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,13 +18,30 @@ namespace fs = std::filesystem;
 
 namespace lumbra::test {
 
+namespace {
+// Every test sees the same local time zone as the fixture times.
+const bool utc_zone = [] {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    return true;
+}();
+}  // namespace
+
 temp_tree::temp_tree()
 {
-    std::string pattern = (fs::temp_directory_path() / "lumbra2-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    chmod(root_.c_str(), 0755);
+    // Lower-case names only: option words are lower-cased, so paths shown
+    // by the program then read the same as the tree's own.
+    static unsigned counter = 0;
+    std::string base = fs::temp_directory_path().string() + "/lumbra2-test-" + std::to_string(getpid()) + "-";
+    for (;;) {
+        std::string candidate = base + std::to_string(counter++);
+        if (mkdir(candidate.c_str(), 0755) == 0) {
+            root_ = candidate;
+            break;
+        }
+        if (errno != EEXIST)
+            throw std::runtime_error("cannot make " + candidate);
+    }
 }
 
 temp_tree::~temp_tree()

@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# Time lumbra2 against find(1) on synthetic file areas and measure its peak
+# memory. Prints a markdown table on standard output; progress goes to
+# standard error.
+#
+#   bash bench/run.sh                      # 10k, 100k and 1M files
+#   bash bench/run.sh --sizes 10k,100k     # a quicker subset
+#
+# Options (environment variables in brackets):
+#   --bin PATH       lumbra2 binary                  [LUMBRA2, build/lumbra2]
+#   --sizes LIST     tree sizes in files, e.g. 10k,100k,1m,25000  [SIZES]
+#   --runs N         timed runs of each program after the warm-up [RUNS;
+#                    default 15 below 50k files, 9 below 500k, else 5]
+#   --scratch DIR    where trees are generated and kept  [BENCH_DIR, /tmp/lumbra2-bench]
+#   --files-per-dir M   files in each folder         [FILES_PER_DIR, 50]
+#   --depth D        depth of the folder tree        [DEPTH, 4]
+#   --seed S         generator seed                  [SEED, 1]
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/.." && pwd)
+
+bin=${LUMBRA2:-$repo/build/lumbra2}
+sizes=${SIZES:-10k,100k,1m}
+runs=${RUNS:-auto}
+scratch=${BENCH_DIR:-/tmp/lumbra2-bench}
+per_dir=${FILES_PER_DIR:-50}
+depth=${DEPTH:-4}
+seed=${SEED:-1}
+
+usage() { sed -n '2,17s/^# \{0,1\}//p' "$0"; }
+
+while [ $# -gt 0 ]; do
+    case $1 in
+        --bin) bin=$2; shift 2 ;;
+        --bin=*) bin=${1#*=}; shift ;;
+        --sizes) sizes=$2; shift 2 ;;
+        --sizes=*) sizes=${1#*=}; shift ;;
+        --runs) runs=$2; shift 2 ;;
+        --runs=*) runs=${1#*=}; shift ;;
+        --scratch) scratch=$2; shift 2 ;;
+        --scratch=*) scratch=${1#*=}; shift ;;
+        --files-per-dir) per_dir=$2; shift 2 ;;
+        --files-per-dir=*) per_dir=${1#*=}; shift ;;
+        --depth) depth=$2; shift 2 ;;
+        --depth=*) depth=${1#*=}; shift ;;
+        --seed) seed=$2; shift 2 ;;
+        --seed=*) seed=${1#*=}; shift ;;
+        -h|--help) usage; exit 0 ;;
+        *) echo "run.sh: unknown option '$1'" >&2; usage >&2; exit 2 ;;
+    esac
+done
+
+log() { echo "run.sh: $*" >&2; }
+die() { log "$*"; exit 1; }
+
+case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
+[ -x "$bin" ] || die "no lumbra2 binary at $bin (build it, or give --bin PATH)"
+[[ $runs =~ ^([1-9][0-9]*|auto)$ ]] || die "--runs needs a positive number"
+command -v python3 >/dev/null || die "python3 is needed for the tree generator"
+command -v setsid >/dev/null || die "setsid (util-linux) is needed"
+
+if [ ! -x /usr/bin/time ]; then
+    log "/usr/bin/time (GNU time, Debian package 'time') is missing; installing it"
+    if [ "$(id -u)" = 0 ]; then
+        apt-get install -y time >&2 || { apt-get update >&2 && apt-get install -y time >&2; } \
+            || die "could not install the 'time' package"
+    else
+        sudo apt-get install -y time >&2 || die "install the 'time' package (apt-get install time)"
+    fi
+fi
+
+# The board lower-cases option words and keeps at most 79 characters of
+# each, so the paths handed to lumbra2 must be short and lower case.
+case $scratch in /*) ;; *) scratch=$PWD/$scratch ;; esac
+scratch=${scratch%/}
+[ "$scratch" = "${scratch,,}" ] || die "--scratch must be lower case (lumbra2 lower-cases its option words): $scratch"
+mkdir -p "$scratch/out"
+out=$scratch/out
+
+gen_version=$(python3 "$here/gen_area.py" --format-version)
+
+# 10k -> 10000, 1m -> 1000000
+parse_size() {
+    local s=${1,,}
+    case $s in
+        *k) s=$(( ${s%k} * 1000 )) ;;
+        *m) s=$(( ${s%m} * 1000000 )) ;;
+    esac
+    if ! [[ $s =~ ^[0-9]+$ ]] || [ "$s" -eq 0 ]; then die "bad size '$1'"; fi
+    echo "$s"
+}
+
+# Generate the tree for a size once; later runs reuse it.
+tree_for() {
+    local files=$1 folders key
+    folders=$(( (files + per_dir - 1) / per_dir ))
+    key=f$folders-m$per_dir-d$depth-s$seed-v$gen_version
+    local dir=$scratch/$key
+    if [ ! -e "$dir/complete" ]; then
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        log "generating $key ($((folders * per_dir)) files) ..."
+        python3 "$here/gen_area.py" --folders "$folders" --files "$per_dir" \
+            --depth "$depth" --seed "$seed" --out "$dir/area" --static "$dir/static" \
+            --verbose >&2
+        touch "$dir/complete"
+    else
+        log "reusing $dir"
+    fi
+    echo "$dir"
+}
+
+# One timed run; prints the wall time in seconds. $EPOCHREALTIME costs no
+# fork, so only the program itself is inside the window.
+run_lumbra2() {
+    local t0 t1 rc=0
+    t0=$EPOCHREALTIME
+    TZ=UTC WAFFLE=$static setsid -w "$bin" "/dir=$area" "/dest=$out/listing.txt" \
+        /access=5 /group=3 >"$out/console.txt" 2>"$out/stderr.txt" </dev/null || rc=$?
+    t1=$EPOCHREALTIME
+    [ $rc = 0 ] || { cat "$out/stderr.txt" >&2; die "lumbra2 ended with status $rc"; }
+    echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
+}
+
+run_find() {
+    local t0 t1
+    t0=$EPOCHREALTIME
+    TZ=UTC setsid -w find "$area" -printf '%p %s %TY-%Tm-%Td\n' >"$out/find.txt" </dev/null
+    t1=$EPOCHREALTIME
+    echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
+}
+
+# median of the numbers on standard input, with $1 decimals
+median() {
+    sort -g | awk -v d="$1" '{v[NR] = $1}
+        END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.*f", d, m}'
+}
+
+rows=()
+IFS=, read -ra size_list <<<"$sizes"
+for s in "${size_list[@]}"; do
+    files=$(parse_size "$s")
+    dir=$(tree_for "$files")
+    area=$dir/area
+    static=$dir/static
+    [ ${#area} -le 74 ] || die "area path too long for a /dir= word (79 characters): $area"
+    [ ${#out} -le 61 ] || die "scratch path too long for a /dest= word (79 characters): $out"
+    nfiles=$(( $(( (files + per_dir - 1) / per_dir )) * per_dir ))
+    n=$runs
+    if [ "$n" = auto ]; then
+        if [ "$nfiles" -lt 50000 ]; then n=15; elif [ "$nfiles" -lt 500000 ]; then n=9; else n=5; fi
+    fi
+
+    log "$nfiles files: warm-up"
+    run_find >/dev/null
+    run_lumbra2 >/dev/null
+    log "  lumbra2 listing $(wc -l <"$out/listing.txt") lines, console $(wc -l <"$out/console.txt") lines; find $(wc -l <"$out/find.txt") lines"
+
+    : >"$out/times"
+    for ((i = 1; i <= n; i++)); do
+        a=$(run_lumbra2)
+        b=$(run_find)
+        echo "$a $b" >>"$out/times"
+        log "  run $i: lumbra2 $a s, find $b s"
+    done
+    l_med=$(awk '{print $1}' "$out/times" | median 4)
+    f_med=$(awk '{print $2}' "$out/times" | median 4)
+    ratio=$(awk '{printf "%.6f\n", $1 / $2}' "$out/times" | median 2)
+
+    rss=$( { TZ=UTC WAFFLE=$static setsid -w /usr/bin/time -v "$bin" "/dir=$area" \
+                "/dest=$out/listing.txt" /access=5 /group=3 >"$out/console.txt" </dev/null; } 2>&1 |
+           awk -F': ' '/Maximum resident set size/ {print $2}')
+    [ -n "$rss" ] || die "no peak RSS from /usr/bin/time"
+    log "  median lumbra2 $l_med s, find $f_med s, ratio $ratio, peak RSS $rss KiB"
+    rows+=("| $nfiles | $l_med | $f_med | $ratio | $rss | $n |")
+done
+
+echo
+echo "lumbra2 /access=5 /group=3 vs find -printf, interleaved runs after a warm-up (warm cache);"
+echo "$per_dir files per folder, depth $depth, seed $seed; $(nproc) CPUs, $(uname -sr)"
+echo
+echo "| tree size (files) | lumbra2 median s | find median s | ratio | peak RSS (KiB) | runs |"
+echo "|---:|---:|---:|---:|---:|---:|"
+printf '%s\n' "${rows[@]}"
