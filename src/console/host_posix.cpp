@@ -264,6 +264,9 @@ dos_stamp stamp_of(time_t when)
 
 }  // namespace
 
+// The kind of an entry whose target could not be read: passed over.
+constexpr unsigned char unreadable_entry = 0xFF;
+
 struct search_state {
     DIR* dir = nullptr;
     std::vector<char> names;  // every name, zero-terminated, one after another
@@ -327,6 +330,23 @@ int find_first(const char* dos_pattern, int attrib_mask, search_record& record, 
         state->items.push_back({state->names.size(), e->d_type});
         state->names.insert(state->names.end(), e->d_name, e->d_name + len + 1);
     }
+    if (detail == search_detail::kind_only) {
+        // Settle every entry's kind now and let the folder go, so a search
+        // held open across a deep walk keeps no descriptor.
+        int fd = dirfd(dir);
+        for (auto& it : state->items) {
+            if (it.type == DT_DIR || it.type == DT_REG)
+                continue;
+            struct stat st;
+            const char* name = state->names.data() + it.offset;
+            if (fstatat(fd, name, &st, 0) != 0)
+                it.type = unreadable_entry;
+            else
+                it.type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        closedir(dir);
+        state->dir = nullptr;
+    }
     const char* base = state->names.data();
     std::sort(state->items.begin(), state->items.end(),
               [base](const search_state::item& a, const search_state::item& b) {
@@ -341,7 +361,7 @@ int find_next(search_record& record)
     search_state* s = record.state.get();
     if (!s)
         return 1;
-    int fd = dirfd(s->dir);
+    int fd = s->dir ? dirfd(s->dir) : -1;
     while (s->next < s->items.size()) {
         const auto& it = s->items[s->next++];
         const char* name = s->names.data() + it.offset;
@@ -349,7 +369,9 @@ int find_next(search_record& record)
         if (len >= sizeof record.name)
             continue;
         bool is_dir;
-        if (s->detail == search_detail::kind_only && (it.type == DT_DIR || it.type == DT_REG)) {
+        if (it.type == unreadable_entry)
+            continue;
+        if (s->detail == search_detail::kind_only) {
             is_dir = it.type == DT_DIR;
             record.size = 0;
             record.date = record.time = 0;

@@ -19,7 +19,7 @@ bool text_file::refill()
     if (at_end_)
         return false;
     if (!in_)
-        in_ = std::make_unique<char[]>(in_size);
+        in_ = std::make_unique_for_overwrite<char[]>(in_size);
     for (;;) {
         long got = fill(in_.get(), in_size);
         if (got < 0) {
@@ -89,7 +89,7 @@ bool text_file::flush_out()
 void text_file::write(std::string_view text)
 {
     if (!out_)
-        out_ = std::make_unique<char[]>(out_size);
+        out_ = std::make_unique_for_overwrite<char[]>(out_size);
     while (!text.empty()) {
         // Each piece may double in size when its line ends are turned.
         std::size_t room = (out_size - out_len_) / 2;

@@ -96,7 +96,10 @@ void print_description(const char* name)
             text = e->description;
             break;
         }
-    run_settings.listing->print("   %s\n", text);
+    host::text_file& out = *run_settings.listing;
+    out.write("   ");
+    out.write(text);
+    out.write("\n");
 }
 
 void free_descriptions()
