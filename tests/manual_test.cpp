@@ -1,0 +1,61 @@
+// The manual page documents exactly the option words the program takes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "config/options.h"
+#include "console/host.h"
+#include "run/settings.h"
+
+namespace lumbra {
+namespace {
+
+std::set<std::string> documented_keywords()
+{
+    std::ifstream page(std::string(LUMBRA2_SOURCE_DIR) + "/man/lumbra2.1");
+    std::set<std::string> words;
+    std::regex item("^\\.BI? /([a-z?]+=?)");
+    for (std::string line; std::getline(page, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, item))
+            words.insert(m[1]);
+    }
+    return words;
+}
+
+TEST(ManualPage, DocumentsEveryKeywordAndNoOther)
+{
+    std::set<std::string> accepted(option_keywords().begin(), option_keywords().end());
+    EXPECT_EQ(documented_keywords(), accepted);
+}
+
+TEST(ManualPage, EveryDocumentedWordIsAccepted)
+{
+    host::console_capture capture;
+    host::capture_console(&capture);
+    for (const std::string& keyword : documented_keywords()) {
+        if (keyword == "config=")
+            continue;  // reads a file; its own tests cover it
+        for (char lead : {'/', '-'}) {
+            reset_run_settings();
+            std::string word = lead + keyword + (keyword.back() == '=' ? "x" : "");
+            int status = -1;
+            try {
+                parse_option(word.data());
+            } catch (const run_exit& exit) {
+                status = exit.status;
+            }
+            bool help = keyword == "h" || keyword == "help" || keyword == "?";
+            EXPECT_EQ(status, help ? 0 : -1) << word;
+        }
+    }
+    host::capture_console(nullptr);
+    EXPECT_EQ(capture.err, "");
+}
+
+}  // namespace
+}  // namespace lumbra
