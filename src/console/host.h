@@ -39,8 +39,8 @@ public:
     std::size_t read_line(char* buffer, int size);
     // The next character (0-255), or -1 at the end of the file or on error.
     int read_char();
-    // True once a read has met the end of the file or an error.
-    bool at_end() const { return at_end_; }
+    // True once everything up to the end of the file (or an error) is read.
+    bool at_end() const { return at_end_ && in_pos_ == in_len_; }
     // True when reading stopped on a host error rather than the file's end.
     bool read_failed() const { return read_failed_; }
 
@@ -127,6 +127,32 @@ struct folder_id {
     bool operator==(const folder_id&) const = default;
 };
 bool folder_identity(const char* dos_path, folder_id& id);
+
+// A folder looked up once, so the files in it are opened, and it is
+// searched, without its whole path being looked up again each time.
+class folder {
+public:
+    ~folder();
+    folder(const folder&) = delete;
+    folder& operator=(const folder&) = delete;
+
+    bool identity(folder_id& id) const;
+    // A file of this folder by its bare name (found ignoring case when the
+    // spelling is missing), for reading.
+    text_stream open_text(const char* name) const;
+    // As the free find_first, over this folder.
+    int find_first(const char* pattern, int attrib_mask, search_record& record,
+                   search_detail detail = search_detail::full) const;
+
+private:
+    friend std::unique_ptr<folder> open_folder(const char* dos_path);
+    folder(int handle, std::string host_path) : handle_(handle), host_path_(std::move(host_path)) {}
+    int handle_;
+    std::string host_path_;
+};
+
+// Null when the path names no folder that can be reached.
+std::unique_ptr<folder> open_folder(const char* dos_path);
 
 // The longest path the host can open.
 std::size_t path_limit();

@@ -289,39 +289,17 @@ struct search_state {
 search_record::search_record() = default;
 search_record::~search_record() = default;
 
-int find_first(const char* dos_pattern, int attrib_mask, search_record& record, search_detail detail)
+namespace {
+
+// Reads, filters and sorts the names of an open folder into the record.
+int start_search(DIR* dir, std::string_view pattern_text, int attrib_mask, search_record& record,
+                 search_detail detail)
 {
-    record.state.reset();
-    std::string_view pat(dos_pattern);
-    std::size_t cut = pat.find_last_of("\\/");
-    std::string folder;
-    std::string_view last;
-    if (cut != std::string_view::npos) {
-        folder = std::string(pat.substr(0, cut + 1));
-        last = pat.substr(cut + 1);
-    } else if (pat.size() >= 2 && pat[1] == ':') {
-        folder = std::string(pat.substr(0, 2));
-        last = pat.substr(2);
-    } else {
-        last = pat;
-    }
-    std::string_view dos_folder = folder.empty() ? std::string_view(".") : std::string_view(folder);
-    auto spelled = host_path(dos_folder);
-    if (!spelled)
-        return 1;
-    DIR* dir = opendir(spelled->empty() ? "." : spelled->c_str());
-    if (!dir && (errno == ENOENT || errno == ENOTDIR)) {
-        auto path = resolve_dos(dos_folder, false);
-        if (path)
-            dir = opendir(path->c_str());
-    }
-    if (!dir)
-        return 1;
     auto state = std::make_unique<search_state>();
     state->dir = dir;
     state->mask = attrib_mask;
     state->detail = detail;
-    std::string pattern(last);
+    std::string pattern(pattern_text);
     while (struct dirent* e = readdir(dir)) {
         // No DOS path can name an entry holding a backslash.
         if (std::strchr(e->d_name, '\\') || !pattern_matches(pattern.c_str(), e->d_name))
@@ -354,6 +332,39 @@ int find_first(const char* dos_pattern, int attrib_mask, search_record& record, 
               });
     record.state = std::move(state);
     return find_next(record);
+}
+
+}  // namespace
+
+int find_first(const char* dos_pattern, int attrib_mask, search_record& record, search_detail detail)
+{
+    record.state.reset();
+    std::string_view pat(dos_pattern);
+    std::size_t cut = pat.find_last_of("\\/");
+    std::string folder_part;
+    std::string_view last;
+    if (cut != std::string_view::npos) {
+        folder_part = std::string(pat.substr(0, cut + 1));
+        last = pat.substr(cut + 1);
+    } else if (pat.size() >= 2 && pat[1] == ':') {
+        folder_part = std::string(pat.substr(0, 2));
+        last = pat.substr(2);
+    } else {
+        last = pat;
+    }
+    std::string_view dos_folder = folder_part.empty() ? std::string_view(".") : std::string_view(folder_part);
+    auto spelled = host_path(dos_folder);
+    if (!spelled)
+        return 1;
+    DIR* dir = opendir(spelled->empty() ? "." : spelled->c_str());
+    if (!dir && (errno == ENOENT || errno == ENOTDIR)) {
+        auto path = resolve_dos(dos_folder, false);
+        if (path)
+            dir = opendir(path->c_str());
+    }
+    if (!dir)
+        return 1;
+    return start_search(dir, last, attrib_mask, record, detail);
 }
 
 int find_next(search_record& record)
@@ -406,6 +417,84 @@ bool folder_identity(const char* dos_path, folder_id& id)
     id.device = static_cast<std::uint64_t>(st.st_dev);
     id.inode = static_cast<std::uint64_t>(st.st_ino);
     return true;
+}
+
+// Only the folder's place is held, not the right to read it: opening the
+// files in it then needs what a path would need, no more.
+#ifdef O_PATH
+constexpr int folder_open_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int folder_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+std::unique_ptr<folder> open_folder(const char* dos_path)
+{
+    auto spelled = host_path(dos_path);
+    if (!spelled)
+        return nullptr;
+    std::string path = spelled->empty() ? "." : *spelled;
+    int fd = ::open(path.c_str(), folder_open_flags);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        auto found = resolve_dos(dos_path, false);
+        if (found) {
+            path = *found;
+            fd = ::open(path.c_str(), folder_open_flags);
+        }
+    }
+    if (fd < 0)
+        return nullptr;
+    return std::unique_ptr<folder>(new folder(fd, path));
+}
+
+folder::~folder() { ::close(handle_); }
+
+bool folder::identity(folder_id& id) const
+{
+    struct stat st;
+    if (fstat(handle_, &st) != 0)
+        return false;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+text_stream folder::open_text(const char* name) const
+{
+    int fd;
+    do
+        fd = ::openat(handle_, name, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ENOENT) {
+        const auto* names = names_of(host_path_);
+        if (names)
+            for (const auto& n : *names)
+                if (equal_folded(n, name)) {
+                    fd = ::openat(handle_, n.c_str(), O_RDONLY | O_CLOEXEC);
+                    break;
+                }
+    }
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<fd_file>(fd);
+}
+
+int folder::find_first(const char* pattern, int attrib_mask, search_record& record, search_detail detail) const
+{
+    record.state.reset();
+    int fd = ::openat(handle_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 1;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 1;
+    }
+    return start_search(dir, pattern, attrib_mask, record, detail);
 }
 
 std::size_t path_limit() { return PATH_MAX; }
