@@ -90,8 +90,9 @@ void read_config_stream(host::text_file& stream)
                 fail_reading();
             parse_option(word);
         }
-        if (stream.at_end())
-            break;
+        // At the end every further read gives -1 again. The stream's end
+        // mark is no test here: a Ctrl-Z ends the file while characters
+        // before it are still to be read.
         c = stream.read_char();
     }
     if (stream.read_failed())

@@ -1,0 +1,424 @@
+// Option words, applied one at a time: what each keyword sets, the numbers,
+// the group list, the mail-server files, the help text and the messages of
+// bad words.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/options.h"
+#include "console/host.h"
+#include "run/settings.h"
+#include "support/temp_tree.h"
+
+namespace lumbra {
+namespace {
+
+// Every field an option word can set, as text, so a test sees what a word
+// changed and that it changed nothing else.
+std::map<std::string, std::string> option_fields(const settings& s)
+{
+    return {
+        {"direct_video", std::to_string(s.direct_video)},
+        {"append_dest", std::to_string(s.append_dest)},
+        {"file_times", std::to_string(s.file_times)},
+        {"list_dirs", std::to_string(s.list_dirs)},
+        {"bold_text", std::to_string(s.bold_text)},
+        {"max_access", std::to_string(s.max_access)},
+        {"max_priv", std::to_string(s.max_priv)},
+        {"pass_dirs", std::to_string(s.pass_dirs)},
+        {"banner_files", std::to_string(s.banner_files)},
+        {"hidden_files", std::to_string(s.hidden_files)},
+        {"hidden_dirs", std::to_string(s.hidden_dirs)},
+        {"mail_stage", std::to_string(s.mail_stage)},
+        {"debug_mode", std::to_string(s.debug_mode)},
+        {"files_as_at_text", s.files_as_at_text.c_str()},
+        {"directory_of_text", s.directory_of_text.c_str()},
+        {"no_desc_text", s.no_desc_text.c_str()},
+        {"group_list", s.group_list.c_str()},
+        {"start_dir", s.start_dir.c_str()},
+        {"dest_file", s.dest_file.c_str()},
+        {"advert_file", s.advert_file.c_str()},
+        {"access_file", s.access_file.c_str()},
+        {"desc_file", s.desc_file.c_str()},
+        {"mail_header_file", s.mail_header_file.c_str()},
+        {"mail_subdir_file", s.mail_subdir_file.c_str()},
+    };
+}
+
+// The fields that differ from a fresh record, "name=value" one a line.
+std::string changed_fields()
+{
+    settings fresh;
+    auto before = option_fields(fresh);
+    std::string changes;
+    for (const auto& [name, value] : option_fields(run_settings))
+        if (before[name] != value)
+            changes += name + "=" + value + "\n";
+    return changes;
+}
+
+struct outcome {
+    int status = -1;  // -1: every word returned
+    std::string status_text, out, err;
+};
+
+// Applies the words in order on fresh settings, as the driver does, until
+// one ends the run.
+outcome apply(const std::vector<std::string>& words)
+{
+    reset_run_settings();
+    host::console_capture cap;
+    host::capture_console(&cap);
+    outcome o;
+    try {
+        for (const std::string& word : words) {
+            std::vector<char> buffer(word.begin(), word.end());
+            buffer.push_back('\0');
+            parse_option(buffer.data());
+        }
+    } catch (const run_exit& e) {
+        o.status = e.status;
+    }
+    host::capture_console(nullptr);
+    o.status_text = cap.status;
+    o.out = cap.out;
+    o.err = cap.err;
+    return o;
+}
+
+const std::string help_text =
+    "/advert=<advert file>       Insert an advertisment in listing\n"
+    "/config=<config. file>      Read settings and parameters from a file\n"
+    "/dir=<start directory>      Directory to start scanning from\n"
+    "/dest=<dest. file>          File Listing filename\n"
+    "/access=<access level>      Max directory access level to scan\n"
+    "/group=group{,group}        Groups to include in listing\n"
+    "/priv=<privilege level>     Max directory privilege level to scan\n"
+    "/mailserv=[header][,sub]    Mail archive server mode\n"
+    "\n"
+    "/debug   Run in debug mode        /plain   Do not output bold text\n"
+    "/bios    Output via BIOS          /append  Append to the dest. file\n"
+    "/hfiles  Include hidden files     /hdirs   Scan hidden directories\n"
+    "/pass    Scan passworded dirs     /nodirs  Leave <DIR>'s out of listing\n"
+    "/banner  Include @banner files    /time    Include file creation times\n"
+    "\n"
+    "Other options may be set in config file - see documentation for details\n";
+
+const std::string invalid_tail = "\n  (all parameters begin with either '/' or '-')\n";
+
+TEST(ParseOption, LowerCasesTheWordInPlace)
+{
+    struct row {
+        const char* name;
+        std::string word, lowered;
+    };
+    const row rows[] = {
+        {"capitals", "/DEST=D:\\LISTS\\ALL.TXT", "/dest=d:\\lists\\all.txt"},
+        {"mixed case", "-Dir=D:\\BBS\\Files", "-dir=d:\\bbs\\files"},
+        {"only A to Z change", "/ADVERT=\xC0\xC9\xDA[@]^_`{~}.Z", "/advert=\xC0\xC9\xDA[@]^_`{~}.z"},
+        {"bad word lowered too", "DIR=X", "dir=x"},
+    };
+    for (const row& r : rows) {
+        reset_run_settings();
+        host::console_capture cap;
+        host::capture_console(&cap);
+        std::vector<char> buffer(r.word.begin(), r.word.end());
+        buffer.push_back('\0');
+        try {
+            parse_option(buffer.data());
+        } catch (const run_exit&) {
+        }
+        host::capture_console(nullptr);
+        EXPECT_EQ(std::string(buffer.data()), r.lowered) << r.name;
+    }
+}
+
+TEST(ParseOption, EveryKeywordSetsItsField)
+{
+    struct row {
+        const char* name;
+        std::vector<std::string> words;
+        std::string changes;
+    };
+    const row rows[] = {
+        {"priv=", {"/priv=7"}, "max_priv=7\n"},
+        {"access=", {"/access=5"}, "max_access=5\n"},
+        {"pass", {"/pass"}, "pass_dirs=1\n"},
+        {"banner", {"/banner"}, "banner_files=1\n"},
+        {"hfiles", {"/hfiles"}, "hidden_files=1\n"},
+        {"hdirs", {"/hdirs"}, "hidden_dirs=1\n"},
+        {"bios", {"/bios"}, "direct_video=0\n"},
+        {"dir=", {"-Dir=D:\\BBS\\FILES"}, "start_dir=d:\\bbs\\files\n"},
+        {"dest=", {"/DEST=D:\\LISTS\\ALL.TXT"}, "dest_file=d:\\lists\\all.txt\n"},
+        {"advert=", {"/advert=a=b.txt"}, "advert_file=a=b.txt\n"},
+        {"nodirs", {"/nodirs"}, "list_dirs=0\n"},
+        {"time", {"/time"}, "file_times=1\n"},
+        {"plain", {"/plain"}, "bold_text=0\n"},
+        {"debug", {"/debug"}, "debug_mode=1\n"},
+        {"append", {"/append"}, "append_dest=1\n"},
+        {"group=", {"/group=3,10"}, "group_list=, 3, 10,\n"},
+        {"mailserv=", {"/mailserv=head.txt,sub.txt"},
+         "mail_header_file=head.txt\nmail_stage=1\nmail_subdir_file=sub.txt\n"},
+        {"minus lead", {"-time"}, "file_times=1\n"},
+        {"capital keyword", {"/ACCESS=5"}, "max_access=5\n"},
+        {"value holds an equals sign", {"/dir==x=y"}, "start_dir==x=y\n"},
+        {"later word wins", {"/dir=a", "/dir=b"}, "start_dir=b\n"},
+        {"empty value empties", {"/dest=x", "/dest="}, ""},
+        {"switch repeated", {"/time", "-TIME"}, "file_times=1\n"},
+        {"value of 79 characters", {"/dir=" + std::string(79, 'q')}, "start_dir=" + std::string(79, 'q') + "\n"},
+    };
+    for (const row& r : rows) {
+        outcome o = apply(r.words);
+        EXPECT_EQ(o.status, -1) << r.name;
+        EXPECT_EQ(changed_fields(), r.changes) << r.name;
+        EXPECT_EQ(o.status_text, "") << r.name;
+        EXPECT_EQ(o.out, "") << r.name;
+        EXPECT_EQ(o.err, "") << r.name;
+    }
+}
+
+TEST(ParseOption, ConfigReadsTheFileAtThePlaceOfTheWord)
+{
+    test::temp_tree tree;
+    tree.write("set.cfg", "/access=4 /priv=9\r\n");
+    struct row {
+        const char* name;
+        std::vector<std::string> words;
+        std::string changes;
+    };
+    const std::string cfg = "/config=" + tree.path("set.cfg");
+    const row rows[] = {
+        {"file alone", {cfg}, "max_access=4\nmax_priv=9\n"},
+        {"word after the file wins", {cfg, "/priv=2"}, "max_access=4\nmax_priv=2\n"},
+        {"file wins over the word before", {"/access=3", cfg}, "max_access=4\nmax_priv=9\n"},
+    };
+    for (const row& r : rows) {
+        outcome o = apply(r.words);
+        EXPECT_EQ(o.status, -1) << r.name;
+        EXPECT_EQ(changed_fields(), r.changes) << r.name;
+        EXPECT_EQ(o.status_text, "Configuration file '" + tree.path("set.cfg") + "': okay") << r.name;
+        EXPECT_EQ(o.out, "\n") << r.name;
+        EXPECT_EQ(o.err, "") << r.name;
+    }
+}
+
+TEST(ParseOption, KeywordsInTheOrderTheyAreCompared)
+{
+    const std::vector<std::string> expected = {
+        "config=", "priv=", "access=", "pass", "banner", "hfiles", "hdirs",  "bios", "dir=", "dest=", "advert=",
+        "nodirs",  "time",  "plain",   "debug", "append", "h",     "help",   "?",    "group=", "mailserv=",
+    };
+    std::vector<std::string> keywords(option_keywords().begin(), option_keywords().end());
+    EXPECT_EQ(keywords, expected);
+}
+
+TEST(ParseOption, BadWordsEndTheRunWithTheirMessage)
+{
+    struct row {
+        const char* name;
+        std::string word, err;
+    };
+    const row rows[] = {
+        {"no lead character", "dir=x", "invalid parameter - dir=x" + invalid_tail},
+        {"shown lower-cased", "DIR=X", "invalid parameter - dir=x" + invalid_tail},
+        {"empty word", "", "invalid parameter - " + invalid_tail},
+        {"backslash lead", "\\time", "invalid parameter - \\time" + invalid_tail},
+        {"switch with a value", "/pass=yes", "Bad argument: /pass=yes\n"},
+        {"switch with an equals sign", "/time=1", "Bad argument: /time=1\n"},
+        {"value word without its equals sign", "/Dir", "Bad argument: /dir\n"},
+        {"lead alone", "/", "Bad argument: /\n"},
+        {"minus alone", "-", "Bad argument: -\n"},
+        {"help with equals sign", "/h=", "Bad argument: /h=\n"},
+        {"longer than help", "/helpme", "Bad argument: /helpme\n"},
+        {"prefix of a keyword", "/acc=3", "Bad argument: /acc=3\n"},
+        {"keyword and more", "/configx=a", "Bad argument: /configx=a\n"},
+        {"doubled lead", "//time", "Bad argument: //time\n"},
+        {"unknown", "-Bogus=1", "Bad argument: -bogus=1\n"},
+    };
+    for (const row& r : rows) {
+        outcome o = apply({r.word});
+        EXPECT_EQ(o.status, 1) << r.name;
+        EXPECT_EQ(o.err, r.err) << r.name;
+        EXPECT_EQ(o.out, "") << r.name;
+        EXPECT_EQ(o.status_text, "") << r.name;
+        EXPECT_EQ(changed_fields(), "") << r.name;
+    }
+}
+
+TEST(ParseOption, LevelNumbers)
+{
+    struct row {
+        const char* value;
+        int expected;  // what the field holds after "4" and then the value
+    };
+    const row rows[] = {
+        {"7", 7},         {"-1", -1},        {"+3", 3},          {"5x", 5},           {"007", 7},
+        {"0", 0},         {"-0", 0},         {"abc", 4},         {"", 4},             {"+", 4},
+        {"-", 4},         {"x5", 4},         {"=5", 4},          {"32767", 32767},    {"32768", 32767},
+        {"99999999999", 32767}, {"-32768", -32768}, {"-32769", -32768}, {"-99999999999", -32768},
+        {"000000000000000000012", 12},
+    };
+    for (const char* keyword : {"priv=", "access="}) {
+        for (const row& r : rows) {
+            std::string name = std::string(keyword) + r.value;
+            outcome o = apply({"/" + std::string(keyword) + "4", "/" + std::string(keyword) + r.value});
+            EXPECT_EQ(o.status, -1) << name;
+            EXPECT_EQ(o.err, "") << name;
+            std::int16_t field = keyword[0] == 'p' ? run_settings.max_priv : run_settings.max_access;
+            EXPECT_EQ(field, r.expected) << name;
+        }
+    }
+}
+
+TEST(ParseOption, GroupListText)
+{
+    struct row {
+        const char* name;
+        std::vector<std::string> words;
+        std::string list;
+    };
+    const row rows[] = {
+        {"two groups", {"/group=5,12"}, ", 5, 12,"},
+        {"second word adds", {"/group=5,12", "/group=7"}, ", 5, 12,, 7,"},
+        {"capital keyword", {"/GROUP=1"}, ", 1,"},
+        {"trailing comma", {"/group=3,"}, ", 3,"},
+        {"empty item between", {"/group=3,,5"}, ", 3, 5,"},
+        {"leading comma", {"/group=,5"}, ", 5,"},
+        {"signs and zeros", {"/group=007,+7,-2"}, ", 7, 7, -2,"},
+        {"number ends at a non-digit", {"/group=5x,y6,7"}, ", 5, 7,"},
+        {"beyond 16 bits", {"/group=40000,-40000"}, ", 32767, -32768,"},
+        {"empty value empties", {"/group=3", "/group="}, ""},
+        {"empty value alone", {"/group="}, ""},
+        {"after emptying", {"/group=3", "/group=", "/group=4"}, ", 4,"},
+        {"only letters adds the comma", {"/group=3", "/group=abc"}, ", 3,,"},
+        {"only a comma adds the comma", {"/group=3", "/group=,"}, ", 3,,"},
+        {"only failed items alone", {"/group=x,y"}, ","},
+    };
+    for (const row& r : rows) {
+        outcome o = apply(r.words);
+        EXPECT_EQ(o.status, -1) << r.name;
+        EXPECT_EQ(o.err, "") << r.name;
+        EXPECT_EQ(std::string(run_settings.group_list.c_str()), r.list) << r.name;
+    }
+}
+
+TEST(ParseOption, GroupListHoldsAtMost254Characters)
+{
+    // "," and 84 times " 1," make 253 characters; one more word of failed
+    // items adds its comma, the next one has no room.
+    std::string ones = "/group=1";
+    for (int i = 1; i < 84; ++i)
+        ones += ",1";
+    outcome o = apply({ones, "/group=x"});
+    EXPECT_EQ(o.status, -1);
+    EXPECT_EQ(run_settings.group_list.size(), 254u);
+    o = apply({ones, "/group=x", "-group=x"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "Group list of option word '-group=' is too long (at most 254 characters)\n");
+    EXPECT_EQ(o.out, "");
+    o = apply({ones, "/group=x", "/group="});
+    EXPECT_EQ(o.status, -1);
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(run_settings.group_list.empty());
+    o = apply({ones, "/group=2"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "Group list of option word '/group=' is too long (at most 254 characters)\n");
+}
+
+TEST(ParseOption, MailServerFiles)
+{
+    struct row {
+        const char* name;
+        std::vector<std::string> words;
+        std::string header, sub;
+    };
+    const row rows[] = {
+        {"both", {"/mailserv=head.txt,sub.txt"}, "head.txt", "sub.txt"},
+        {"sub only", {"/mailserv=,sub.txt"}, "", "sub.txt"},
+        {"header only empties sub", {"/mailserv=a,b", "/mailserv=head.txt"}, "head.txt", ""},
+        {"neither", {"/mailserv="}, "", ""},
+        {"comma alone", {"/mailserv=,"}, "", ""},
+        {"further commas go to sub", {"/mailserv=a,b,c"}, "a", "b,c"},
+        {"lower-cased", {"/MAILSERV=Head.Txt,Sub\\File.TXT"}, "head.txt", "sub\\file.txt"},
+    };
+    for (const row& r : rows) {
+        outcome o = apply(r.words);
+        EXPECT_EQ(o.status, -1) << r.name;
+        EXPECT_EQ(o.err, "") << r.name;
+        EXPECT_EQ(run_settings.mail_stage, 1) << r.name;
+        EXPECT_EQ(std::string(run_settings.mail_header_file.c_str()), r.header) << r.name;
+        EXPECT_EQ(std::string(run_settings.mail_subdir_file.c_str()), r.sub) << r.name;
+    }
+}
+
+TEST(ParseOption, OverLongValuesAreRefused)
+{
+    const std::string long80(80, 'q');
+    struct row {
+        const char* name;
+        std::string word, err;
+    };
+    const row rows[] = {
+        {"dir=", "/dir=" + long80, "Value of option word '/dir=' is too long (at most 79 characters)\n"},
+        {"dest=", "-dest=" + long80, "Value of option word '-dest=' is too long (at most 79 characters)\n"},
+        {"advert=", "/advert=" + long80, "Value of option word '/advert=' is too long (at most 79 characters)\n"},
+        {"mailserv= header", "/mailserv=" + long80 + ",s",
+         "Header file of option word '/mailserv=' is too long (at most 79 characters)\n"},
+        {"mailserv= header without sub", "/mailserv=" + long80,
+         "Header file of option word '/mailserv=' is too long (at most 79 characters)\n"},
+        {"mailserv= sub", "/mailserv=h," + long80,
+         "Sub file of option word '/mailserv=' is too long (at most 79 characters)\n"},
+    };
+    for (const row& r : rows) {
+        outcome o = apply({r.word});
+        EXPECT_EQ(o.status, 1) << r.name;
+        EXPECT_EQ(o.err, r.err) << r.name;
+        EXPECT_EQ(o.out, "") << r.name;
+    }
+}
+
+TEST(ParseOption, HelpWordsWriteTheHelpTextAndEndWithStatusZero)
+{
+    struct row {
+        const char* name;
+        std::vector<std::string> words;
+        std::string changes;
+    };
+    const row rows[] = {
+        {"/h", {"/h"}, ""},
+        {"/help", {"/help"}, ""},
+        {"/?", {"/?"}, ""},
+        {"-h", {"-h"}, ""},
+        {"-help", {"-help"}, ""},
+        {"-?", {"-?"}, ""},
+        {"/HELP", {"/HELP"}, ""},
+        {"-Help", {"-Help"}, ""},
+        {"words before are applied", {"/time", "/h"}, "file_times=1\n"},
+    };
+    for (const row& r : rows) {
+        outcome o = apply(r.words);
+        EXPECT_EQ(o.status, 0) << r.name;
+        EXPECT_EQ(o.out, help_text) << r.name;
+        EXPECT_EQ(o.err, "") << r.name;
+        EXPECT_EQ(o.status_text, "") << r.name;
+        EXPECT_EQ(changed_fields(), r.changes) << r.name;
+    }
+}
+
+TEST(ShowHelp, SixteenLinesByteForByte)
+{
+    host::console_capture cap;
+    host::capture_console(&cap);
+    show_help();
+    host::capture_console(nullptr);
+    EXPECT_EQ(cap.out, help_text);
+    EXPECT_EQ(cap.err, "");
+    EXPECT_EQ(cap.status, "");
+    EXPECT_EQ(std::count(cap.out.begin(), cap.out.end(), '\n'), 16);
+}
+
+}  // namespace
+}  // namespace lumbra
