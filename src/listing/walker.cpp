@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,16 +25,6 @@ constexpr const char* banner_name = "@banner";
 std::string walk_path;
 // The folders on the current walk path, for telling a loop of links.
 std::vector<host::folder_id> walk_folders;
-// Scratch for the control-file paths of the current directory.
-std::string control_path;
-
-const std::string& control_file(const char* name)
-{
-    control_path.assign(walk_path);
-    control_path += name;
-    return control_path;
-}
-
 // Drive-less, lower case, "/" for backslashes, without the trailing separator.
 std::string shown_path_of(const std::string& path)
 {
@@ -73,7 +64,7 @@ void add_mail_file(const fixed_text<80>& file, const char* added, const char* mi
     stream->close();
 }
 
-void write_section_start(const std::string& shown)
+void write_section_start(const host::folder& dir, const std::string& shown)
 {
     settings& s = run_settings;
     host::text_file& listing = *s.listing;
@@ -95,7 +86,7 @@ void write_section_start(const std::string& shown)
         }
     }
     if (s.banner_files) {
-        host::text_stream banner = host::open_text(control_file(banner_name).c_str(), "r");
+        host::text_stream banner = dir.open_text(banner_name);
         if (banner) {
             host::status_write("adding @banner, ");
             copy_text_file(*banner, listing);
@@ -105,11 +96,10 @@ void write_section_start(const std::string& shown)
     }
 }
 
-void list_entries()
+void list_entries(const host::folder& dir)
 {
     host::search_record entry;
-    for (int rc = host::find_first(control_file(search_pattern).c_str(), all_entries, entry); rc == 0;
-         rc = host::find_next(entry)) {
+    for (int rc = dir.find_first(search_pattern, all_entries, entry); rc == 0; rc = host::find_next(entry)) {
         if (entry.name[0] == '.')
             continue;
         std::int64_t size = entry.attrib & host::attr_directory ? -1 : entry.size;
@@ -121,13 +111,15 @@ void list_entries()
 
 int scan_current();
 
-void descend()
+void descend(std::unique_ptr<host::folder> dir)
 {
     host::search_record entry;
     std::size_t own_length = walk_path.size();
-    for (int rc = host::find_first(control_file(search_pattern).c_str(), all_entries, entry,
-                                   host::search_detail::kind_only);
-         rc == 0; rc = host::find_next(entry)) {
+    int rc = dir->find_first(search_pattern, all_entries, entry, host::search_detail::kind_only);
+    // The search has every name it needs: the folder is let go, so a deep
+    // walk holds nothing open per level.
+    dir.reset();
+    for (; rc == 0; rc = host::find_next(entry)) {
         if (!(entry.attrib & host::attr_directory) || entry.name[0] == '.' ||
             (entry.name[0] == '@' && !run_settings.hidden_dirs))
             continue;
@@ -162,19 +154,21 @@ int scan_current()
         new_line();
         return 0;
     }
-    walk_folder folder;
+    std::unique_ptr<host::folder> dir = host::open_folder(walk_path.c_str());
+    walk_folder on_walk_path;
     host::folder_id id;
-    if (host::folder_identity(walk_path.c_str(), id)) {
+    if (dir && dir->identity(id)) {
         if (std::find(walk_folders.begin(), walk_folders.end(), id) != walk_folders.end()) {
             host::status_write("skipping [loop]");
             new_line();
             return 0;
         }
         walk_folders.push_back(id);
-        folder.pushed = true;
+        on_walk_path.pushed = true;
     }
 
-    access_stream = host::open_text(control_file(s.access_file.c_str()).c_str(), "r");
+    if (dir)
+        access_stream = dir->open_text(s.access_file.c_str());
     if (!access_stream) {
         host::status_print("skipping ['%s' not found]", s.access_file.c_str());
         new_line();
@@ -185,7 +179,7 @@ int scan_current()
     if (!allowed)
         return 0;
 
-    desc_stream = host::open_text(control_file(s.desc_file.c_str()).c_str(), "r");
+    desc_stream = dir->open_text(s.desc_file.c_str());
     if (desc_stream) {
         load_descriptions();
         desc_stream.reset();
@@ -193,13 +187,13 @@ int scan_current()
         host::status_print("'%s' not found, ", s.desc_file.c_str());
     }
 
-    write_section_start(shown);
-    list_entries();
+    write_section_start(*dir, shown);
+    list_entries(*dir);
     host::status_write("done");
     new_line();
     free_descriptions();
 
-    descend();
+    descend(std::move(dir));
     return 1;
 }
 
