@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for SECONDS each, all at once, each on a scratch
+# copy of its seed corpus (the corpus in fuzz/corpus/ never grows).
+#   fuzz/run.sh SECONDS [BUILD_DIR]
+# BUILD_DIR (default build-fuzz) is a build with -DLUMBRA_FUZZ=ON. Prints
+# the executions of each target and whether it crashed; exits 1 when any
+# target crashed, leaving its crash files in BUILD_DIR/fuzz-findings/<target>/.
+set -u
+
+if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
+    echo "usage: $0 SECONDS [BUILD_DIR]" >&2
+    exit 2
+fi
+seconds=$1
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${2:-$here/../build-fuzz}" 2>/dev/null && pwd) || {
+    echo "$0: no build folder ${2:-$here/../build-fuzz}" >&2
+    exit 2
+}
+targets="parse_option_fuzz config_file_fuzz static_file_fuzz access_fuzz descriptions_fuzz entry_fuzz"
+
+for t in $targets; do
+    if [ ! -x "$build/fuzz/$t" ]; then
+        echo "$0: $build/fuzz/$t is missing (configure with -DLUMBRA_FUZZ=ON and build)" >&2
+        exit 2
+    fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/lumbra2-fuzz-run.XXXXXX")
+findings="$build/fuzz-findings"
+trap 'rm -rf "$work"' EXIT
+
+pids=()
+for t in $targets; do
+    mkdir -p "$work/$t/corpus" "$work/$t/crash"
+    cp "$here/corpus/$t/"* "$work/$t/corpus/"
+    (
+        cd "$work/$t" &&
+        "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+            -rss_limit_mb=2048 -max_len=4096 -artifact_prefix="$work/$t/crash/" \
+            "$work/$t/corpus" >"$work/$t/log" 2>&1
+    ) &
+    pids+=($!)
+done
+for p in "${pids[@]}"; do
+    wait "$p"
+done
+
+status=0
+printf '%-20s %14s  %s\n' target executions result
+for t in $targets; do
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$t/log" | tail -1)
+    crashes=$(find "$work/$t/crash" -type f | wc -l)
+    if [ "$crashes" -gt 0 ] || [ -z "$execs" ]; then
+        status=1
+        mkdir -p "$findings/$t"
+        cp "$work/$t/crash/"* "$findings/$t/" 2>/dev/null
+        cp "$work/$t/log" "$findings/$t/log"
+        printf '%-20s %14s  %s\n' "$t" "${execs:-?}" "CRASH ($crashes file(s), see $findings/$t)"
+    else
+        printf '%-20s %14s  %s\n' "$t" "$execs" "no crash"
+    fi
+done
+exit $status
