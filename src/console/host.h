@@ -63,7 +63,7 @@ private:
     bool flush_out();
 
     static constexpr std::size_t in_size = 16 * 1024;
-    static constexpr std::size_t out_size = 1024 * 1024;
+    static constexpr std::size_t out_size = 256 * 1024;
     std::unique_ptr<char[]> in_;
     std::size_t in_pos_ = 0, in_len_ = 0;
     std::unique_ptr<char[]> out_;
