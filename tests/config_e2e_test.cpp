@@ -5,11 +5,11 @@
 
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/process.h"
+#include "support/expected.h"
 #include "support/temp_tree.h"
 
 namespace lumbra {
@@ -17,40 +17,11 @@ namespace {
 
 using test::run_lumbra2;
 using test::run_result;
+using test::banner;
+using test::dos_path;
+using test::fixed_timing;
+using test::help_text;
 using test::temp_tree;
-
-const std::string banner = "Lumbra v2.3 -- A File Listing Compiler for Waffle (LUMBRA2/h for info)\n\n";
-
-const std::string help_text =
-    "/advert=<advert file>       Insert an advertisment in listing\n"
-    "/config=<config. file>      Read settings and parameters from a file\n"
-    "/dir=<start directory>      Directory to start scanning from\n"
-    "/dest=<dest. file>          File Listing filename\n"
-    "/access=<access level>      Max directory access level to scan\n"
-    "/group=group{,group}        Groups to include in listing\n"
-    "/priv=<privilege level>     Max directory privilege level to scan\n"
-    "/mailserv=[header][,sub]    Mail archive server mode\n"
-    "\n"
-    "/debug   Run in debug mode        /plain   Do not output bold text\n"
-    "/bios    Output via BIOS          /append  Append to the dest. file\n"
-    "/hfiles  Include hidden files     /hdirs   Scan hidden directories\n"
-    "/pass    Scan passworded dirs     /nodirs  Leave <DIR>'s out of listing\n"
-    "/banner  Include @banner files    /time    Include file creation times\n"
-    "\n"
-    "Other options may be set in config file - see documentation for details\n";
-
-std::string fixed_timing(const std::string& text)
-{
-    return std::regex_replace(text, std::regex("took [0-9]+\\.[0-9][0-9] seconds\\."), "took T seconds.");
-}
-
-std::string backslashed(std::string path)
-{
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-}
 
 class ConfigRun : public ::testing::Test {
 protected:
@@ -180,7 +151,7 @@ TEST_F(ConfigRun, FatalMessagesTheirStreamsAndStatus)
         {"static file on a drive without a folder", {}, "c:/waffle/static", "",
          "Could not open static file 'c:\\waffle\\static'.\n"},
         {"static file missing with a root given", {"/dir=area"}, "missing", "",
-         "Could not open static file '" + backslashed(tree.path("missing")) + "'.\n"},
+         "Could not open static file '" + dos_path(tree.path("missing")) + "'.\n"},
         {"no root", {}, "no-root", "",
          "Could not find 'files:' setting in static file '" + tree.path("no-root") +
              "'.\n (try using /dir=<files directory> to specify directory,\n or put the files: entry in your static "

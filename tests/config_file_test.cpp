@@ -9,67 +9,16 @@
 #include "config/config_file.h"
 #include "console/host.h"
 #include "run/settings.h"
+#include "support/expected.h"
 #include "support/temp_tree.h"
 
 namespace lumbra {
 namespace {
 
 using namespace std::string_literals;
-
-// The fields a configuration file can set, as text.
-std::map<std::string, std::string> config_fields(const settings& s)
-{
-    return {
-        {"file_times", std::to_string(s.file_times)},
-        {"max_access", std::to_string(s.max_access)},
-        {"max_priv", std::to_string(s.max_priv)},
-        {"pass_dirs", std::to_string(s.pass_dirs)},
-        {"hidden_dirs", std::to_string(s.hidden_dirs)},
-        {"bold_text", std::to_string(s.bold_text)},
-        {"files_as_at_text", s.files_as_at_text.c_str()},
-        {"directory_of_text", s.directory_of_text.c_str()},
-        {"no_desc_text", s.no_desc_text.c_str()},
-        {"group_list", s.group_list.c_str()},
-        {"start_dir", s.start_dir.c_str()},
-        {"advert_file", s.advert_file.c_str()},
-    };
-}
-
-// The fields that differ from a fresh record, "name=value" one a line.
-std::string changed_fields()
-{
-    settings fresh;
-    auto before = config_fields(fresh);
-    std::string changes;
-    for (const auto& [name, value] : config_fields(run_settings))
-        if (before[name] != value)
-            changes += name + "=" + value + "\n";
-    return changes;
-}
-
-struct outcome {
-    int status = -1;  // -1: the reader returned
-    std::string status_text, out, err;
-};
-
-template <typename F>
-outcome captured(F body)
-{
-    reset_run_settings();
-    host::console_capture cap;
-    host::capture_console(&cap);
-    outcome o;
-    try {
-        body();
-    } catch (const run_exit& e) {
-        o.status = e.status;
-    }
-    host::capture_console(nullptr);
-    o.status_text = cap.status;
-    o.out = cap.out;
-    o.err = cap.err;
-    return o;
-}
+using test::captured;
+using test::changed_fields;
+using test::outcome;
 
 outcome read_bytes(const std::string& bytes)
 {

@@ -2,10 +2,10 @@
 // listing, the closing message, the exit statuses.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "support/expected.h"
 #include "support/process.h"
 #include "support/temp_tree.h"
 
@@ -14,40 +14,17 @@ namespace {
 
 using test::run_lumbra2;
 using test::run_result;
+using test::banner;
+using test::dos_path;
+using test::fixed_timing;
 using test::temp_tree;
+using test::without_date_line;
 
-const std::string banner = "Lumbra v2.3 -- A File Listing Compiler for Waffle (LUMBRA2/h for info)\n\n";
 const std::string default_summary =
     "Screen output Direct  Bold text Yes  File times No  List dirs Yes\n"
     "Hidden files No  Hidden dirs No  Passworded dirs No  Banner files No\n"
     "Access<=1  Privilege<=0\n"
     "Access file @access  Descriptions file @files\n";
-
-// The walk's length varies from run to run; everything else is exact.
-std::string fixed_timing(std::string text)
-{
-    return std::regex_replace(text, std::regex("took [0-9]+\\.[0-9][0-9] seconds\\."), "took T seconds.");
-}
-
-// The date line holds the time of the run: checks its form and takes it out.
-std::string without_date_line(const std::string& listing)
-{
-    static const std::regex date_line(
-        "\r\nFiles as at (Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-        "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\r\n");
-    std::smatch m;
-    if (!std::regex_search(listing, m, date_line))
-        return "<no date line>" + listing;
-    return m.prefix().str() + "<date line>" + m.suffix().str();
-}
-
-std::string dos(std::string path)
-{
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-}
 
 class RunTest : public ::testing::Test {
 protected:
@@ -182,7 +159,7 @@ TEST_F(RunTest, FatalErrorsAndTheirStatuses)
         std::string err;
     } rows[] = {
         {"destination cannot be opened", {"/dest=" + tree.root() + "/none/x.txt"},
-         "Could not open destination file '" + dos(tree.root()) + "\\none\\x.txt'\n"},
+         "Could not open destination file '" + dos_path(tree.root()) + "\\none\\x.txt'\n"},
         {"full device", {"/dest=/dev/full"}, "Could not write destination file '\\dev\\full'\n"},
         {"word over 79 characters", {long_word}, "Command-line word '" + long_word + "' is too long (at most 79 characters)\n"},
     };

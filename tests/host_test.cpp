@@ -9,6 +9,7 @@
 
 #include "console/dos_formats.h"
 #include "console/host.h"
+#include "support/expected.h"
 #include "support/process.h"
 #include "support/temp_tree.h"
 
@@ -17,14 +18,7 @@ namespace {
 
 using test::temp_tree;
 
-std::string dos(const std::string& host_path)
-{
-    std::string out = host_path;
-    for (char& c : out)
-        if (c == '/')
-            c = '\\';
-    return out;
-}
+std::string dos(const std::string& host_path) { return test::dos_path(host_path); }
 
 std::string read_all(const std::string& dos_path)
 {

@@ -11,101 +11,29 @@
 #include "config/options.h"
 #include "console/host.h"
 #include "run/settings.h"
+#include "support/expected.h"
 #include "support/temp_tree.h"
 
 namespace lumbra {
 namespace {
 
-// Every field an option word can set, as text, so a test sees what a word
-// changed and that it changed nothing else.
-std::map<std::string, std::string> option_fields(const settings& s)
-{
-    return {
-        {"direct_video", std::to_string(s.direct_video)},
-        {"append_dest", std::to_string(s.append_dest)},
-        {"file_times", std::to_string(s.file_times)},
-        {"list_dirs", std::to_string(s.list_dirs)},
-        {"bold_text", std::to_string(s.bold_text)},
-        {"max_access", std::to_string(s.max_access)},
-        {"max_priv", std::to_string(s.max_priv)},
-        {"pass_dirs", std::to_string(s.pass_dirs)},
-        {"banner_files", std::to_string(s.banner_files)},
-        {"hidden_files", std::to_string(s.hidden_files)},
-        {"hidden_dirs", std::to_string(s.hidden_dirs)},
-        {"mail_stage", std::to_string(s.mail_stage)},
-        {"debug_mode", std::to_string(s.debug_mode)},
-        {"files_as_at_text", s.files_as_at_text.c_str()},
-        {"directory_of_text", s.directory_of_text.c_str()},
-        {"no_desc_text", s.no_desc_text.c_str()},
-        {"group_list", s.group_list.c_str()},
-        {"start_dir", s.start_dir.c_str()},
-        {"dest_file", s.dest_file.c_str()},
-        {"advert_file", s.advert_file.c_str()},
-        {"access_file", s.access_file.c_str()},
-        {"desc_file", s.desc_file.c_str()},
-        {"mail_header_file", s.mail_header_file.c_str()},
-        {"mail_subdir_file", s.mail_subdir_file.c_str()},
-    };
-}
-
-// The fields that differ from a fresh record, "name=value" one a line.
-std::string changed_fields()
-{
-    settings fresh;
-    auto before = option_fields(fresh);
-    std::string changes;
-    for (const auto& [name, value] : option_fields(run_settings))
-        if (before[name] != value)
-            changes += name + "=" + value + "\n";
-    return changes;
-}
-
-struct outcome {
-    int status = -1;  // -1: every word returned
-    std::string status_text, out, err;
-};
+using test::captured;
+using test::changed_fields;
+using test::help_text;
+using test::outcome;
 
 // Applies the words in order on fresh settings, as the driver does, until
 // one ends the run.
 outcome apply(const std::vector<std::string>& words)
 {
-    reset_run_settings();
-    host::console_capture cap;
-    host::capture_console(&cap);
-    outcome o;
-    try {
+    return captured([&] {
         for (const std::string& word : words) {
             std::vector<char> buffer(word.begin(), word.end());
             buffer.push_back('\0');
             parse_option(buffer.data());
         }
-    } catch (const run_exit& e) {
-        o.status = e.status;
-    }
-    host::capture_console(nullptr);
-    o.status_text = cap.status;
-    o.out = cap.out;
-    o.err = cap.err;
-    return o;
+    });
 }
-
-const std::string help_text =
-    "/advert=<advert file>       Insert an advertisment in listing\n"
-    "/config=<config. file>      Read settings and parameters from a file\n"
-    "/dir=<start directory>      Directory to start scanning from\n"
-    "/dest=<dest. file>          File Listing filename\n"
-    "/access=<access level>      Max directory access level to scan\n"
-    "/group=group{,group}        Groups to include in listing\n"
-    "/priv=<privilege level>     Max directory privilege level to scan\n"
-    "/mailserv=[header][,sub]    Mail archive server mode\n"
-    "\n"
-    "/debug   Run in debug mode        /plain   Do not output bold text\n"
-    "/bios    Output via BIOS          /append  Append to the dest. file\n"
-    "/hfiles  Include hidden files     /hdirs   Scan hidden directories\n"
-    "/pass    Scan passworded dirs     /nodirs  Leave <DIR>'s out of listing\n"
-    "/banner  Include @banner files    /time    Include file creation times\n"
-    "\n"
-    "Other options may be set in config file - see documentation for details\n";
 
 const std::string invalid_tail = "\n  (all parameters begin with either '/' or '-')\n";
 

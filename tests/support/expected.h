@@ -1,0 +1,56 @@
+// What the tests expect of the program's texts, shared by every test file,
+// and the in-process runner that captures the console.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "console/host.h"
+#include "run/settings.h"
+
+namespace lumbra::test {
+
+extern const std::string banner;
+extern const std::string help_text;
+
+// The walk's length varies from run to run: "took T seconds." in its place.
+std::string fixed_timing(std::string text);
+// The date line holds the time of the run: checks its form and puts
+// "<date line>" in its place ("<no date line>" in front when it is missing).
+std::string without_date_line(const std::string& listing);
+// A host path written the DOS way, with backslashes.
+std::string dos_path(std::string path);
+
+// The fields of the settings record by name, as text.
+std::map<std::string, std::string> settings_fields(const settings& s);
+// The fields of run_settings that differ from a fresh record, "name=value"
+// one a line.
+std::string changed_fields();
+
+// What one in-process call left behind.
+struct outcome {
+    int status = -1;  // -1: it returned without ending the run
+    std::string status_text, out, err;
+};
+
+// Runs body on fresh settings with the console captured.
+template <typename F>
+outcome captured(F body)
+{
+    reset_run_settings();
+    host::console_capture cap;
+    host::capture_console(&cap);
+    outcome o;
+    try {
+        body();
+    } catch (const run_exit& e) {
+        o.status = e.status;
+    }
+    host::capture_console(nullptr);
+    o.status_text = cap.status;
+    o.out = cap.out;
+    o.err = cap.err;
+    return o;
+}
+
+}  // namespace lumbra::test
