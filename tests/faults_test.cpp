@@ -158,7 +158,7 @@ protected:
     {
         std::vector<std::string> args = {LUMBRA2_BINARY, "/dest=" + listing_file()};
         args.insert(args.end(), words.begin(), words.end());
-        options.env = {"TZ=UTC", "WAFFLE=" + tree.path("static")};
+        options.env.insert(options.env.end(), {"TZ=UTC", "WAFFLE=" + tree.path("static")});
         options.cwd = tree.root();
         run_result r = test::run_program(args, options);
         r.out = fixed_timing(r.out);
@@ -431,28 +431,45 @@ TEST_F(FaultTest, PathsPastTheHostLimitAreSkipped)
     set_mtimes_below(top, test::fixture_time);
     ::close(top);
 
+    // The same host paths reached through a drive letter: the DOS paths are
+    // shorter, the host's are what must fit.
+    struct variant {
+        const char* name;
+        std::vector<std::string> words, env;
+        std::string shown_root, scanning;
+    } variants[] = {
+        {"host path", {}, {}, a, a},
+        {"drive letter", {"/dir=d:\\"}, {"LUMBRA_DRIVE_D=" + a}, "", "/"},
+    };
     const std::string done = "  access=1, '@files' not found, done\n";
-    std::string walk = a + done, sections = heading(a) + dir_line(names[0]) + dir_line("zz");
-    std::string shown = a;
-    for (std::size_t i = 0; i < levels; ++i) {
-        shown += "/" + names[i];
-        walk += shown + done;
-        sections += heading(shown) + (i + 1 < levels ? dir_line(names[i + 1])
-                                                      : dir_line(last_fitting) + dir_line(too_long));
-    }
-    ASSERT_EQ(shown.size() + 1 + last_fitting.size() + 1 + 7, 4095u);
-    walk += shown + "/" + last_fitting + done;
-    walk += shown + "/" + last_fitting + "/s  skipping [path too long]\n";
-    walk += shown + "/" + too_long + "  skipping [path too long]\n";
-    walk += a + "/zz" + done;
-    sections += heading(shown + "/" + last_fitting) + file_line("f.txt", 3) + dir_line("s");
-    sections += heading(a + "/zz") + file_line("z.txt", 1);
+    for (const auto& v : variants) {
+        const std::string& root = v.shown_root;
+        std::string walk = root + done, sections = heading(root) + dir_line(names[0]) + dir_line("zz");
+        std::string shown = root;
+        for (std::size_t i = 0; i < levels; ++i) {
+            shown += "/" + names[i];
+            walk += shown + done;
+            sections += heading(shown) + (i + 1 < levels ? dir_line(names[i + 1])
+                                                          : dir_line(last_fitting) + dir_line(too_long));
+        }
+        walk += shown + "/" + last_fitting + done;
+        walk += shown + "/" + last_fitting + "/s  skipping [path too long]\n";
+        walk += shown + "/" + too_long + "  skipping [path too long]\n";
+        walk += root + "/zz" + done;
+        sections += heading(shown + "/" + last_fitting) + file_line("f.txt", 3) + dir_line("s");
+        sections += heading(root + "/zz") + file_line("z.txt", 1);
 
-    run_result r = run({});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, console(walk));
-    EXPECT_EQ(listing(), "<date line>" + sections);
+        test::run_options options;
+        options.env = v.env;
+        run_result r = run(v.words, options);
+        EXPECT_EQ(r.status, 0) << v.name;
+        EXPECT_EQ(r.err, "") << v.name;
+        EXPECT_EQ(r.out, banner + summary() + "Scanning from " + v.scanning + "   Destination file " +
+                             listing_file() + "\n\n" + walk + "\nLumbra done, took T seconds.\n")
+            << v.name;
+        EXPECT_EQ(listing(), "<date line>" + sections) << v.name;
+    }
+    ASSERT_EQ(a.size() + levels * (level_name + 1) + 1 + last_fitting.size() + 1 + 7, 4095u);
 }
 
 // ---- A descriptions file of megabytes ------------------------------------------

@@ -156,6 +156,9 @@ std::unique_ptr<folder> open_folder(const char* dos_path);
 
 // The longest path the host can open.
 std::size_t path_limit();
+// The length of a DOS path once mapped onto the host (its drive folder in
+// place of the drive prefix).
+std::size_t host_path_length(const char* dos_path);
 
 // ---- Environment, clock -------------------------------------------------
 

@@ -499,6 +499,12 @@ int folder::find_first(const char* pattern, int attrib_mask, search_record& reco
 
 std::size_t path_limit() { return PATH_MAX; }
 
+std::size_t host_path_length(const char* dos_path)
+{
+    auto path = host_path(dos_path);
+    return path ? path->size() : std::strlen(dos_path);
+}
+
 namespace {
 
 int open_retrying(const char* path, int flags)

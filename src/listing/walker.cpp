@@ -149,7 +149,10 @@ int scan_current()
     host::status_print("%s  ", shown.c_str());
     bold_off();
 
-    if (walk_path.size() + longest_appended_name() >= host::path_limit()) {
+    // Both the walker's own path and the host's must leave room for the
+    // longest name put after them.
+    std::size_t longest_path = std::max(walk_path.size(), host::host_path_length(walk_path.c_str()));
+    if (longest_path + longest_appended_name() >= host::path_limit()) {
         host::status_write("skipping [path too long]");
         new_line();
         return 0;
