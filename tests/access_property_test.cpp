@@ -14,21 +14,21 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/expected.h"
 #include "support/process.h"
 #include "support/temp_tree.h"
 
 namespace lumbra {
 namespace {
 
+using test::banner;
+using test::fixed_timing;
 using test::run_result;
 using test::temp_tree;
-
-const std::string banner = "Lumbra v2.3 -- A File Listing Compiler for Waffle (LUMBRA2/h for info)\n\n";
 
 // Draws from a seeded generator whose sequence is the same everywhere.
 class draw {
@@ -539,7 +539,7 @@ TEST(AccessProperty, SectionsExactlyWhereEveryLineOnThePathAllows)
 
             // And the whole text, byte for byte.
             std::string out =
-                std::regex_replace(r.out, std::regex("took [0-9]+\\.[0-9][0-9] seconds\\."), "took T seconds.");
+                fixed_timing(r.out);
             EXPECT_EQ(out.substr(0, banner.size()), banner) << context;
             std::size_t scan = out.find("Scanning from ");
             ASSERT_NE(scan, std::string::npos) << context;

@@ -17,22 +17,23 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/expected.h"
 #include "support/process.h"
 #include "support/temp_tree.h"
 
 namespace lumbra {
 namespace {
 
+using test::banner;
+using test::fixed_timing;
 using test::run_result;
 using test::temp_tree;
-
-const std::string banner = "Lumbra v2.3 -- A File Listing Compiler for Waffle (LUMBRA2/h for info)\n\n";
+using test::without_date_line;
 
 std::string yes_no(bool on) { return on ? "Yes" : "No"; }
 
@@ -44,23 +45,6 @@ std::string summary(bool hidden_files = false, bool hidden_dirs = false, bool ba
            "\n"
            "Access<=1  Privilege<=0\n"
            "Access file @access  Descriptions file @files\n";
-}
-
-std::string fixed_timing(const std::string& text)
-{
-    return std::regex_replace(text, std::regex("took [0-9]+\\.[0-9][0-9] seconds\\."), "took T seconds.");
-}
-
-// The date line holds the time of the run: checks its form and takes it out.
-std::string without_date_line(const std::string& listing)
-{
-    static const std::regex date_line(
-        "^\r\nFiles as at (Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-        "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\r\n");
-    std::smatch m;
-    if (!std::regex_search(listing, m, date_line))
-        return "<no date line>" + listing;
-    return "<date line>" + m.suffix().str();
 }
 
 // Entry lines of fixture entries, all dated 05-Jan-93.

@@ -32,12 +32,12 @@ std::string fixed_timing(std::string text)
 std::string without_date_line(const std::string& listing)
 {
     static const std::regex date_line(
-        "\r\nFiles as at (Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+        "^\r\nFiles as at (Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
         "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\r\n");
     std::smatch m;
     if (!std::regex_search(listing, m, date_line))
         return "<no date line>" + listing;
-    return m.prefix().str() + "<date line>" + m.suffix().str();
+    return "<date line>" + m.suffix().str();
 }
 
 std::string dos_path(std::string path)

@@ -15,8 +15,9 @@ extern const std::string help_text;
 
 // The walk's length varies from run to run: "took T seconds." in its place.
 std::string fixed_timing(std::string text);
-// The date line holds the time of the run: checks its form and puts
-// "<date line>" in its place ("<no date line>" in front when it is missing).
+// The date line, first in the listing, holds the time of the run: checks
+// its form and puts "<date line>" in its place ("<no date line>" in front
+// when the listing does not begin with one).
 std::string without_date_line(const std::string& listing);
 // A host path written the DOS way, with backslashes.
 std::string dos_path(std::string path);
