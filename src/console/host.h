@@ -6,6 +6,7 @@
 // case); the host side maps them.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,6 +78,9 @@ private:
 };
 
 using text_stream = std::unique_ptr<text_file>;
+
+// printf-style formatting into a string of any length.
+std::string format_text(const char* format, va_list args);
 
 // Opens a DOS path with mode "r", "w" or "a"; null when it cannot be opened.
 text_stream open_text(const char* dos_path, const char* mode);

@@ -221,6 +221,19 @@ private:
     int fd_;
 };
 
+// A stream for an open descriptor; none for a folder, which is no text file.
+text_stream stream_of(int fd)
+{
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<fd_file>(fd);
+}
+
 // ---- Directory search ------------------------------------------------------
 
 // Wildcards of the last component of a search pattern, DOS style but case
@@ -473,14 +486,7 @@ text_stream folder::open_text(const char* name) const
                     break;
                 }
     }
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::make_unique<fd_file>(fd);
+    return stream_of(fd);
 }
 
 int folder::find_first(const char* pattern, int attrib_mask, search_record& record, search_detail detail) const
@@ -547,14 +553,7 @@ text_stream open_text(const char* dos_path, const char* mode)
         if (path)
             fd = open_retrying(path->c_str(), flags);
     }
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::make_unique<fd_file>(fd);
+    return stream_of(fd);
 }
 
 // ---- Environment, clock -----------------------------------------------------
@@ -676,23 +675,6 @@ void raw_write(int fd, std::string_view text)
     }
 }
 
-std::string vformat(const char* format, va_list args)
-{
-    char small[512];
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < 0)
-        return {};
-    if (static_cast<std::size_t>(n) < sizeof small)
-        return std::string(small, static_cast<std::size_t>(n));
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), format, args);
-    big.resize(static_cast<std::size_t>(n));
-    return big;
-}
-
 }  // namespace
 
 void status_write(std::string_view text)
@@ -726,7 +708,7 @@ void status_print(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::string text = vformat(format, args);
+    std::string text = format_text(format, args);
     va_end(args);
     status_write(text);
 }
@@ -757,7 +739,7 @@ void out_print(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::string text = vformat(format, args);
+    std::string text = format_text(format, args);
     va_end(args);
     out_write(text);
 }
@@ -782,7 +764,7 @@ void err_print(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::string text = vformat(format, args);
+    std::string text = format_text(format, args);
     va_end(args);
     err_write(text);
 }

@@ -103,24 +103,30 @@ void text_file::write(std::string_view text)
     }
 }
 
-void text_file::print(const char* format, ...)
+std::string format_text(const char* format, va_list args)
 {
     char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0)
+        return {};
+    if (static_cast<std::size_t>(n) < sizeof small)
+        return std::string(small, static_cast<std::size_t>(n));
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, args);
+    big.resize(static_cast<std::size_t>(n));
+    return big;
+}
+
+void text_file::print(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(small, sizeof small, format, args);
+    std::string text = format_text(format, args);
     va_end(args);
-    if (n < 0)
-        return;
-    if (static_cast<std::size_t>(n) < sizeof small) {
-        write(std::string_view(small, static_cast<std::size_t>(n)));
-        return;
-    }
-    std::vector<char> big(static_cast<std::size_t>(n) + 1);
-    va_start(args, format);
-    std::vsnprintf(big.data(), big.size(), format, args);
-    va_end(args);
-    write(std::string_view(big.data(), static_cast<std::size_t>(n)));
+    write(text);
 }
 
 bool text_file::close()
