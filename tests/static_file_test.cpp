@@ -10,6 +10,7 @@
 #include "config/static_file.h"
 #include "console/host.h"
 #include "run/settings.h"
+#include "support/expected.h"
 #include "support/temp_tree.h"
 
 namespace lumbra {
@@ -17,28 +18,8 @@ namespace {
 
 using namespace std::string_literals;
 
-struct outcome {
-    int status = -1;  // -1: the reader returned
-    std::string status_text, out, err;
-};
-
-template <typename F>
-outcome captured(F body)
-{
-    host::console_capture cap;
-    host::capture_console(&cap);
-    outcome o;
-    try {
-        body();
-    } catch (const run_exit& e) {
-        o.status = e.status;
-    }
-    host::capture_console(nullptr);
-    o.status_text = cap.status;
-    o.out = cap.out;
-    o.err = cap.err;
-    return o;
-}
+using test::captured_as_is;
+using test::outcome;
 
 // Sets WAFFLE (or takes it away) for the life of the object, and puts the
 // old value back afterwards.
@@ -119,7 +100,7 @@ TEST(StaticLines, SettingLines)
         reset_run_settings();
         run_settings.start_dir.assign(r.root_before);
         bool found = !r.root_before.empty();
-        outcome o = captured([&] {
+        outcome o = captured_as_is([&] {
             host::text_stream stream = host::open_text_bytes(r.bytes);
             read_static_lines(*stream, run_settings.start_dir, found);
         });
@@ -156,7 +137,7 @@ TEST(StaticLines, ValuesLongerThanTheirFieldsAreRefused)
     for (const row& r : rows) {
         reset_run_settings();
         bool found = false;
-        outcome o = captured([&] {
+        outcome o = captured_as_is([&] {
             host::text_stream stream = host::open_text_bytes(r.bytes);
             read_static_lines(*stream, run_settings.start_dir, found);
         });
@@ -210,7 +191,7 @@ TEST(StaticFile, WaffleLookupAndItsMessages)
         reset_run_settings();
         run_settings.start_dir.assign(r.dir);
         waffle_variable waffle(r.waffle);
-        outcome o = captured([&] { read_static_file(run_settings.start_dir); });
+        outcome o = captured_as_is([&] { read_static_file(run_settings.start_dir); });
         EXPECT_EQ(o.status, r.status) << r.name;
         EXPECT_EQ(o.err, r.err) << r.name;
         EXPECT_EQ(o.out, "") << r.name;
@@ -239,7 +220,7 @@ TEST(StaticFile, FreeMemoryNotesInDebugMode)
         reset_run_settings();
         run_settings.debug_mode = 1;
         waffle_variable waffle(r.waffle);
-        outcome o = captured([&] { read_static_file(run_settings.start_dir); });
+        outcome o = captured_as_is([&] { read_static_file(run_settings.start_dir); });
         EXPECT_EQ(o.status, r.status) << r.name;
         EXPECT_TRUE(std::regex_match(o.status_text, std::regex(r.status_text))) << r.name << ": " << o.status_text;
     }

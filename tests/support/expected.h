@@ -34,11 +34,10 @@ struct outcome {
     std::string status_text, out, err;
 };
 
-// Runs body on fresh settings with the console captured.
+// Runs body with the console captured, on the settings as they are.
 template <typename F>
-outcome captured(F body)
+outcome captured_as_is(F body)
 {
-    reset_run_settings();
     host::console_capture cap;
     host::capture_console(&cap);
     outcome o;
@@ -52,6 +51,14 @@ outcome captured(F body)
     o.out = cap.out;
     o.err = cap.err;
     return o;
+}
+
+// The same on fresh settings.
+template <typename F>
+outcome captured(F body)
+{
+    reset_run_settings();
+    return captured_as_is(body);
 }
 
 }  // namespace lumbra::test
