@@ -277,3 +277,35 @@ TEST_F(RunTest, StatusOnTheTerminalWithBoldOnlyThere)
 
 }  // namespace
 }  // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+TEST(ControlNames, NamesWithSeparatorsArePathsBelowEachDirectory)
+{
+    test::temp_tree tree;
+    tree.write("static", "files: " + tree.path("area") + "\r\nfileacc: ctl\\acc\r\nfileinfo: \\info\\d\r\n");
+    tree.write("area/ctl/acc", "/access=1\r\n");
+    tree.write("area/info/d", "README.TXT  Described from below\r\n");
+    tree.write("area/README.TXT", "x");
+    tree.set_all_mtimes(test::fixture_time);
+    const std::string a = tree.path("area");
+    test::run_result r = test::run_lumbra2({"/dest=" + tree.path("list.txt")}, tree.root(),
+                                           {"WAFFLE=" + tree.path("static")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::size_t walk = r.out.find("\n\n" + a + "  ");
+    ASSERT_NE(walk, std::string::npos);
+    EXPECT_EQ(test::fixed_timing(r.out.substr(walk)),
+              "\n\n" + a + "  access=1, done\n" + a + "/ctl  skipping ['ctl\\acc' not found]\n" + a +
+                  "/info  skipping ['ctl\\acc' not found]\n\nLumbra done, took T seconds.\n");
+    EXPECT_EQ(test::without_date_line(tree.read("list.txt")),
+              "<date line>\r\n\r\nDirectory of " + a +
+                  ":\r\n\r\n"
+                  "ctl          < DIR >   05-Jan-93   \r\n"
+                  "info         < DIR >   05-Jan-93   \r\n"
+                  "readme.txt         1   05-Jan-93   Described from below\r\n");
+}
+
+}  // namespace
+}  // namespace lumbra

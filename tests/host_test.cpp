@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -247,6 +248,75 @@ TEST(HostBytes, StreamsOverStrings)
     out->write("x\ny");
     EXPECT_TRUE(out->close());
     EXPECT_EQ(sink, "x\r\ny");
+}
+
+}  // namespace
+}  // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+// A file whose host read fails after its first bytes.
+class failing_file final : public host::text_file {
+public:
+    explicit failing_file(std::string first) : first_(std::move(first)) {}
+    ~failing_file() override { close(); }
+
+protected:
+    long fill(char* buffer, std::size_t size) override
+    {
+        if (given_)
+            return -1;
+        given_ = true;
+        std::size_t n = first_.size() < size ? first_.size() : size;
+        std::memcpy(buffer, first_.data(), n);
+        return static_cast<long>(n);
+    }
+    bool store(const char*, std::size_t) override { return false; }
+    bool release() override { return true; }
+
+private:
+    std::string first_;
+    bool given_ = false;
+};
+
+TEST(HostBytes, LineCutShortByAReadErrorIsNoLine)
+{
+    failing_file f("whole line\r\npart of a li");
+    char buf[64];
+    EXPECT_EQ(f.read_line(buf, sizeof buf), 11u);
+    EXPECT_STREQ(buf, "whole line\n");
+    EXPECT_EQ(f.read_line(buf, sizeof buf), 0u);
+    EXPECT_STREQ(buf, "");
+    EXPECT_TRUE(f.read_failed());
+}
+
+TEST_F(HostTree, FolderOpensNamesHoldingSeparatorsBelowItself)
+{
+    tree.write("area/ctl/ACC", "below\n");
+    tree.write("area/info/d", "absolute-looking\n");
+    auto folder = host::open_folder(dos(tree.path("area")).c_str());
+    ASSERT_TRUE(folder);
+    struct row {
+        const char* name;
+        const char* expected;
+    } rows[] = {
+        {"ctl\\acc", "below\n"},
+        {"ctl/ACC", "below\n"},
+        {"\\info\\d", "absolute-looking\n"},
+        {"/info/d", "absolute-looking\n"},
+        {"ctl\\none", "<no stream>"},
+    };
+    for (const auto& r : rows) {
+        host::text_stream in = folder->open_text(r.name);
+        std::string text = "<no stream>";
+        if (in) {
+            text.clear();
+            for (int c; (c = in->read_char()) >= 0;)
+                text += static_cast<char>(c);
+        }
+        EXPECT_EQ(text, r.expected) << r.name;
+    }
 }
 
 }  // namespace

@@ -432,6 +432,32 @@ bool folder_identity(const char* dos_path, folder_id& id)
     return true;
 }
 
+namespace {
+
+int open_retrying(const char* path, int flags)
+{
+    int fd;
+    do
+        fd = ::open(path, flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The name as spelled first; the case-blind lookup only when that spelling
+// is missing.
+int open_for_reading(const std::string& spelled)
+{
+    int fd = open_retrying(spelled.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        auto path = resolve(spelled, false);
+        if (path && *path != spelled)
+            fd = open_retrying(path->c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    return fd;
+}
+
+}  // namespace
+
 // Only the folder's place is held, not the right to read it: opening the
 // files in it then needs what a path would need, no more.
 #ifdef O_PATH
@@ -473,6 +499,14 @@ bool folder::identity(folder_id& id) const
 
 text_stream folder::open_text(const char* name) const
 {
+    if (std::strpbrk(name, "\\/")) {
+        // A name that holds separators is a path below this folder, as it
+        // would be once put after the folder's DOS path.
+        std::string path = host_path_;
+        for (const char* p = name; *p; ++p)
+            path += *p == '\\' ? '/' : *p;
+        return stream_of(open_for_reading(path.insert(host_path_.size(), "/")));
+    }
     int fd;
     do
         fd = ::openat(handle_, name, O_RDONLY | O_CLOEXEC);
@@ -511,19 +545,6 @@ std::size_t host_path_length(const char* dos_path)
     return path ? path->size() : std::strlen(dos_path);
 }
 
-namespace {
-
-int open_retrying(const char* path, int flags)
-{
-    int fd;
-    do
-        fd = ::open(path, flags, 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-}  // namespace
-
 text_stream open_text(const char* dos_path, const char* mode)
 {
     bool reading = mode[0] == 'r';
@@ -536,17 +557,10 @@ text_stream open_text(const char* dos_path, const char* mode)
         flags |= O_WRONLY | O_CREAT | O_APPEND;
     int fd = -1;
     if (reading) {
-        // The name as spelled first; the case-blind lookup only when that
-        // spelling is missing.
         auto spelled = host_path(dos_path);
         if (!spelled)
             return nullptr;
-        fd = open_retrying(spelled->empty() ? "." : spelled->c_str(), flags);
-        if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-            auto path = resolve_dos(dos_path, false);
-            if (path && *path != *spelled)
-                fd = open_retrying(path->c_str(), flags);
-        }
+        fd = open_for_reading(spelled->empty() ? "." : *spelled);
     } else {
         // An existing file of another spelling is the one written.
         auto path = resolve_dos(dos_path, true);

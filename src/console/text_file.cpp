@@ -71,6 +71,10 @@ std::size_t text_file::read_line(char* buffer, int size)
         if (nl)
             break;
     }
+    if (read_failed_) {
+        // Like a line read that fails: the piece is not the file's.
+        n = 0;
+    }
     if (size > 0)
         buffer[n] = '\0';
     return static_cast<std::size_t>(n);
