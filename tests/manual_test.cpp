@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
@@ -55,6 +56,14 @@ TEST(ManualPage, EveryDocumentedWordIsAccepted)
     }
     host::capture_console(nullptr);
     EXPECT_EQ(capture.err, "");
+}
+
+TEST(Readme, NamesEveryKeyword)
+{
+    std::ifstream file(std::string(LUMBRA2_SOURCE_DIR) + "/README.md");
+    std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (const char* keyword : option_keywords())
+        EXPECT_NE(readme.find(std::string("`/") + keyword), std::string::npos) << keyword;
 }
 
 }  // namespace
