@@ -130,7 +130,6 @@ struct folder_id {
     std::uint64_t inode = 0;
     bool operator==(const folder_id&) const = default;
 };
-bool folder_identity(const char* dos_path, folder_id& id);
 
 // A folder looked up once, so the files in it are opened, and it is
 // searched, without its whole path being looked up again each time.

@@ -421,17 +421,6 @@ int find_next(search_record& record)
     return 1;
 }
 
-bool folder_identity(const char* dos_path, folder_id& id)
-{
-    auto path = resolve_dos(dos_path, false);
-    struct stat st;
-    if (!path || stat(path->c_str(), &st) != 0)
-        return false;
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
-    return true;
-}
-
 namespace {
 
 int open_retrying(const char* path, int flags)
