@@ -96,15 +96,19 @@ std::string columns_for(const std::string& file, const std::vector<std::string>&
     return bytes;
 }
 
+// A descriptions file, the names looked up in turn, and the description
+// columns those lookups write.
+struct lookup_row {
+    const char* name;
+    std::string file;
+    std::vector<std::string> lookups;
+    std::string expected;
+};
+
 TEST(DescTable, LinesTakenApart)
 {
     const std::string x50(50, 'x');
-    struct row {
-        const char* name;
-        std::string file;
-        std::vector<std::string> lookups;
-        std::string expected;
-    } rows[] = {
+    lookup_row rows[] = {
         {"name and description", "README.TXT  Read this first\r\n", {"readme.txt"}, "   Read this first\r\n"},
         {"names match whatever their case", "ReadMe.Txt Mixed\r\n", {"readme.txt"}, "   Mixed\r\n"},
         {"name not in the table", "README.TXT Read this first\r\n", {"other.txt"}, "   \r\n"},
@@ -151,12 +155,7 @@ TEST(DescTable, LongLinesReadInPiecesOf254)
 {
     // "a.txt " and 248 more characters fill the first piece exactly.
     const std::string first_piece = "a.txt " + std::string(248, 'x');
-    struct row {
-        const char* name;
-        std::string file;
-        std::vector<std::string> lookups;
-        std::string expected;
-    } rows[] = {
+    lookup_row rows[] = {
         {"second piece adds its own entry", first_piece + "b.txt second\r\nc.txt third\r\n",
          {"a.txt", "b.txt", "c.txt"}, "   " + std::string(44, 'x') + "\r\n   second\r\n   third\r\n"},
         {"second piece without a description", first_piece + "tail\r\n", {"a.txt", "tail"},

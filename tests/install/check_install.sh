@@ -57,26 +57,10 @@ exe="$prefix/bin/lumbra2"
 [ -x "$exe" ] || fail "$exe is not executable"
 
 # The banner, an empty line, then the help text.
-cat >"$work/expected" <<'EOF'
-Lumbra v2.3 -- A File Listing Compiler for Waffle (LUMBRA2/h for info)
-
-/advert=<advert file>       Insert an advertisment in listing
-/config=<config. file>      Read settings and parameters from a file
-/dir=<start directory>      Directory to start scanning from
-/dest=<dest. file>          File Listing filename
-/access=<access level>      Max directory access level to scan
-/group=group{,group}        Groups to include in listing
-/priv=<privilege level>     Max directory privilege level to scan
-/mailserv=[header][,sub]    Mail archive server mode
-
-/debug   Run in debug mode        /plain   Do not output bold text
-/bios    Output via BIOS          /append  Append to the dest. file
-/hfiles  Include hidden files     /hdirs   Scan hidden directories
-/pass    Scan passworded dirs     /nodirs  Leave <DIR>'s out of listing
-/banner  Include @banner files    /time    Include file creation times
-
-Other options may be set in config file - see documentation for details
-EOF
+{
+    printf 'Lumbra v2.3 -- A File Listing Compiler for Waffle (LUMBRA2/h for info)\n\n'
+    cat "$script_dir/help.txt"
+} >"$work/expected"
 
 # The help words need neither the static file nor a terminal; run from an
 # empty folder with WAFFLE unset so that nothing of the caller's setup counts.

@@ -95,24 +95,7 @@ if [ -s "$work/stray" ]; then
 fi
 
 # The help text quoted in the page, as a reader sees it.
-cat >"$work/help.expected" <<'EOF'
-/advert=<advert file>       Insert an advertisment in listing
-/config=<config. file>      Read settings and parameters from a file
-/dir=<start directory>      Directory to start scanning from
-/dest=<dest. file>          File Listing filename
-/access=<access level>      Max directory access level to scan
-/group=group{,group}        Groups to include in listing
-/priv=<privilege level>     Max directory privilege level to scan
-/mailserv=[header][,sub]    Mail archive server mode
-
-/debug   Run in debug mode        /plain   Do not output bold text
-/bios    Output via BIOS          /append  Append to the dest. file
-/hfiles  Include hidden files     /hdirs   Scan hidden directories
-/pass    Scan passworded dirs     /nodirs  Leave <DIR>'s out of listing
-/banner  Include @banner files    /time    Include file creation times
-
-Other options may be set in config file - see documentation for details
-EOF
+cp "$(dirname "${BASH_SOURCE[0]}")/help.txt" "$work/help.expected"
 LC_ALL=C groff -man -Tascii -P-cbou -rLL=150n "$page" 2>/dev/null >"$work/page.txt" ||
     fail "groff could not render $page"
 first=$(head -n 1 "$work/help.expected")
