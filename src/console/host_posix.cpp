@@ -491,10 +491,10 @@ text_stream folder::open_text(const char* name) const
     if (std::strpbrk(name, "\\/")) {
         // A name that holds separators is a path below this folder, as it
         // would be once put after the folder's DOS path.
-        std::string path = host_path_;
+        std::string path = host_path_ + '/';
         for (const char* p = name; *p; ++p)
             path += *p == '\\' ? '/' : *p;
-        return stream_of(open_for_reading(path.insert(host_path_.size(), "/")));
+        return stream_of(open_for_reading(path));
     }
     int fd;
     do
