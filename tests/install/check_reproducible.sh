@@ -36,11 +36,12 @@ epoch=$(git -C "$source_dir" log -1 --format=%ct "$commit")
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumbra2-repro.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-build() { # folder umask TZ LC_ALL
-    local src="$work/$1"
-    git clone -q --no-hardlinks "$source_dir" "$src" >"$work/$1.log" 2>&1 &&
-        git -C "$src" checkout -q --detach "$commit" >>"$work/$1.log" 2>&1 || {
-        cat "$work/$1.log" >&2
+build() { # name folder umask TZ LC_ALL
+    local name=$1 src="$work/$2"
+    shift
+    git clone -q --no-hardlinks "$source_dir" "$src" >"$work/$name.log" 2>&1 &&
+        git -C "$src" checkout -q --detach "$commit" >>"$work/$name.log" 2>&1 || {
+        cat "$work/$name.log" >&2
         fail "could not clone $source_dir at $commit into $src"
     }
     if ! (
@@ -50,25 +51,25 @@ build() { # folder umask TZ LC_ALL
         cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=Release -DLUMBRA_TESTS=OFF &&
             cmake --build "$src/build" -j4 &&
             (cd "$src/build" && cpack -G DEB -B "$src/out")
-    ) >>"$work/$1.log" 2>&1; then
-        cat "$work/$1.log" >&2
+    ) >>"$work/$name.log" 2>&1; then
+        cat "$work/$name.log" >&2
         fail "the build in $src failed"
     fi
     local debs=("$src"/out/*.deb)
     [ -f "${debs[0]}" ] || fail "no .deb in $src/out"
-    cp "${debs[0]}" "$work/$1.deb"
+    cp "${debs[0]}" "$work/$name.deb"
 }
-build first 022 UTC C
-build second/copy/of/the/tree 027 America/New_York C.UTF-8
+build first first 022 UTC C
+build second second/copy/of/the/tree 027 America/New_York C.UTF-8
 
-if ! cmp -s "$work/first.deb" "$work/second/copy/of/the/tree.deb"; then
-    for deb in first second/copy/of/the/tree; do
+if ! cmp -s "$work/first.deb" "$work/second.deb"; then
+    for deb in first second; do
         mkdir -p "$work/ar/$deb"
         (cd "$work/ar/$deb" && ar x "$work/$deb.deb")
         dpkg-deb -c "$work/$deb.deb" >"$work/ar/$deb.contents"
     done
-    diff -r "$work/ar/first" "$work/ar/second/copy/of/the/tree" >&2 || true
-    diff -u "$work/ar/first.contents" "$work/ar/second/copy/of/the/tree.contents" >&2 || true
+    diff -r "$work/ar/first" "$work/ar/second" >&2 || true
+    diff -u "$work/ar/first.contents" "$work/ar/second.contents" >&2 || true
     fail "two builds of $commit gave different packages"
 fi
 
