@@ -3,10 +3,11 @@
 #
 # Builds the Debian package twice from the commit checked out in SOURCE_DIR
 # (its HEAD; changes not committed do not count), each time from a fresh
-# clone in a folder of its own, with a different umask, time zone and
-# locale, and SOURCE_DATE_EPOCH not set, so that cpack takes the time of
-# the last commit. The two .deb files must be the same bytes, and every
-# file in them must carry the commit's time.
+# clone in a folder of its own, with a different time zone and locale, and
+# SOURCE_DATE_EPOCH not set, so that cpack takes the time of the last
+# commit. The two .deb files must be the same bytes, and every file in
+# them must carry the commit's time. Packed once more with umask 027, the
+# package must hold the same members, files and modes.
 # Exits 77 (skipped) when SOURCE_DIR is not a git work tree; prints "ok"
 # and exits 0 on success; prints what is wrong and exits 1 otherwise (2 on
 # a usage error).
@@ -34,7 +35,7 @@ commit=$(git -C "$source_dir" rev-parse HEAD)
 epoch=$(git -C "$source_dir" log -1 --format=%ct "$commit")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumbra2-repro.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 
 build() { # name folder umask TZ LC_ALL
     local name=$1 src="$work/$2"
@@ -60,17 +61,35 @@ build() { # name folder umask TZ LC_ALL
     cp "${debs[0]}" "$work/$name.deb"
 }
 build first first 022 UTC C
-build second second/copy/of/the/tree 027 America/New_York C.UTF-8
+build second second/copy/of/the/tree 022 America/New_York C.UTF-8
 
+members() { # deb folder: the archive members, unpacked, and the file list
+    mkdir -p "$2"
+    (cd "$2" && ar x "$1")
+    dpkg-deb -c "$1" >"$2.contents"
+}
 if ! cmp -s "$work/first.deb" "$work/second.deb"; then
-    for deb in first second; do
-        mkdir -p "$work/ar/$deb"
-        (cd "$work/ar/$deb" && ar x "$work/$deb.deb")
-        dpkg-deb -c "$work/$deb.deb" >"$work/ar/$deb.contents"
-    done
+    members "$work/first.deb" "$work/ar/first"
+    members "$work/second.deb" "$work/ar/second"
     diff -r "$work/ar/first" "$work/ar/second" >&2 || true
     diff -u "$work/ar/first.contents" "$work/ar/second.contents" >&2 || true
+    ar tv "$work/first.deb" "$work/second.deb" >&2 || true
     fail "two builds of $commit gave different packages"
+fi
+
+# A packager with a stricter umask gets the same files with the same modes:
+# only the modes that cpack gives the members of the .deb itself (which
+# dpkg does not use) follow the umask.
+if ! (cd "$work/second/copy/of/the/tree/build" && umask 027 && unset SOURCE_DATE_EPOCH &&
+    cpack -G DEB -B "$work/umask027") >"$work/umask027.log" 2>&1; then
+    cat "$work/umask027.log" >&2
+    fail "cpack with umask 027 failed"
+fi
+members "$work/first.deb" "$work/ar/first"
+members "$work/umask027"/*.deb "$work/ar/umask027"
+if ! diff -r "$work/ar/first" "$work/ar/umask027" >&2 ||
+    ! diff -u "$work/ar/first.contents" "$work/ar/umask027.contents" >&2; then
+    fail "a package made with umask 027 holds other files or modes"
 fi
 
 # Every member of the data archive carries the commit's time.
