@@ -154,6 +154,13 @@ public:
     {
         if (!current(bucket) && !build())
             return walk_chain(name, bucket);
+        if (entries_ == 0)
+            return 0;
+        // A name with capitals may hash to another bucket than its entry
+        // does, so only its own chain can say what it finds.
+        for (char c : name)
+            if (c >= 'A' && c <= 'Z')
+                return walk_chain(name, bucket);
         std::size_t mask = slots_.size() - 1;
         for (std::size_t i = folded_hash(name) >> shift_ & mask; slots_[i]; i = (i + 1) & mask) {
             if (same_name(store.at(slots_[i]).name, name))
@@ -199,6 +206,7 @@ private:
             return false;
         }
         shift_ = 64 - bits;
+        entries_ = 0;
         std::size_t mask = size - 1;
         for (int b = 0; b < desc_buckets; ++b) {
             heads_[b] = desc_table[b];
@@ -209,8 +217,10 @@ private:
                 // keeps the entry it has.
                 while (slots_[i] && !same_name(store.at(slots_[i]).name, e.name))
                     i = (i + 1) & mask;
-                if (!slots_[i])
+                if (!slots_[i]) {
                     slots_[i] = l;
+                    ++entries_;
+                }
                 l = e.next;
             }
         }
@@ -219,6 +229,7 @@ private:
     }
 
     std::vector<desc_link> slots_;
+    std::size_t entries_ = 0;  // names in the index
     int shift_ = 60;
     bool valid_ = false;
     // The chain heads the index was built from.
@@ -290,15 +301,7 @@ void load_descriptions()
 void print_description(const char* name)
 {
     std::string_view text = run_settings.no_desc_text.view();
-    std::string_view key(name);
-    int bucket = desc_hash(name);
-    bool folded = true;
-    for (char c : key)
-        if (c >= 'A' && c <= 'Z')
-            folded = false;
-    // A name with capitals may hash to another bucket than its entry does,
-    // so only its own chain can say what it finds.
-    desc_link found = folded ? index.find(key, bucket) : name_index::walk_chain(key, bucket);
+    desc_link found = index.find(name, desc_hash(name));
     if (found)
         text = store.at(found).description;
     host::text_file& out = *run_settings.listing;

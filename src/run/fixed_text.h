@@ -75,7 +75,13 @@ public:
         return true;
     }
 
-    bool put(char c) { return put(std::string_view(&c, 1)); }
+    bool put(char c)
+    {
+        if (len_ == Size)
+            return refuse();
+        text_[len_++] = c;
+        return true;
+    }
 
     bool repeat(char c, std::size_t count)
     {
