@@ -24,7 +24,7 @@ bool is_config_word(const char* word)
 bool is_help_word(const char* word)
 {
     std::string_view rest(word + 1);
-    return (word[0] == '/' || word[0] == '-') && (rest == "h" || rest == "help" || rest == "?");
+    return (word[0] == '/' || word[0] == '-') && (rest == "h" || rest == "help" || rest == "?" || rest == "-help");
 }
 
 // The group list holds "," pieces followed by " <number>," groups.
@@ -94,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         fuzz::check(group_list_well_formed(lumbra::run_settings.group_list.view()),
                     "group list well formed");
+        fuzz::check(lumbra::run_settings.new_days >= 0, "a number of days is never negative");
         if (ended)
             break;
     }

@@ -43,7 +43,9 @@ TEST(ManualPage, EveryDocumentedWordIsAccepted)
             continue;  // reads a file; its own tests cover it
         for (char lead : {'/', '-'}) {
             reset_run_settings();
-            std::string word = lead + keyword + (keyword.back() == '=' ? "x" : "");
+            // A value the keyword takes: any text, but a number of days for "new=".
+            std::string value = keyword == "new=" ? "7" : keyword.back() == '=' ? "x" : "";
+            std::string word = lead + keyword + value;
             int status = -1;
             try {
                 parse_option(word.data());
@@ -64,6 +66,19 @@ TEST(Readme, NamesEveryKeyword)
     std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     for (const char* keyword : option_keywords())
         EXPECT_NE(readme.find(std::string("`/") + keyword), std::string::npos) << keyword;
+}
+
+// The two words for the host that are no "/" keywords of their own.
+TEST(ManualPageAndReadme, DocumentTheLongWords)
+{
+    std::ifstream page_file(std::string(LUMBRA2_SOURCE_DIR) + "/man/lumbra2.1");
+    std::string page((std::istreambuf_iterator<char>(page_file)), std::istreambuf_iterator<char>());
+    std::ifstream readme_file(std::string(LUMBRA2_SOURCE_DIR) + "/README.md");
+    std::string readme((std::istreambuf_iterator<char>(readme_file)), std::istreambuf_iterator<char>());
+    for (const char* word : {"help", "version"}) {
+        EXPECT_NE(page.find(std::string(".B \\-\\-") + word + "\n"), std::string::npos) << word;
+        EXPECT_NE(readme.find(std::string("`--") + word + "`"), std::string::npos) << word;
+    }
 }
 
 }  // namespace

@@ -90,6 +90,8 @@ TEST(ParseOption, EveryKeywordSetsItsField)
         {"group=", {"/group=3,10"}, "group_list=, 3, 10,\n"},
         {"mailserv=", {"/mailserv=head.txt,sub.txt"},
          "mail_header_file=head.txt\nmail_stage=1\nmail_subdir_file=sub.txt\n"},
+        {"new=", {"/new=7"}, "new_days=7\n"},
+        {"totals", {"/totals"}, "show_totals=1\n"},
         {"minus lead", {"-time"}, "file_times=1\n"},
         {"capital keyword", {"/ACCESS=5"}, "max_access=5\n"},
         {"value holds an equals sign", {"/dir==x=y"}, "start_dir==x=y\n"},
@@ -138,6 +140,7 @@ TEST(ParseOption, KeywordsInTheOrderTheyAreCompared)
     const std::vector<std::string> expected = {
         "config=", "priv=", "access=", "pass", "banner", "hfiles", "hdirs",  "bios", "dir=", "dest=", "advert=",
         "nodirs",  "time",  "plain",   "debug", "append", "h",     "help",   "?",    "group=", "mailserv=",
+        "new=",    "totals",
     };
     std::vector<std::string> keywords(option_keywords().begin(), option_keywords().end());
     EXPECT_EQ(keywords, expected);
@@ -325,6 +328,10 @@ TEST(ParseOption, HelpWordsWriteTheHelpTextAndEndWithStatusZero)
         {"/HELP", {"/HELP"}, ""},
         {"-Help", {"-Help"}, ""},
         {"words before are applied", {"/time", "/h"}, "file_times=1\n"},
+        {"--help", {"--help"}, ""},
+        {"--HELP", {"--HELP"}, ""},
+        {"/-help", {"/-help"}, ""},
+        {"--help after new words", {"/new=3", "/totals", "--help"}, "new_days=3\nshow_totals=1\n"},
     };
     for (const row& r : rows) {
         outcome o = apply(r.words);
@@ -333,6 +340,76 @@ TEST(ParseOption, HelpWordsWriteTheHelpTextAndEndWithStatusZero)
         EXPECT_EQ(o.err, "") << r.name;
         EXPECT_EQ(o.status_text, "") << r.name;
         EXPECT_EQ(changed_fields(), r.changes) << r.name;
+    }
+}
+
+TEST(ParseOption, NewFilesDays)
+{
+    const std::string refused = "Value of option word '/new=' must be a number of days from 1 to 32767\n";
+    struct row {
+        const char* name;
+        std::string word;
+        int days;  // 0: refused
+    };
+    const row rows[] = {
+        {"one", "/new=1", 1},
+        {"a week", "/new=7", 7},
+        {"the most", "/new=32767", 32767},
+        {"leading zeros up to five digits", "/new=00007", 7},
+        {"minus lead, capitals", "-NEW=30", 30},
+        {"empty", "/new=", 0},
+        {"zero", "/new=0", 0},
+        {"five zeros", "/new=00000", 0},
+        {"letters", "/new=abc", 0},
+        {"one too many", "/new=32768", 0},
+        {"five nines", "/new=99999", 0},
+        {"six digits", "/new=000007", 0},
+        {"plus sign", "/new=+7", 0},
+        {"minus sign", "/new=-7", 0},
+        {"leading blank", "/new= 7", 0},
+        {"trailing blank", "/new=7 ", 0},
+        {"leading tab", "/new=\t7", 0},
+        {"digits then letters", "/new=7d", 0},
+        {"a list", "/new=7,8", 0},
+        {"hexadecimal", "/new=0x7", 0},
+        {"a fraction", "/new=1.5", 0},
+    };
+    for (const row& r : rows) {
+        outcome o = apply({r.word});
+        EXPECT_EQ(o.status, r.days ? -1 : 1) << r.name;
+        EXPECT_EQ(o.err, r.days ? "" : refused) << r.name;
+        EXPECT_EQ(o.out, "") << r.name;
+        EXPECT_EQ(o.status_text, "") << r.name;
+        EXPECT_EQ(changed_fields(), r.days ? "new_days=" + std::to_string(r.days) + "\n" : "") << r.name;
+    }
+    // A later word wins; a refused one ends the run with the earlier value kept.
+    outcome o = apply({"/new=7", "/new=30"});
+    EXPECT_EQ(run_settings.new_days, 30);
+    o = apply({"/new=7", "/new=0"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(run_settings.new_days, 7);
+}
+
+TEST(ParseOption, NewWordsWrittenWrongAreBadArguments)
+{
+    struct row {
+        const char* name;
+        std::string word, err;
+    };
+    const row rows[] = {
+        {"new without its equals sign", "/new", "Bad argument: /new\n"},
+        {"totals with a value", "/totals=yes", "Bad argument: /totals=yes\n"},
+        {"total", "/total", "Bad argument: /total\n"},
+        {"version outside the command line", "--version", "Bad argument: --version\n"},
+        {"version with one lead", "-Version", "Bad argument: -version\n"},
+        {"help with three leads", "---help", "Bad argument: ---help\n"},
+    };
+    for (const row& r : rows) {
+        outcome o = apply({r.word});
+        EXPECT_EQ(o.status, 1) << r.name;
+        EXPECT_EQ(o.err, r.err) << r.name;
+        EXPECT_EQ(o.out, "") << r.name;
+        EXPECT_EQ(changed_fields(), "") << r.name;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "config/options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -16,7 +17,14 @@ const char* const keywords[] = {
     "config=", "priv=", "access=", "pass",  "banner", "hfiles", "hdirs",
     "bios",    "dir=",  "dest=",   "advert=", "nodirs", "time",   "plain",
     "debug",   "append", "h",      "help",  "?",      "group=", "mailserv=",
+    "new=",    "totals",
 };
+
+// "--help" written with either lead character: the keyword "-help".
+constexpr const char* long_help_keyword = "-help";
+
+constexpr int most_new_days = 32767;
+constexpr std::size_t most_new_day_digits = 5;
 
 const char* const help_lines[] = {
     "/advert=<advert file>       Insert an advertisment in listing",
@@ -106,6 +114,20 @@ void set_mail_server(char lead, const char* value)
     }
 }
 
+// One to five decimal digits and nothing else, 1 to 32767; anything else
+// (signs and blanks too) is refused.
+void set_new_days(const char* value)
+{
+    std::size_t len = std::strlen(value);
+    bool digits = len >= 1 && len <= most_new_day_digits && std::strspn(value, "0123456789") == len;
+    int days = digits ? std::atoi(value) : 0;
+    if (days < 1 || days > most_new_days) {
+        host::err_print("Value of option word '/new=' must be a number of days from 1 to %d\n", most_new_days);
+        end_run(1);
+    }
+    run_settings.new_days = static_cast<std::int16_t>(days);
+}
+
 }  // namespace
 
 std::span<const char* const> option_keywords() { return keywords; }
@@ -175,13 +197,17 @@ void parse_option(char* word)
         s.debug_mode = 1;
     else if (is("append"))
         s.append_dest = 1;
-    else if (is("h") || is("help") || is("?")) {
+    else if (is("h") || is("help") || is("?") || is(long_help_keyword)) {
         show_help();
         end_run(0);
     } else if (is("group="))
         add_groups(lead, value);
     else if (is("mailserv="))
         set_mail_server(lead, value);
+    else if (is("new="))
+        set_new_days(value);
+    else if (is("totals"))
+        s.show_totals = 1;
     else {
         host::err_print("Bad argument: %s\n", word);
         end_run(1);

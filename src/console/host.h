@@ -6,6 +6,7 @@
 // case); the host side maps them.
 #pragma once
 
+#include <compare>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -124,6 +125,14 @@ int find_first(const char* dos_pattern, int attrib_mask, search_record& record,
 // 0 with the next entry, non-zero when none is left (the search then ends).
 int find_next(search_record& record);
 
+// A calendar time to the nanosecond: seconds since 1970 (UTC) and the
+// nanoseconds within that second.
+struct wall_time {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    auto operator<=>(const wall_time&) const = default;
+};
+
 // Identity of a folder, for telling a folder already on the walk path.
 struct folder_id {
     std::uint64_t device = 0;
@@ -140,6 +149,9 @@ public:
     folder& operator=(const folder&) = delete;
 
     bool identity(folder_id& id) const;
+    // The last modification of an entry of this folder, by the name the
+    // search gave it (links followed); false when it cannot be read.
+    bool modified_time(const char* name, wall_time& when) const;
     // A file of this folder by its bare name (found ignoring case when the
     // spelling is missing), for reading.
     text_stream open_text(const char* name) const;
@@ -176,6 +188,8 @@ struct local_time {
     int year;
 };
 local_time now_local();
+// The calendar time now.
+wall_time wall_clock();
 
 // 18.2 ticks a second, counted from program start; never restarts.
 std::uint32_t tick_count();

@@ -35,7 +35,25 @@ void put_date(entry_columns& line, std::uint16_t date)
     line.number((dos_first_year + date_years_since_1980(date)) % 100, 2, '0');
 }
 
+// The name, lower-cased, equals the control-file name byte for byte.
+bool names_control_file(const char* name, const char* control)
+{
+    for (;; ++name, ++control) {
+        char c = *name >= 'A' && *name <= 'Z' ? static_cast<char>(*name - 'A' + 'a') : *name;
+        if (c != *control)
+            return false;
+        if (c == '\0')
+            return true;
+    }
+}
 }  // namespace
+
+bool is_skipped_control_file(const char* name)
+{
+    const settings& s = run_settings;
+    return s.skip_control_files &&
+           (names_control_file(name, s.access_file.c_str()) || names_control_file(name, s.desc_file.c_str()));
+}
 
 int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time)
 {
@@ -45,8 +63,7 @@ int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t 
     for (char* p = name; *p; ++p)
         if (*p >= 'A' && *p <= 'Z')
             *p = static_cast<char>(*p - 'A' + 'a');
-    if (s.skip_control_files &&
-        (std::strcmp(name, s.access_file.c_str()) == 0 || std::strcmp(name, s.desc_file.c_str()) == 0))
+    if (is_skipped_control_file(name))
         return 0;
 
     // The columns are put together in one buffer: this runs once per file

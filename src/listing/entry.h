@@ -13,4 +13,8 @@ extern const char* const month_names[12];
 // Always returns 0.
 int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time);
 
+// True when list_entry leaves a file of this name (in any case) out as one
+// of the directory's own control files.
+bool is_skipped_control_file(const char* name);
+
 }  // namespace lumbra

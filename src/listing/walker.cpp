@@ -10,6 +10,7 @@
 #include "listing/access.h"
 #include "listing/descriptions.h"
 #include "listing/entry.h"
+#include "run/numbers.h"
 #include "run/settings.h"
 
 namespace lumbra {
@@ -25,6 +26,8 @@ constexpr const char* banner_name = "@banner";
 std::string walk_path;
 // The folders on the current walk path, for telling a loop of links.
 std::vector<host::folder_id> walk_folders;
+// What the walk's sections have listed so far.
+walk_totals totals;
 // Drive-less, lower case, "/" for backslashes, without the trailing separator.
 std::string shown_path_of(const std::string& path)
 {
@@ -96,8 +99,24 @@ void write_section_start(const host::folder& dir, const std::string& shown)
     }
 }
 
-void list_entries(const host::folder& dir)
+// A file of a new-files listing: modified after the listing's start time.
+bool is_new(const host::folder& dir, const char* name)
 {
+    host::wall_time modified;
+    return dir.modified_time(name, modified) && modified > run_settings.new_since;
+}
+
+// The section of a listed directory: its start and one line per entry. A
+// new-files listing lists files only, and starts the section at its first
+// new file; false when it had none, so the directory got no section.
+bool list_section(const host::folder& dir, const std::string& shown)
+{
+    settings& s = run_settings;
+    bool new_only = s.new_days != 0;
+    bool started = !new_only;
+    if (started)
+        write_section_start(dir, shown);
+    std::uint64_t files = 0, bytes = 0;
     host::search_record entry;
     for (int rc = dir.find_first(search_pattern, all_entries, entry); rc == 0; rc = host::find_next(entry)) {
         if (entry.name[0] == '.')
@@ -105,8 +124,27 @@ void list_entries(const host::folder& dir)
         std::int64_t size = entry.attrib & host::attr_directory ? -1 : entry.size;
         if (entry.name[0] == '@' && !run_settings.hidden_files)
             continue;
+        if (new_only) {
+            if (size == -1 || is_skipped_control_file(entry.name) || !is_new(dir, entry.name))
+                continue;
+            if (!started)
+                write_section_start(dir, shown);
+            started = true;
+        }
         list_entry(entry.name, size, entry.date, entry.time);
+        if (size != -1 && !is_skipped_control_file(entry.name)) {
+            ++files;
+            bytes += static_cast<std::uint64_t>(size);
+        }
     }
+    if (s.show_totals && files > 0) {
+        s.listing->print("\n%s, %s\n", counted(files, "file", "files").c_str(),
+                         counted(bytes, "byte", "bytes").c_str());
+        totals.files += files;
+        totals.bytes += bytes;
+        ++totals.directories;
+    }
+    return started;
 }
 
 int scan_current();
@@ -190,9 +228,8 @@ int scan_current()
         host::status_print("'%s' not found, ", s.desc_file.c_str());
     }
 
-    write_section_start(*dir, shown);
-    list_entries(*dir);
-    host::status_write("done");
+    bool listed = list_section(*dir, shown);
+    host::status_write(listed ? "done" : "no new files");
     new_line();
     free_descriptions();
 
@@ -213,7 +250,10 @@ int scan_directory(const char* path)
 {
     walk_path.assign(path);
     walk_folders.clear();
+    totals = {};
     return scan_current();
 }
+
+const walk_totals& listed_totals() { return totals; }
 
 }  // namespace lumbra

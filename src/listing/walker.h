@@ -2,6 +2,8 @@
 // that the run's callers may see, depth first, parent before children.
 #pragma once
 
+#include <cstdint>
+
 #include "console/host.h"
 
 namespace lumbra {
@@ -9,6 +11,17 @@ namespace lumbra {
 // Lists the directory at path (a DOS path ending with a backslash) and walks
 // on into its sub-directories. 1 when it was listed, 0 when skipped.
 int scan_directory(const char* path);
+
+// The files and bytes of the sections that listed a file, and how many
+// sections those were.
+struct walk_totals {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t directories = 0;
+};
+
+// What the last walk listed.
+const walk_totals& listed_totals();
 
 // Copies the rest of source into dest, line by line, unchanged.
 void copy_text_file(host::text_file& source, host::text_file& dest);

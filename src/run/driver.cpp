@@ -1,6 +1,8 @@
 #include "run/driver.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "config/options.h"
 #include "config/static_file.h"
@@ -9,6 +11,7 @@
 #include "console/host.h"
 #include "listing/descriptions.h"
 #include "listing/walker.h"
+#include "run/numbers.h"
 #include "run/settings.h"
 
 namespace lumbra {
@@ -18,6 +21,8 @@ constexpr const char* banner = "Lumbra v2.3 -- A File Listing Compiler for Waffl
 constexpr const char* default_listing_name = "allfiles.txt";
 constexpr double ticks_per_second = 18.2;
 constexpr std::size_t argument_size = 80;
+constexpr const char* version = LUMBRA2_VERSION;
+constexpr std::int64_t seconds_per_day = 86400;
 
 void bold_text(const char* text)
 {
@@ -63,6 +68,17 @@ void write_summary()
         bold_off();
     }
     new_line();
+
+    if (s.new_days != 0 || s.show_totals) {
+        if (s.new_days != 0) {
+            host::status_write("New within ");
+            bold_number(s.new_days);
+            host::status_write(s.new_days == 1 ? " day" : " days");
+        }
+        if (s.show_totals)
+            show_flag("  Totals", s.show_totals);
+        new_line();
+    }
 
     show_core();
     host::status_write("Access file ");
@@ -113,9 +129,31 @@ void write_listing_top()
     }
 }
 
+// "--version" (or "/-version"), in any case.
+bool is_version_word(const std::string& word)
+{
+    constexpr std::string_view keyword = "-version";
+    if (word.size() != keyword.size() + 1 || (word[0] != '/' && word[0] != '-'))
+        return false;
+    for (std::size_t i = 0; i < keyword.size(); ++i) {
+        char c = word[i + 1];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != keyword[i])
+            return false;
+    }
+    return true;
+}
+
 void run(const std::vector<std::string>& words)
 {
     settings& s = run_settings;
+    host::wall_time run_start = host::wall_clock();
+    for (const std::string& word : words)
+        if (is_version_word(word)) {
+            host::out_print("lumbra2 %s\n", version);
+            end_run(0);
+        }
     host::out_write(banner);
     host::install_break_handler(on_ctrl_break);
 
@@ -172,7 +210,15 @@ void run(const std::vector<std::string>& words)
     s.root_len = static_cast<int>(s.start_dir.size()) - (s.start_dir[1] == ':' ? 2 : 0);
     s.skip_control_files =
         (s.access_file[0] == '@' && s.desc_file[0] == '@') || s.hidden_files ? 0 : 1;
+    s.new_since = {run_start.seconds - s.new_days * seconds_per_day, run_start.nanoseconds};
     scan_directory(root_path.c_str());
+    std::string total;
+    if (s.show_totals) {
+        const walk_totals& t = listed_totals();
+        total = "Total: " + counted(t.files, "file", "files") + ", " + counted(t.bytes, "byte", "bytes") + " in " +
+                counted(t.directories, "directory", "directories");
+        s.listing->print("\n%s\n", total.c_str());
+    }
     bool written = s.listing->close();
     s.listing.reset();
     if (!written) {
@@ -183,6 +229,10 @@ void run(const std::vector<std::string>& words)
 
     show_core();
     new_line();
+    if (s.show_totals) {
+        host::status_write(total);
+        new_line();
+    }
     double seconds = static_cast<double>(end_ticks - start_ticks) / ticks_per_second;
     host::status_print("Lumbra done, took %.2f seconds.", seconds);
     new_line();

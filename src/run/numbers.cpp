@@ -26,4 +26,21 @@ bool read_number16(const char*& p, std::int16_t& value)
     return true;
 }
 
+std::string grouped_number(std::uint64_t n)
+{
+    std::string digits = std::to_string(n);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
+std::string counted(std::uint64_t n, const char* one, const char* many)
+{
+    return grouped_number(n) + ' ' + (n == 1 ? one : many);
+}
+
 }  // namespace lumbra

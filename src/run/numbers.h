@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace lumbra {
 
@@ -11,5 +12,12 @@ namespace lumbra {
 // moves p past the digits and returns true; without digits returns false
 // and leaves both alone.
 bool read_number16(const char*& p, std::int16_t& value);
+
+// The number in decimal with "," between groups of three digits: 1,234,567.
+std::string grouped_number(std::uint64_t n);
+
+// The grouped number and a noun, in the singular for exactly 1:
+// "1 file", "1,000 files".
+std::string counted(std::uint64_t n, const char* one, const char* many);
 
 }  // namespace lumbra

@@ -23,6 +23,11 @@ struct settings {
     std::int16_t hidden_dirs = 0;
     std::int16_t mail_stage = 0;
     std::int16_t debug_mode = 0;
+    // A new-files listing: only files modified within this many days
+    // ("new="); 0 lists every file.
+    std::int16_t new_days = 0;
+    // Totals of files and bytes per section and for the whole listing.
+    std::int16_t show_totals = 0;
 
     // Heading texts and the run's groups.
     fixed_text<255> files_as_at_text{"Files as at "};
@@ -42,6 +47,9 @@ struct settings {
     // Computed by the driver just before the walk.
     int root_len = 0;
     std::int16_t skip_control_files = 0;
+    // With new_days: a file modified after this time is new (the run's
+    // start less new_days days).
+    host::wall_time new_since;
 
     // The open listing, from just before its top part until after the walk.
     host::text_stream listing;

@@ -6,8 +6,9 @@
 #   - `mandoc -T lint` finds nothing in it (only when mandoc is installed);
 #   - it has the sections a user looks for;
 #   - its OPTIONS tags document every option word of the help text, each
-#     once, in the order of the help text, and no other (tag lines are
-#     `.B /word` or `.BI /word= value`);
+#     once, in the order of the help text, then the two words the help text
+#     does not name, and no other (tag lines are `.B /word` or
+#     `.BI /word= value`);
 #   - the help text it quotes is the program's help text.
 # Prints "ok" and exits 0 on success; prints what is wrong and exits 1
 # otherwise (2 on a usage error).
@@ -53,7 +54,8 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS "CONFIGURATION FILE" FILES \
     grep -Eq "^\\.SH \"?$section\"?\$" "$page" || fail "section '$section' is missing"
 done
 
-# The option words of the help text, in its order, then the help words.
+# The option words of the help text, in its order, then the help words,
+# then the words the help text does not name.
 expected_words='/advert=
 /config=
 /dir=
@@ -74,7 +76,9 @@ expected_words='/advert=
 /time
 /h
 /help
-/?'
+/?
+/new=
+/totals'
 documented=$(grep -E '^\.BI? /[a-z?]+=?' "$page" | sed -E 's/^\.BI? (\/[a-z?]+=?).*/\1/')
 if [ "$documented" != "$expected_words" ]; then
     diff -u <(printf '%s\n' "$expected_words") <(printf '%s\n' "$documented") >&2 || true

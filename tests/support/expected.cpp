@@ -64,6 +64,8 @@ std::map<std::string, std::string> settings_fields(const settings& s)
         {"hidden_dirs", std::to_string(s.hidden_dirs)},
         {"mail_stage", std::to_string(s.mail_stage)},
         {"debug_mode", std::to_string(s.debug_mode)},
+        {"new_days", std::to_string(s.new_days)},
+        {"show_totals", std::to_string(s.show_totals)},
         {"files_as_at_text", s.files_as_at_text.c_str()},
         {"directory_of_text", s.directory_of_text.c_str()},
         {"no_desc_text", s.no_desc_text.c_str()},

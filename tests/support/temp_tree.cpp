@@ -116,4 +116,17 @@ void temp_tree::set_mode(const std::string& relative, unsigned mode) const
     chmod(path(relative).c_str(), static_cast<mode_t>(mode));
 }
 
+void temp_tree::clear() const
+{
+    for (const auto& entry : fs::directory_iterator(root_))
+        fs::remove_all(entry.path());
+}
+
+void temp_tree::write_sparse(const std::string& relative, long long size) const
+{
+    write(relative, "");
+    if (truncate(path(relative).c_str(), static_cast<off_t>(size)) != 0)
+        throw std::runtime_error("truncate failed on " + relative);
+}
+
 }  // namespace lumbra::test

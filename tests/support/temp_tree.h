@@ -29,6 +29,10 @@ public:
     // Every file and folder below the root gets the same modification time.
     void set_all_mtimes(std::time_t when) const;
     void set_mode(const std::string& relative, unsigned mode) const;
+    // Removes everything below the root, for the next case of a table.
+    void clear() const;
+    // A file of the given size that holds no data blocks (a hole throughout).
+    void write_sparse(const std::string& relative, long long size) const;
 
 private:
     std::string root_;
