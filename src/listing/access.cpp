@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "run/numbers.h"
 #include "run/settings.h"
+#include "run/names.h"
 
 namespace lumbra {
 
@@ -18,9 +19,7 @@ constexpr int line_size = 255;
 bool keyword_at(const char* p, const char* keyword, bool either_case)
 {
     for (; *keyword; ++keyword, ++p) {
-        char c = *p;
-        if (either_case && c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        char c = either_case ? fold_letter(*p) : *p;
         if (c != *keyword)
             return false;
     }

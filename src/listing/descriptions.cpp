@@ -6,6 +6,7 @@
 #include <new>
 
 #include "run/settings.h"
+#include "run/names.h"
 
 namespace lumbra {
 
@@ -20,15 +21,7 @@ constexpr std::size_t description_limit = 44;
 
 bool is_blank(unsigned char c) { return c >= 1 && c <= 32; }
 
-unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
-bool same_name(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b)
-        if (lower(static_cast<unsigned char>(*a)) != lower(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
+bool same_name(const char* a, const char* b) { return equal_folded(a, b); }
 
 }  // namespace
 
@@ -81,7 +74,7 @@ void load_descriptions()
         entry->description[text_len] = '\0';
         char key[sizeof entry->name];
         for (std::size_t i = 0; i <= name_len; ++i)
-            key[i] = static_cast<char>(lower(static_cast<unsigned char>(entry->name[i])));
+            key[i] = fold_letter(entry->name[i]);
         int bucket = desc_hash(key);
         entry->next = desc_table[bucket];
         desc_table[bucket] = entry;

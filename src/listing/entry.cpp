@@ -6,6 +6,7 @@
 #include "console/dos_formats.h"
 #include "listing/descriptions.h"
 #include "run/settings.h"
+#include "run/names.h"
 
 namespace lumbra {
 
@@ -21,9 +22,7 @@ int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t 
     const settings& s = run_settings;
     if (size == -1 && !s.list_dirs)
         return 0;
-    for (char* p = name; *p; ++p)
-        if (*p >= 'A' && *p <= 'Z')
-            *p = static_cast<char>(*p - 'A' + 'a');
+    fold_letters(name);
     if (s.skip_control_files &&
         (std::strcmp(name, s.access_file.c_str()) == 0 || std::strcmp(name, s.desc_file.c_str()) == 0))
         return 0;

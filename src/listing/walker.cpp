@@ -11,6 +11,7 @@
 #include "listing/descriptions.h"
 #include "listing/entry.h"
 #include "run/settings.h"
+#include "run/names.h"
 
 namespace lumbra {
 namespace {
@@ -33,11 +34,7 @@ std::string shown_path_of(const std::string& path)
     shown.reserve(path.size());
     for (std::size_t i = start; i < path.size(); ++i) {
         char c = path[i];
-        if (c == '\\')
-            c = '/';
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        shown += c;
+        shown += c == '\\' ? '/' : fold_letter(c);
     }
     if (!shown.empty())
         shown.pop_back();

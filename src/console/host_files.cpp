@@ -1,0 +1,197 @@
+// Files: text streams over host descriptors, folders held open for the
+// files in them, and the listing written where callers never see it half
+// done.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "console/host_posix.h"
+#include "run/names.h"
+
+namespace lumbra::host {
+namespace posix {
+namespace {
+
+class fd_file final : public text_file {
+public:
+    explicit fd_file(int fd) : fd_(fd) {}
+    ~fd_file() override { close(); }
+
+protected:
+    long fill(char* buffer, std::size_t size) override
+    {
+        for (;;) {
+            ssize_t n = ::read(fd_, buffer, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            return static_cast<long>(n);
+        }
+    }
+    bool store(const char* data, std::size_t size) override
+    {
+        while (size > 0) {
+            ssize_t n = ::write(fd_, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool release() override
+    {
+        if (fd_ < 0)
+            return true;
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0;
+    }
+
+private:
+    int fd_;
+};
+
+
+}  // namespace
+
+int open_retrying(const char* path, int flags, mode_t mode)
+{
+    int fd;
+    do
+        fd = ::open(path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int openat_retrying(int at, const char* name, int flags, mode_t mode)
+{
+    int fd;
+    do
+        fd = ::openat(at, name, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A stream for an open descriptor; none for a folder, which is no text file.
+text_stream stream_of(int fd)
+{
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<fd_file>(fd);
+}
+
+}  // namespace posix
+
+using namespace posix;
+
+namespace {
+
+// The name as spelled first; the case-blind lookup only when that spelling
+// is missing.
+int open_for_reading(const std::string& spelled)
+{
+    int fd = open_retrying(spelled.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        auto path = resolve(spelled, false);
+        if (path && *path != spelled)
+            fd = open_retrying(path->c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    return fd;
+}
+
+}  // namespace
+
+// Only the folder's place is held, not the right to read it: opening the
+// files in it then needs what a path would need, no more.
+#ifdef O_PATH
+constexpr int folder_open_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int folder_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+std::unique_ptr<folder> open_folder(const char* dos_path)
+{
+    auto spelled = host_path(dos_path);
+    if (!spelled)
+        return nullptr;
+    std::string path = spelled->empty() ? "." : *spelled;
+    int fd = ::open(path.c_str(), folder_open_flags);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        auto found = resolve_dos(dos_path, false);
+        if (found) {
+            path = *found;
+            fd = ::open(path.c_str(), folder_open_flags);
+        }
+    }
+    if (fd < 0)
+        return nullptr;
+    return std::unique_ptr<folder>(new folder(fd, path));
+}
+
+folder::~folder() { ::close(handle_); }
+
+bool folder::identity(folder_id& id) const
+{
+    struct stat st;
+    if (fstat(handle_, &st) != 0)
+        return false;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+text_stream folder::open_text(const char* name) const
+{
+    if (std::strpbrk(name, "\\/")) {
+        // A name that holds separators is a path below this folder, as it
+        // would be once put after the folder's DOS path.
+        std::string path = host_path_;
+        for (const char* p = name; *p; ++p)
+            path += *p == '\\' ? '/' : *p;
+        return stream_of(open_for_reading(path.insert(host_path_.size(), "/")));
+    }
+    int fd = openat_retrying(handle_, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        auto match = other_spelling(host_path_, name, handle_);
+        if (match)
+            fd = openat_retrying(handle_, match->c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    return stream_of(fd);
+}
+
+text_stream open_text(const char* dos_path, const char* mode)
+{
+    bool reading = mode[0] == 'r';
+    int flags = O_CLOEXEC;
+    if (reading)
+        flags |= O_RDONLY;
+    else if (mode[0] == 'w')
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+    else
+        flags |= O_WRONLY | O_CREAT | O_APPEND;
+    int fd = -1;
+    if (reading) {
+        auto spelled = host_path(dos_path);
+        if (!spelled)
+            return nullptr;
+        fd = open_for_reading(spelled->empty() ? "." : *spelled);
+    } else {
+        // An existing file of another spelling is the one written.
+        auto path = resolve_dos(dos_path, true);
+        if (path)
+            fd = open_retrying(path->c_str(), flags);
+    }
+    return stream_of(fd);
+}
+
+}  // namespace lumbra::host
