@@ -47,7 +47,8 @@ void show_path(const char* path)
     for (; *path; ++path) {
         shown += *path == '\\' ? '/' : fold_letter(*path);
     }
-    host::status_write(shown);
+    std::string masked;
+    host::status_write(shown_name(shown, masked));
     bold_off();
 }
 

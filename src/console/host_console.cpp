@@ -1,11 +1,13 @@
 // The console: the status channel (the terminal, or standard output), its
 // colour, standard output and standard error, each written with write(2)
-// from buffers the signal handlers can still reach.
+// from buffers that the signal handlers can still reach.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -15,49 +17,119 @@
 
 namespace lumbra::host {
 
+namespace posix {
+volatile sig_atomic_t in_break = 0;
+}  // namespace posix
+
+using posix::in_break;
+
 namespace {
 
-// A console channel with its own buffer, written out with write(2) so the
-// Ctrl-Break handler can still use it.
+// Set once a console write failed: console output ends for the rest of the run.
+volatile sig_atomic_t console_failed = 0;
+
+// Writes all of text, waiting while the descriptor would block. False on a
+// failure of the write itself.
+bool write_all(int fd, const char* text, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t w = ::write(fd, text, size);
+        if (w > 0) {
+            text += w;
+            size -= static_cast<std::size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A console channel with its own buffer. The bytes from begin to end are
+// not written yet; while a write of them is under way, writing is set, and
+// how much of it got out is unknown until it returns. So the Ctrl-Break
+// handler writes out what is left only when no write was cut short, and
+// never writes a byte twice.
 struct channel {
-    channel(int descriptor) : fd(descriptor) {}
+    explicit channel(int descriptor) : fd(descriptor) {}
 
     int fd;
-    bool line_buffered = false;
     char buf[64 * 1024];
-    volatile std::size_t len = 0;
+    volatile std::size_t begin = 0, end = 0;
+    volatile sig_atomic_t writing = 0;
+
+    void fail()
+    {
+        console_failed = 1;
+        end = 0;
+        begin = 0;
+    }
 
     void flush()
     {
-        std::size_t n = len;
-        const char* p = buf;
-        while (n > 0) {
-            ssize_t w = ::write(fd, p, n);
-            if (w < 0 && errno == EINTR)
+        while (begin < end && !console_failed) {
+            writing = 1;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            ssize_t w = ::write(fd, buf + begin, end - begin);
+            if (w > 0)
+                begin = begin + static_cast<std::size_t>(w);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            writing = 0;
+            if (w > 0 || (w < 0 && errno == EINTR))
                 continue;
-            if (w <= 0)
-                break;
-            p += w;
-            n -= static_cast<std::size_t>(w);
+            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                struct pollfd p = {fd, POLLOUT, 0};
+                if (::poll(&p, 1, -1) >= 0 || errno == EINTR)
+                    continue;
+            }
+            fail();
         }
-        len = 0;
+        // Emptied end first: at no moment do written bytes look unwritten.
+        end = 0;
+        begin = 0;
+    }
+
+    // From a signal handler: what is left, unless a write was cut short.
+    void flush_from_handler()
+    {
+        if (writing || console_failed)
+            return;
+        std::size_t from = begin, to = end;
+        if (from < to && !write_all(fd, buf + from, to - from))
+            console_failed = 1;
+        begin = to;
     }
 
     void put(std::string_view text)
     {
-        while (!text.empty()) {
-            std::size_t room = sizeof buf - len;
+        while (!text.empty() && !console_failed) {
+            std::size_t room = sizeof buf - end;
             if (room == 0) {
                 flush();
                 continue;
             }
             std::size_t n = text.size() < room ? text.size() : room;
-            std::memcpy(buf + len, text.data(), n);
-            len = len + n;
+            std::memcpy(buf + end, text.data(), n);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            end = end + n;
             text.remove_prefix(n);
         }
     }
+
+    bool holds_text() const { return begin < end; }
 };
+
+bool colour_wanted()
+{
+    const char* no_colour = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return (!no_colour || !*no_colour) && !(term && std::strcmp(term, "dumb") == 0);
+}
 
 struct console_state {
     channel out{STDOUT_FILENO};
@@ -69,13 +141,11 @@ struct console_state {
     console_state()
     {
         tzset();
-        out.line_buffered = isatty(STDOUT_FILENO) == 1;
         int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
             tty.fd = fd;
             use_tty = true;
-            const char* no_colour = std::getenv("NO_COLOR");
-            colour = isatty(fd) == 1 && (!no_colour || !*no_colour);
+            colour = isatty(fd) == 1 && colour_wanted();
         }
     }
 };
@@ -86,26 +156,21 @@ console_state& console()
     return state;
 }
 
-void raw_write(int fd, std::string_view text)
+// Straight out, for the handlers: what the channel held first, then text.
+void write_from_handler(channel& ch, std::string_view text)
 {
-    while (!text.empty()) {
-        ssize_t w = ::write(fd, text.data(), text.size());
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(w));
-    }
+    ch.flush_from_handler();
+    if (!console_failed && !write_all(ch.fd, text.data(), text.size()))
+        console_failed = 1;
 }
 
 }  // namespace
 
 namespace posix {
-volatile sig_atomic_t in_break = 0;
-void open_console() { console(); }
-}  // namespace posix
 
-using posix::in_break;
+void open_console() { console(); }
+
+}  // namespace posix
 
 void status_write(std::string_view text)
 {
@@ -114,24 +179,28 @@ void status_write(std::string_view text)
         c.capture->status.append(text);
         return;
     }
+    if (console_failed)
+        return;
     if (!c.use_tty) {
-        if (in_break) {
-            c.out.flush();
-            raw_write(STDOUT_FILENO, text);
-            return;
-        }
-        c.out.put(text);
+        // Standard output is written out at each line end, by out_write.
+        if (in_break)
+            write_from_handler(c.out, text);
+        else
+            c.out.put(text);
         return;
     }
     if (in_break) {
-        c.tty.flush();
-        raw_write(c.tty.fd, text);
+        c.out.flush_from_handler();
+        write_from_handler(c.tty, text);
         return;
     }
-    // Standard output may share the screen: what it holds goes first.
-    if (c.out.line_buffered && c.out.len)
+    // On the terminal each piece shows at once: the directory being read is
+    // on the screen while it is read. Standard output may share the screen:
+    // what it holds goes first.
+    if (c.out.holds_text())
         c.out.flush();
     c.tty.put(text);
+    c.tty.flush();
 }
 
 void status_print(const char* format, ...)
@@ -158,10 +227,12 @@ void out_write(std::string_view text)
         c.capture->out.append(text);
         return;
     }
-    if (c.use_tty && c.tty.len)
-        c.tty.flush();
+    if (in_break) {
+        write_from_handler(c.out, text);
+        return;
+    }
     c.out.put(text);
-    if (c.out.line_buffered && text.find('\n') != std::string_view::npos)
+    if (text.find('\n') != std::string_view::npos)
         c.out.flush();
 }
 
@@ -181,13 +252,10 @@ void err_write(std::string_view text)
         c.capture->err.append(text);
         return;
     }
-    if (!in_break) {
-        if (c.use_tty && c.tty.len)
-            c.tty.flush();
-        if (c.out.len)
-            c.out.flush();
-    }
-    raw_write(STDERR_FILENO, text);
+    // What the console holds goes first, so the two read in order.
+    if (!in_break)
+        c.out.flush();
+    write_all(STDERR_FILENO, text.data(), text.size());
 }
 
 void err_print(const char* format, ...)
@@ -206,6 +274,8 @@ void flush_console()
         c.tty.flush();
     c.out.flush();
 }
+
+bool console_write_failed() { return console_failed != 0; }
 
 void capture_console(console_capture* capture) { console().capture = capture; }
 

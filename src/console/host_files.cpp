@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "console/host_posix.h"
@@ -15,10 +16,20 @@ namespace lumbra::host {
 namespace posix {
 namespace {
 
-class fd_file final : public text_file {
+class fd_file : public text_file {
 public:
     explicit fd_file(int fd) : fd_(fd) {}
     ~fd_file() override { close(); }
+
+    bool identity(file_id& id) const override
+    {
+        struct stat st;
+        if (fd_ < 0 || fstat(fd_, &st) != 0)
+            return false;
+        id.device = static_cast<std::uint64_t>(st.st_dev);
+        id.inode = static_cast<std::uint64_t>(st.st_ino);
+        return true;
+    }
 
 protected:
     long fill(char* buffer, std::size_t size) override
@@ -43,7 +54,7 @@ protected:
         }
         return true;
     }
-    bool release() override
+    bool release(bool) override
     {
         if (fd_ < 0)
             return true;
@@ -52,10 +63,37 @@ protected:
         return rc == 0;
     }
 
-private:
     int fd_;
 };
 
+// A listing written to a hidden file beside its destination and renamed
+// onto it once complete, so that the destination is only ever the old
+// listing or the whole new one.
+class published_file final : public fd_file {
+public:
+    published_file(int fd, std::string temp, std::string destination)
+        : fd_file(fd), temp_(std::move(temp)), destination_(std::move(destination))
+    {
+    }
+    ~published_file() override { discard(); }
+
+protected:
+    bool release(bool written) override
+    {
+        bool ok = written && ::fsync(fd_) == 0;
+        ok = fd_file::release(written) && ok;
+        signal_hold hold;
+        if (ok)
+            ok = ::rename(temp_.c_str(), destination_.c_str()) == 0;
+        if (!ok)
+            ::unlink(temp_.c_str());
+        forget_unpublished();
+        return ok;
+    }
+
+private:
+    std::string temp_, destination_;
+};
 
 }  // namespace
 
@@ -192,6 +230,81 @@ text_stream open_text(const char* dos_path, const char* mode)
             fd = open_retrying(path->c_str(), flags);
     }
     return stream_of(fd);
+}
+
+namespace {
+
+// The hidden file a listing is written to before it is published: in the
+// destination's folder, "." and the destination's name (cut short so the
+// suffix fits) and a unique suffix. -1 when no file can be made there.
+int make_unpublished(const std::string& destination, const struct stat* old, std::string& temp)
+{
+    std::size_t slash = destination.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
+    std::string name = destination.substr(folder.size()).substr(0, 200);
+    temp = folder + "." + name + ".XXXXXX";
+    mode_t keep;
+    if (old) {
+        keep = old->st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        keep = 0666 & ~mask;
+    }
+    int fd;
+    {
+        signal_hold hold;
+        fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        note_unpublished(temp.c_str());
+    }
+    // Owner and group only where the host allows it (a run as root); then
+    // the permission bits, which a change of owner may have cleared.
+    if (old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()) &&
+        ::fchown(fd, old->st_uid, old->st_gid) != 0) {
+        // Kept as the run's own.
+    }
+    if (::fchmod(fd, keep) != 0) {
+        signal_hold hold;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        forget_unpublished();
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+text_stream open_listing(const char* dos_path, bool append)
+{
+    if (append)
+        return open_text(dos_path, "a");
+    auto path = resolve_dos(dos_path, true);
+    if (!path)
+        return nullptr;
+    struct stat st;
+    bool exists = ::lstat(path->c_str(), &st) == 0;
+    if ((exists && S_ISREG(st.st_mode)) || (!exists && errno == ENOENT)) {
+        std::string temp;
+        int fd = make_unpublished(*path, exists ? &st : nullptr, temp);
+        if (fd >= 0)
+            return std::make_unique<published_file>(fd, std::move(temp), *path);
+    }
+    return stream_of(open_retrying(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC));
+}
+
+bool folder_readable(const char* dos_path)
+{
+    auto path = resolve_dos(dos_path, false);
+    if (!path)
+        return false;
+    int fd = open_retrying(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 }  // namespace lumbra::host

@@ -88,8 +88,15 @@ const std::vector<std::string>* names_of(const std::string& folder)
 
 }  // namespace
 
-std::optional<std::string> other_spelling(const std::string& folder, std::string_view name, int)
+std::optional<std::string> other_spelling(const std::string& folder, std::string_view name, int folder_fd)
 {
+    // A name spelled exactly as asked is that entry, whatever it is: a
+    // dangling link is not found, rather than a case variant beside it.
+    struct stat st;
+    std::string spelled(name);
+    if (folder_fd >= 0 ? fstatat(folder_fd, spelled.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                       : lstat((folder + spelled).c_str(), &st) == 0)
+        return std::nullopt;
     const auto* names = names_of(folder.empty() ? std::string(".") : folder);
     if (names)
         for (const auto& n : *names)

@@ -20,10 +20,12 @@ namespace lumbra::host::posix {
 // has no folder.
 std::optional<std::string> host_path(std::string_view dos);
 
-// The case-blind lookup, for a name that the folder has no entry of as
-// spelled: the first of its entries (in search order) that is equal to the
-// name ignoring case; none when there is none. folder_fd, when not -1, is
-// the folder open, and is used to check the spelling.
+// The one case-blind lookup, for a name that gave no file as spelled: the
+// first entry of the folder (in search order) whose name is equal to it
+// ignoring case. None when no entry matches, and none when the folder has
+// an entry of that very spelling (a dangling link, say): the name is then
+// that entry. folder ends with "/" or is empty for the current folder;
+// folder_fd, when not -1, is the folder open.
 std::optional<std::string> other_spelling(const std::string& folder, std::string_view name, int folder_fd = -1);
 
 // Looks a host path up one component at a time, each as spelled when an
@@ -48,5 +50,24 @@ text_stream stream_of(int fd);
 extern volatile sig_atomic_t in_break;
 // Opens the console channels, before any handler may need them.
 void open_console();
+
+// A listing being published, removed by the handlers of Ctrl-Break,
+// SIGTERM and SIGHUP when the run ends before it took its destination's
+// place.
+void note_unpublished(const char* path);
+void forget_unpublished();
+
+// Holds off Ctrl-Break, SIGTERM and SIGHUP for as long as it lives, so a
+// file is never made or renamed without the handlers knowing of it.
+class signal_hold {
+public:
+    signal_hold();
+    ~signal_hold();
+    signal_hold(const signal_hold&) = delete;
+    signal_hold& operator=(const signal_hold&) = delete;
+
+private:
+    sigset_t old_;
+};
 
 }  // namespace lumbra::host::posix

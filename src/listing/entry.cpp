@@ -75,7 +75,8 @@ int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t 
         two_digits(static_cast<unsigned>(time_minute(time)));
     }
     host::text_file& out = *s.listing;
-    out.write(std::string_view(name, len));
+    std::string masked;
+    out.write(shown_name(std::string_view(name, len), masked));
     out.write(std::string_view(line, static_cast<std::size_t>(p - line)));
     print_description(name);
     return 0;

@@ -18,14 +18,6 @@ void fold_letters(char* text)
         *text = fold_letter(*text);
 }
 
-std::string folded(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = fold_letter(c);
-    return out;
-}
-
 bool equal_folded(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -51,21 +43,18 @@ int compare_folded(const char* a, const char* b)
     return std::strcmp(a, b);
 }
 
-bool has_control_bytes(std::string_view name)
+std::string_view shown_name(std::string_view name, std::string& masked)
 {
-    for (char c : name)
-        if (is_control(c))
-            return true;
-    return false;
-}
-
-std::string shown_name(std::string_view name)
-{
-    std::string shown(name);
-    for (char& c : shown)
-        if (is_control(c))
-            c = '?';
-    return shown;
+    std::size_t i = 0;
+    while (i < name.size() && !is_control(name[i]))
+        ++i;
+    if (i == name.size())
+        return name;
+    masked.assign(name);
+    for (; i < masked.size(); ++i)
+        if (is_control(masked[i]))
+            masked[i] = '?';
+    return masked;
 }
 
 }  // namespace lumbra

@@ -14,8 +14,6 @@ constexpr char fold_letter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<c
 
 // Folds every letter of a zero-terminated text in place.
 void fold_letters(char* text);
-// The text with every letter folded.
-std::string folded(std::string_view text);
 
 // Equal once folded, over the whole length of both.
 bool equal_folded(std::string_view a, std::string_view b);
@@ -24,9 +22,10 @@ bool equal_folded(std::string_view a, std::string_view b);
 // "A_B" comes before "AB"), ties in byte order. <0, 0 or >0.
 int compare_folded(const char* a, const char* b);
 
-// Bytes 0-31 and 127 of a file or folder name shown as "?", so an uploaded
-// name cannot break an entry line or send a terminal an escape sequence.
-bool has_control_bytes(std::string_view name);
-std::string shown_name(std::string_view name);
+// A file or folder name as the listing and the console show it: bytes 0-31
+// and 127 as "?", so an uploaded name can neither break an entry line nor
+// send the terminal an escape sequence. The name itself when it has none
+// of them, else the shown copy, made in masked.
+std::string_view shown_name(std::string_view name, std::string& masked);
 
 }  // namespace lumbra
