@@ -235,14 +235,14 @@ void capture_console(console_capture* capture);
 
 // Ctrl-Break (the terminal's interrupt key). The handler's result 0 ends the
 // program at once with status 0, without flushing or closing files. Also
-// set up here: SIGPIPE ignored, so a closed pipe is a failed write; SIGTERM
-// and SIGHUP ending the process by that signal. Each of these removes a
+// set up here: SIGTERM and SIGHUP ending the process by that signal. Each of these removes a
 // listing being published. A signal inherited as ignored stays ignored.
 void install_break_handler(int (*handler)());
 
-// Descriptors 0, 1 and 2 that are closed at start are opened on /dev/null,
-// so no file the run opens takes their place. Called first of all.
-void open_standard_descriptors();
+// Called first of all: descriptors 0, 1 and 2 that are closed at start are
+// opened on /dev/null, so no file the run opens takes their place; SIGPIPE
+// is ignored, so a closed pipe is a failed write and not the end.
+void prepare_process();
 
 }  // namespace host
 }  // namespace lumbra

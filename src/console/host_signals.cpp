@@ -107,17 +107,17 @@ void install_break_handler(int (*handler)())
 {
     posix::open_console();
     break_handler = handler;
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
     handle(SIGINT, on_interrupt);
     handle(SIGTERM, on_terminate);
     handle(SIGHUP, on_terminate);
 }
 
-void open_standard_descriptors()
+void prepare_process()
 {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;

@@ -235,7 +235,7 @@ int run_lumbra(const std::vector<std::string>& words)
 
 int run_main(int argc, char** argv)
 {
-    host::open_standard_descriptors();
+    host::prepare_process();
     return run_lumbra(std::vector<std::string>(argv + 1, argv + argc));
 }
 
