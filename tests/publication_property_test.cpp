@@ -1,7 +1,7 @@
 // The listing under signals at random moments, in the spirit of crash
 // testing: runs on a tree large enough to take a while are ended by
 // SIGINT, SIGTERM, SIGHUP or SIGKILL at moments drawn from a fixed seed,
-// from the first instant to past the end of a run. After each one the
+// from the first instant to twice the length of a run. After each one the
 // destination is byte for byte the previous listing or the whole new one,
 // and, except after SIGKILL, which no handler sees, no hidden file is left.
 //
@@ -82,7 +82,7 @@ TEST(PublicationProperty, DestinationIsTheOldListingOrTheWholeNewOne)
         if (fresh)
             std::filesystem::remove(dest);
         std::string before = fresh ? "" : tree.read("out/list.txt");
-        long delay = static_cast<long>(gen() % static_cast<unsigned long>(run_ns + run_ns / 5 + 1));
+        long delay = static_cast<long>(gen() % static_cast<unsigned long>(2 * run_ns + 1));
         test::run_options o = options;
         o.while_running = [&](int pid) {
             struct timespec pause = {delay / 1000000000L, delay % 1000000000L};

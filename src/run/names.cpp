@@ -28,6 +28,14 @@ bool equal_folded(std::string_view a, std::string_view b)
     return true;
 }
 
+bool equal_folded(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b)
+        if (fold_letter(*a) != fold_letter(*b))
+            return false;
+    return *a == *b;
+}
+
 int compare_folded(const char* a, const char* b)
 {
     const auto* x = reinterpret_cast<const unsigned char*>(a);

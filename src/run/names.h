@@ -17,6 +17,7 @@ void fold_letters(char* text);
 
 // Equal once folded, over the whole length of both.
 bool equal_folded(std::string_view a, std::string_view b);
+bool equal_folded(const char* a, const char* b);
 
 // Search order: compared byte by byte once folded (as strcasecmp does, so
 // "A_B" comes before "AB"), ties in byte order. <0, 0 or >0.
