@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "run/numbers.h"
 #include "run/settings.h"
+#include "run/names.h"
 
 namespace lumbra {
 
@@ -29,9 +30,8 @@ constexpr std::string_view pass_keyword = "pass=";
 bool keyword_at(const char* p, std::string_view keyword, bool either_case)
 {
     for (char k : keyword) {
-        char c = *p++;
-        if (either_case && c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        char c = either_case ? fold_letter(*p) : *p;
+        ++p;
         if (c != k)
             return false;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run/settings.h"
+#include "run/names.h"
 
 namespace lumbra {
 
@@ -20,17 +21,7 @@ constexpr int line_size = 255;
 
 bool is_blank(unsigned char c) { return c >= 1 && c <= 32; }
 
-unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
-bool same_name(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+bool same_name(std::string_view a, std::string_view b) { return equal_folded(a, b); }
 
 // The entries, packed one after another into blocks of a fixed size that
 // are kept from one directory to the next. An entry is its chain link, the
@@ -126,7 +117,7 @@ std::uint64_t folded_hash(std::string_view name)
 {
     std::uint64_t h = 14695981039346656037ull;
     for (char c : name) {
-        h ^= lower(static_cast<unsigned char>(c));
+        h ^= static_cast<unsigned char>(fold_letter(c));
         h *= 1099511628211ull;
     }
     return h * 0x9E3779B97F4A7C15ull;
@@ -159,7 +150,7 @@ public:
         // A name with capitals may hash to another bucket than its entry
         // does, so only its own chain can say what it finds.
         for (char c : name)
-            if (c >= 'A' && c <= 'Z')
+            if (fold_letter(c) != c)
                 return walk_chain(name, bucket);
         std::size_t mask = slots_.size() - 1;
         for (std::size_t i = folded_hash(name) >> shift_ & mask; slots_[i]; i = (i + 1) & mask) {
@@ -283,7 +274,7 @@ void load_descriptions()
             continue;
         char key[desc_name_limit + 1];
         for (std::size_t i = 0; i < name_len; ++i)
-            key[i] = static_cast<char>(lower(name[i]));
+            key[i] = fold_letter(static_cast<char>(name[i]));
         key[name_len] = '\0';
         int bucket = desc_hash(key);
         desc_link link = store.add(std::string_view(reinterpret_cast<const char*>(name), name_len),

@@ -6,6 +6,7 @@
 #include "listing/descriptions.h"
 #include "run/fixed_text.h"
 #include "run/settings.h"
+#include "run/names.h"
 
 namespace lumbra {
 
@@ -39,7 +40,7 @@ void put_date(entry_columns& line, std::uint16_t date)
 bool names_control_file(const char* name, const char* control)
 {
     for (;; ++name, ++control) {
-        char c = *name >= 'A' && *name <= 'Z' ? static_cast<char>(*name - 'A' + 'a') : *name;
+        char c = fold_letter(*name);
         if (c != *control)
             return false;
         if (c == '\0')
@@ -60,9 +61,7 @@ int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t 
     const settings& s = run_settings;
     if (size == -1 && !s.list_dirs)
         return 0;
-    for (char* p = name; *p; ++p)
-        if (*p >= 'A' && *p <= 'Z')
-            *p = static_cast<char>(*p - 'A' + 'a');
+    fold_letters(name);
     if (is_skipped_control_file(name))
         return 0;
 
@@ -87,7 +86,8 @@ int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t 
         line.number(time_minute(time), 2, '0');
     }
     host::text_file& out = *s.listing;
-    out.write(std::string_view(name, len));
+    std::string masked;
+    out.write(shown_name(std::string_view(name, len), masked));
     out.write(line.view());
     print_description(name);
     return 0;
