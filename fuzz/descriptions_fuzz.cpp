@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(listing == expected, "lookups agree with the descriptions file");
 
     lumbra::free_descriptions();
-    for (const auto* head : lumbra::desc_table)
-        fuzz::check(head == nullptr, "free_descriptions empties every bucket");
+    for (lumbra::desc_link head : lumbra::desc_table)
+        fuzz::check(head == 0, "free_descriptions empties every bucket");
     return 0;
 }

@@ -75,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "the line ends with a line end");
 
     std::string line = low;
-    if (low.size() < 13)
-        line.append(13 - low.size(), ' ');
+    line.append(low.size() < 13 ? 13 - low.size() : 1, ' ');
     char col[64];
     if (fsize == -1)
         line += "< DIR >   ";
@@ -88,9 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         line += "00-\?\?\?-00";
     else {
         int month = (date >> 5) & 15;
-        std::snprintf(col, sizeof col, "%02u-%s-%u", static_cast<unsigned>(date & 31),
+        std::snprintf(col, sizeof col, "%02u-%s-%02u", static_cast<unsigned>(date & 31),
                       month >= 1 && month <= 12 ? lumbra::month_names[month - 1] : "???",
-                      static_cast<unsigned>(80 + (date >> 9)));
+                      static_cast<unsigned>((1980 + (date >> 9)) % 100));
         line += col;
     }
     if (s.file_times) {

@@ -2,7 +2,9 @@
 // apart line by line, the description column of an entry line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,16 +61,28 @@ TEST(DescTable, LayoutOfTheTable)
 {
     EXPECT_EQ(desc_buckets, 253);
     EXPECT_EQ(std::size(desc_table), 253u);
-    EXPECT_EQ(sizeof(desc_entry::name), 17u);
-    EXPECT_EQ(sizeof(desc_entry::description), 47u);
+    EXPECT_EQ(desc_name_limit, 15u);
+    EXPECT_EQ(desc_text_limit, 44u);
 }
 
 bool table_empty()
 {
-    for (const desc_entry* head : desc_table)
+    for (desc_link head : desc_table)
         if (head)
             return false;
     return true;
+}
+
+// The entries of one bucket's chain, head first, as "name=description".
+std::vector<std::string> chain_of(int bucket)
+{
+    std::vector<std::string> chain;
+    for (desc_link l = desc_table[bucket]; l;) {
+        desc_entry e = desc_entry_at(l);
+        chain.push_back(std::string(e.name) + "=" + std::string(e.description));
+        l = e.next;
+    }
+    return chain;
 }
 
 // Loads the file into an empty table and writes the description column of
@@ -185,26 +199,16 @@ TEST(DescTable, BucketsHoldNewestFirstUnderTheLowerCasedName)
     load_descriptions();
     desc_stream.reset();
     // Bucket of readme.txt, not of README.TXT; the names as the file writes them.
-    EXPECT_EQ(desc_table[97], nullptr);
-    const desc_entry* e = desc_table[39];
-    ASSERT_NE(e, nullptr);
-    EXPECT_STREQ(e->name, "ReadMe.TXT");
-    EXPECT_STREQ(e->description, "third");
-    ASSERT_NE(e->next, nullptr);
-    EXPECT_STREQ(e->next->name, "readme.txt");
-    EXPECT_STREQ(e->next->description, "second");
-    ASSERT_NE(e->next->next, nullptr);
-    EXPECT_STREQ(e->next->next->name, "README.TXT");
-    EXPECT_EQ(e->next->next->next, nullptr);
+    EXPECT_EQ(desc_table[97], 0u);
+    EXPECT_EQ(chain_of(39),
+              (std::vector<std::string>{"ReadMe.TXT=third", "readme.txt=second", "README.TXT=first"}));
 
     // Loading adds to what the table holds.
     desc_stream = host::open_text_bytes("a first a\r\n");
     load_descriptions();
     desc_stream.reset();
-    ASSERT_NE(desc_table[81], nullptr);
-    EXPECT_STREQ(desc_table[81]->name, "a");
-    EXPECT_STREQ(desc_table[81]->description, "first a");
-    EXPECT_NE(desc_table[39], nullptr);
+    EXPECT_EQ(chain_of(81), std::vector<std::string>{"a=first a"});
+    EXPECT_EQ(chain_of(39).size(), 3u);
 
     // Freed: every head empty, every lookup finds nothing.
     free_descriptions();
@@ -223,16 +227,148 @@ TEST(DescTable, BucketsHoldNewestFirstUnderTheLowerCasedName)
 
 TEST(DescTable, ClearEmptiesTheHeadsWithoutFreeing)
 {
-    // Entries the table does not own: clearing must not free them.
-    desc_entry second{"b", "two", nullptr};
-    desc_entry first{"a", "one", &second};
-    desc_table[81] = &first;
-    desc_table[252] = &second;
+    reset_run_settings();
+    clear_descriptions();
+    desc_stream = host::open_text_bytes("a one\r\nb two\r\n");
+    load_descriptions();
+    desc_stream.reset();
+    desc_link a = desc_table[81];
+    ASSERT_NE(a, 0u);
     clear_descriptions();
     EXPECT_TRUE(table_empty());
-    EXPECT_STREQ(first.description, "one");
-    EXPECT_EQ(first.next, &second);
+    // The entry is still there, but no lookup finds it.
+    EXPECT_EQ(desc_entry_at(a).description, "one");
+    std::string bytes;
+    run_settings.listing = host::open_text_sink(&bytes);
+    print_description("a");
+    print_description("b");
+    run_settings.listing->close();
+    run_settings.listing.reset();
+    EXPECT_EQ(bytes, "   \r\n   \r\n");
     free_descriptions();
+    EXPECT_TRUE(table_empty());
+}
+
+TEST(DescTable, LookupsWithinOneChain)
+{
+    // Names that share a bucket, so every lookup below has to tell them
+    // apart inside one chain.
+    const std::vector<std::vector<std::string>> chains = {
+        {"readme.txt", "rd0071.txt", "rd0240.txt", "rd0290.txt"},
+        {"longname.text", "longername.b6", "longestname.txg"},
+        {"game.zip", "game.zipl5"},
+        {"readme", "readmeg7"},
+    };
+    for (const auto& names : chains)
+        for (const auto& name : names)
+            ASSERT_EQ(desc_hash(name.c_str()), desc_hash(names[0].c_str())) << name;
+
+    lookup_row rows[] = {
+        {"names that collide", "readme.txt first\r\nrd0071.txt second\r\nrd0240.txt third\r\n",
+         {"rd0240.txt", "readme.txt", "rd0071.txt", "rd0290.txt"},
+         "   third\r\n   first\r\n   second\r\n   \r\n"},
+        {"a name given twice around a neighbour", "readme.txt old\r\nrd0071.txt other\r\nREADME.TXT new\r\n",
+         {"readme.txt", "rd0071.txt"}, "   new\r\n   other\r\n"},
+        {"a name given three times", "rd0071.txt one\r\nRD0071.TXT two\r\nRd0071.Txt three\r\nreadme.txt r\r\n",
+         {"rd0071.txt", "readme.txt"}, "   three\r\n   r\r\n"},
+        {"names of 13 to 15 characters",
+         "longname.text thirteen\r\nLONGERNAME.B6 fourteen\r\nlongestname.txg fifteen\r\n",
+         {"longestname.txg", "longername.b6", "longname.text", "longestname.tx"},
+         "   fifteen\r\n   fourteen\r\n   thirteen\r\n   \r\n"},
+        {"a listed name that begins a described one", "game.zipl5 longer name\r\n", {"game.zip", "game.zipl5"},
+         "   \r\n   longer name\r\n"},
+        {"a listed name that a described one begins", "readme short name\r\n", {"readmeg7", "readme"},
+         "   \r\n   short name\r\n"},
+        {"a name with capitals is looked up in its own bucket", "readme.txt lower\r\n", {"README.TXT"},
+         "   \r\n"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(columns_for(r.file, r.lookups), r.expected) << r.name;
+}
+
+// Writes the description column of each name with the table as it stands.
+std::string looked_up(std::initializer_list<const char*> names)
+{
+    std::string bytes;
+    run_settings.listing = host::open_text_sink(&bytes);
+    for (const char* name : names)
+        print_description(name);
+    run_settings.listing->close();
+    run_settings.listing.reset();
+    return bytes;
+}
+
+void load_text(std::string_view file)
+{
+    desc_stream = host::open_text_bytes(file);
+    load_descriptions();
+    desc_stream.reset();
+}
+
+TEST(DescTable, LookupsFollowTheTableAsItChanges)
+{
+    reset_run_settings();
+    free_descriptions();
+    load_text("a one\r\nreadme.txt r1\r\n");
+    EXPECT_EQ(looked_up({"a", "readme.txt", "rd0071.txt"}), "   one\r\n   r1\r\n   \r\n");
+    // A second file adds to the table: a later line still wins.
+    load_text("A two\r\nrd0071.txt n\r\n");
+    EXPECT_EQ(looked_up({"a", "readme.txt", "rd0071.txt"}), "   two\r\n   r1\r\n   n\r\n");
+    // The next directory's file takes the places of the freed entries.
+    free_descriptions();
+    EXPECT_EQ(looked_up({"a", "readme.txt"}), "   \r\n   \r\n");
+    load_text("rd0071.txt other\r\nb three\r\n");
+    EXPECT_EQ(looked_up({"a", "readme.txt", "rd0071.txt", "b"}), "   \r\n   \r\n   other\r\n   three\r\n");
+    clear_descriptions();
+    EXPECT_EQ(looked_up({"rd0071.txt", "b"}), "   \r\n   \r\n");
+    free_descriptions();
+}
+
+TEST(DescTable, ManyEntriesAgreeWithThePlainChainWalk)
+{
+    // Tens of thousands of lines over a few hundred names in mixed case:
+    // long chains, many repeats, and more entries than one storage block
+    // holds. Every name, and every name cut short by one, is looked up.
+    std::mt19937 random(2107);
+    std::uniform_int_distribution<int> pick(0, 399), letter(0, 1);
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i)
+        names.push_back(std::string("F") + std::to_string(i * 37) + (i % 3 ? ".ZIP" : "") + std::string(i % 5, 'q'));
+    std::string file;
+    std::vector<std::string> latest(names.size());
+    for (int line = 0; line < 60000; ++line) {
+        int n = pick(random);
+        std::string spelled = names[n];
+        for (char& c : spelled)
+            if (letter(random) && c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        std::string text = "line " + std::to_string(line) + std::string(30, '.');
+        file += spelled + " " + text + "\r\n";
+        latest[n] = text.substr(0, 44);
+    }
+    std::vector<std::string> lookups;
+    std::string expected;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string lower = names[i];
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        lookups.push_back(lower);
+        expected += "   " + latest[i] + "\r\n";
+        std::string cut = lower.substr(0, lower.size() - 1);
+        lookups.push_back(cut);
+        bool described = false;
+        for (std::size_t j = 0; j < names.size(); ++j)
+            if (latest[j].size() && names[j].size() == cut.size() &&
+                std::equal(cut.begin(), cut.end(), names[j].begin(),
+                           [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); })) {
+                expected += "   " + latest[j] + "\r\n";
+                described = true;
+            }
+        if (!described)
+            expected += "   \r\n";
+    }
+    EXPECT_EQ(columns_for(file, lookups), expected);
 }
 
 TEST(DescTable, FilesWithoutUsableLinesLeaveTheTableEmpty)

@@ -53,16 +53,14 @@ std::string file_line(const std::string& name, long long size, const std::string
     char text[64];
     std::snprintf(text, sizeof text, "%7lld   05-Jan-93   ", size);
     std::string line = name;
-    if (line.size() < 13)
-        line.append(13 - line.size(), ' ');
+    line.append(line.size() < 13 ? 13 - line.size() : 1, ' ');
     return line + text + desc + "\r\n";
 }
 
 std::string dir_line(const std::string& name, const std::string& desc = "")
 {
     std::string line = name;
-    if (line.size() < 13)
-        line.append(13 - line.size(), ' ');
+    line.append(line.size() < 13 ? 13 - line.size() : 1, ' ');
     return line + "< DIR >   05-Jan-93   " + desc + "\r\n";
 }
 

@@ -273,7 +273,7 @@ protected:
         return static_cast<long>(n);
     }
     bool store(const char*, std::size_t) override { return false; }
-    bool release() override { return true; }
+    bool release(bool) override { return true; }
 
 private:
     std::string first_;

@@ -21,20 +21,24 @@ using namespace std::string_literals;
 const std::string banner = "Lumbra v2.3 -- A File Listing Compiler for Waffle (LUMBRA2/h for info)\n\n";
 
 // An entry line of a fixture file: every fixture carries 05-Jan-93 14:07.
+// The name column: padded to 13 columns, one blank after a longer name.
+std::string name_column(const std::string& name)
+{
+    return name + std::string(name.size() < 13 ? 13 - name.size() : 1, ' ');
+}
+
 std::string file_line(const std::string& name, long long size, const std::string& desc = "", bool times = false)
 {
     char text[512];
-    std::snprintf(text, sizeof text, "%-13s%7lld   05-Jan-93%s   %s\r\n", name.c_str(), size,
-                  times ? " 14:07" : "", desc.c_str());
-    return text;
+    std::snprintf(text, sizeof text, "%7lld   05-Jan-93%s   %s\r\n", size, times ? " 14:07" : "", desc.c_str());
+    return name_column(name) + text;
 }
 
 std::string dir_line(const std::string& name, const std::string& desc = "", bool times = false)
 {
     char text[512];
-    std::snprintf(text, sizeof text, "%-13s< DIR >   05-Jan-93%s   %s\r\n", name.c_str(), times ? " 14:07" : "",
-                  desc.c_str());
-    return text;
+    std::snprintf(text, sizeof text, "< DIR >   05-Jan-93%s   %s\r\n", times ? " 14:07" : "", desc.c_str());
+    return name_column(name) + text;
 }
 
 // The walk's length varies from run to run: "took %.2f seconds." becomes

@@ -5,6 +5,7 @@
 #include "config/options.h"
 #include "console/console.h"
 #include "run/settings.h"
+#include "run/names.h"
 
 namespace lumbra {
 namespace {
@@ -58,8 +59,8 @@ void read_config_stream(host::text_file& stream)
             while (c >= 0 && c != '\n');
         } else if (c == '<') {
             int letter = stream.read_char();
-            if (letter >= 'A' && letter <= 'Z')
-                letter += 'a' - 'A';
+            if (letter >= 0)
+                letter = static_cast<unsigned char>(fold_letter(static_cast<char>(letter)));
             stream.read_char();
             fixed_text<255>* field = letter == 'd'   ? &run_settings.directory_of_text
                                      : letter == 'f' ? &run_settings.files_as_at_text

@@ -9,6 +9,7 @@
 #include "console/host.h"
 #include "run/numbers.h"
 #include "run/settings.h"
+#include "run/names.h"
 
 namespace lumbra {
 namespace {
@@ -142,9 +143,7 @@ void show_help()
 
 void parse_option(char* word)
 {
-    for (char* p = word; *p; ++p)
-        if (*p >= 'A' && *p <= 'Z')
-            *p = static_cast<char>(*p - 'A' + 'a');
+    fold_letters(word);
     char lead = word[0];
     if (lead != '/' && lead != '-') {
         host::err_print("invalid parameter - %s\n  (all parameters begin with either '/' or '-')\n", word);

@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "run/settings.h"
+#include "run/names.h"
 
 namespace lumbra {
 namespace {
@@ -18,10 +19,7 @@ bool is_value_char(unsigned char c) { return c >= 33 && c <= 127; }
 bool starts_with_key(const char* line, const char* key)
 {
     for (; *key; ++key, ++line) {
-        char c = *line;
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != *key)
+        if (fold_letter(*line) != *key)
             return false;
     }
     return true;

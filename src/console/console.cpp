@@ -4,6 +4,7 @@
 
 #include "console/host.h"
 #include "run/settings.h"
+#include "run/names.h"
 
 namespace lumbra {
 
@@ -44,14 +45,10 @@ void show_path(const char* path)
         path += 2;
     std::string shown;
     for (; *path; ++path) {
-        char c = *path;
-        if (c == '\\')
-            c = '/';
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        shown += c;
+        shown += *path == '\\' ? '/' : fold_letter(*path);
     }
-    host::status_write(shown);
+    std::string masked;
+    host::status_write(shown_name(shown, masked));
     bold_off();
 }
 

@@ -27,6 +27,15 @@ struct run_exit {
 
 namespace host {
 
+// Identity of a file or folder: a folder already on the walk path, a file
+// to copy that is the listing itself.
+struct file_id {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const file_id&) const = default;
+};
+using folder_id = file_id;
+
 // ---- Text files ("r", "w", "a"), DOS text mode ------------------------
 //
 // Writing turns each "\n" into "\r\n". Reading drops "\r" and ends the file
@@ -50,7 +59,14 @@ public:
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // Flushes and closes; false when anything written could not be stored.
+    // A listing being published takes the destination's place here.
     bool close();
+    // Closes without keeping what was written where that is possible: a
+    // listing being published is removed, the destination left as it was.
+    void discard();
+
+    // The file's identity on the host; false for a stream of no host file.
+    virtual bool identity(file_id& id) const;
 
 protected:
     text_file() = default;
@@ -58,7 +74,9 @@ protected:
     virtual long fill(char* buffer, std::size_t size) = 0;
     // Host side: stores raw bytes, false on error.
     virtual bool store(const char* data, std::size_t size) = 0;
-    virtual bool release() = 0;
+    // Host side: lets the file go; written is false when something could not
+    // be stored or the stream is discarded. False on error.
+    virtual bool release(bool written) = 0;
 
 private:
     bool refill();
@@ -85,6 +103,15 @@ std::string format_text(const char* format, va_list args);
 
 // Opens a DOS path with mode "r", "w" or "a"; null when it cannot be opened.
 text_stream open_text(const char* dos_path, const char* mode);
+// Opens the listing at a DOS path, appending or from empty. Emptied, a
+// regular or new destination is not touched while the run writes: the text
+// goes to a new hidden file beside it (a name beginning with "."), which
+// close() flushes to disk and renames onto the destination, with the
+// destination's permission bits, only when all was written. A failed close,
+// discard(), Ctrl-Break, SIGTERM and SIGHUP remove that file. Appending,
+// a destination that is no regular file or is a link, and a folder where no
+// new file can be made, are written in place.
+text_stream open_listing(const char* dos_path, bool append);
 // A stream that reads the given bytes as if they were a file's contents
 // (so readers can be exercised on string literals).
 text_stream open_text_bytes(std::string_view contents);
@@ -133,13 +160,6 @@ struct wall_time {
     auto operator<=>(const wall_time&) const = default;
 };
 
-// Identity of a folder, for telling a folder already on the walk path.
-struct folder_id {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const folder_id&) const = default;
-};
-
 // A folder looked up once, so the files in it are opened, and it is
 // searched, without its whole path being looked up again each time.
 class folder {
@@ -168,6 +188,8 @@ private:
 
 // Null when the path names no folder that can be reached.
 std::unique_ptr<folder> open_folder(const char* dos_path);
+// True when the path names a folder that can be opened and read.
+bool folder_readable(const char* dos_path);
 
 // The longest path the host can open.
 std::size_t path_limit();
@@ -215,6 +237,9 @@ void err_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes out whatever the console channels still hold.
 void flush_console();
+// True once a write to standard output or the terminal failed (a closed
+// pipe, a full device); console output then ended for the rest of the run.
+bool console_write_failed();
 
 // Tests read the three channels as strings instead of the real streams.
 struct console_capture {
@@ -223,8 +248,15 @@ struct console_capture {
 void capture_console(console_capture* capture);
 
 // Ctrl-Break (the terminal's interrupt key). The handler's result 0 ends the
-// program at once with status 0, without flushing or closing files.
+// program at once with status 0, without flushing or closing files. Also
+// set up here: SIGTERM and SIGHUP ending the process by that signal. Each of these removes a
+// listing being published. A signal inherited as ignored stays ignored.
 void install_break_handler(int (*handler)());
+
+// Called first of all: descriptors 0, 1 and 2 that are closed at start are
+// opened on /dev/null, so no file the run opens takes their place; SIGPIPE
+// is ignored, so a closed pipe is a failed write and not the end.
+void prepare_process();
 
 }  // namespace host
 }  // namespace lumbra

@@ -139,10 +139,22 @@ bool text_file::close()
         return !write_failed_;
     closed_ = true;
     flush_out();
-    if (!release())
+    if (!release(!write_failed_))
         write_failed_ = true;
     return !write_failed_;
 }
+
+void text_file::discard()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    out_len_ = 0;
+    write_failed_ = true;
+    release(false);
+}
+
+bool text_file::identity(file_id&) const { return false; }
 
 namespace {
 
@@ -160,7 +172,7 @@ protected:
         return static_cast<long>(n);
     }
     bool store(const char*, std::size_t) override { return false; }
-    bool release() override { return true; }
+    bool release(bool) override { return true; }
 
 private:
     std::string contents_;
@@ -179,7 +191,7 @@ protected:
         sink_->append(data, size);
         return true;
     }
-    bool release() override { return true; }
+    bool release(bool) override { return true; }
 
 private:
     std::string* sink_;

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "console/console.h"
 #include "run/numbers.h"
 #include "run/settings.h"
+#include "run/names.h"
 
 namespace lumbra {
 
@@ -15,13 +17,22 @@ namespace {
 
 constexpr int line_size = 255;
 
-bool keyword_at(const char* p, const char* keyword, bool either_case)
+// The keywords of the access tokens, in the order they are tried. Each is
+// compared over its own length, and a token's value begins right after it.
+constexpr std::string_view access_keyword = "access=";
+constexpr std::string_view priv_keyword = "priv=";
+constexpr std::string_view group_keyword = "group=";
+constexpr std::string_view deny_keyword = "deny";
+constexpr std::string_view pass_keyword = "pass=";
+
+// Whether the line at p begins with the keyword. The line's terminating
+// zero never matches a keyword character, so p is not read past it.
+bool keyword_at(const char* p, std::string_view keyword, bool either_case)
 {
-    for (; *keyword; ++keyword, ++p) {
-        char c = *p;
-        if (either_case && c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != *keyword)
+    for (char k : keyword) {
+        char c = either_case ? fold_letter(*p) : *p;
+        ++p;
+        if (c != k)
             return false;
     }
     return true;
@@ -80,16 +91,16 @@ int check_access()
     const char* p = line;
     while ((p = std::strchr(p, '/')) != nullptr) {
         ++p;
-        if (keyword_at(p, "access=", true)) {
-            p += 7;
+        if (keyword_at(p, access_keyword, true)) {
+            p += access_keyword.size();
             if (judge_level(p, s.max_access, "access=%d, ") == level_verdict::refused)
                 return refuse("skipping [access too high]");
-        } else if (keyword_at(p, "priv=", true)) {
-            p += 5;
+        } else if (keyword_at(p, priv_keyword, true)) {
+            p += priv_keyword.size();
             if (judge_level(p, s.max_priv, "priv=%d, ") == level_verdict::refused)
                 return refuse("skipping [privilege too high]");
-        } else if (keyword_at(p, "group=", false)) {
-            p += 6;
+        } else if (keyword_at(p, group_keyword, false)) {
+            p += group_keyword.size();
             bool matched = false;
             while (item_char(static_cast<unsigned char>(*p))) {
                 const char* q = p;
@@ -105,13 +116,13 @@ int check_access()
             }
             if (!matched)
                 return refuse("skipping [not in group]");
-        } else if (keyword_at(p, "deny", true)) {
+        } else if (keyword_at(p, deny_keyword, true)) {
             return refuse("skipping [access denied]");
-        } else if (keyword_at(p, "pass=", true)) {
+        } else if (keyword_at(p, pass_keyword, true)) {
             if (!s.pass_dirs)
                 return refuse("skipping [password protected]");
             host::status_write("passworded, ");
-            p += 5;
+            p += pass_keyword.size();
         }
     }
     return 1;

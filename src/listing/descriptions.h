@@ -1,20 +1,42 @@
 // The descriptions of the directory being listed, from its descriptions
 // file, in a hash table keyed by the lower-cased file name.
+//
+// The table is 253 chains, newest entry first, and the first entry of a
+// name's chain with that name (ignoring case) is its description. A board
+// folder can hold a hundred thousand files and a descriptions file millions
+// of lines, so the entries are packed into large blocks (a few bytes over
+// their text each) and every lookup goes through an index by folded name
+// that gives the same entry the chain walk would.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 #include "console/host.h"
 
 namespace lumbra {
 
 constexpr int desc_buckets = 253;
+// The most of a name and of a description that an entry keeps.
+constexpr std::size_t desc_name_limit = 15;
+constexpr std::size_t desc_text_limit = 44;
 
+// Names an entry of the table; 0 ends a chain.
+using desc_link = std::uint32_t;
+
+// The head of each bucket's chain.
+extern desc_link desc_table[desc_buckets];
+
+// One description, as the table holds it (valid until the table is freed).
 struct desc_entry {
-    char name[17];         // as the descriptions file writes it, at most 15 characters
-    char description[47];  // at most 44 characters
-    desc_entry* next;
+    std::string_view name;         // as the descriptions file writes it
+    std::string_view description;
+    desc_link next;                // the next entry of the same bucket
 };
 
-extern desc_entry* desc_table[desc_buckets];
+// The entry a link (not 0) names.
+desc_entry desc_entry_at(desc_link link);
 
 // The open descriptions file of the directory being walked.
 extern host::text_stream desc_stream;

@@ -1,11 +1,12 @@
 #include "listing/entry.h"
 
-#include <charconv>
 #include <cstring>
 
 #include "console/dos_formats.h"
 #include "listing/descriptions.h"
+#include "run/fixed_text.h"
 #include "run/settings.h"
+#include "run/names.h"
 
 namespace lumbra {
 
@@ -13,13 +14,33 @@ const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 namespace {
+
 constexpr std::size_t name_columns = 13;
+// Everything after the name, at its widest: the padding, a 64-bit size
+// with its sign and three blanks, the date, the time.
+using entry_columns = line_writer<name_columns + 20 + 3 + 9 + 6>;
+
+// "%02u-%s-%02u": day, month abbreviation, year within its century, so
+// that the column is nine characters for every date.
+void put_date(entry_columns& line, std::uint16_t date)
+{
+    if (date == 0) {
+        line.put("00-\?\?\?-00");
+        return;
+    }
+    int month = date_month(date);
+    line.number(date_day(date), 2, '0');
+    line.put('-');
+    line.put(month >= 1 && month <= 12 ? month_names[month - 1] : "\?\?\?");
+    line.put('-');
+    line.number((dos_first_year + date_years_since_1980(date)) % 100, 2, '0');
+}
 
 // The name, lower-cased, equals the control-file name byte for byte.
 bool names_control_file(const char* name, const char* control)
 {
     for (;; ++name, ++control) {
-        char c = *name >= 'A' && *name <= 'Z' ? static_cast<char>(*name - 'A' + 'a') : *name;
+        char c = fold_letter(*name);
         if (c != *control)
             return false;
         if (c == '\0')
@@ -40,62 +61,34 @@ int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t 
     const settings& s = run_settings;
     if (size == -1 && !s.list_dirs)
         return 0;
-    for (char* p = name; *p; ++p)
-        if (*p >= 'A' && *p <= 'Z')
-            *p = static_cast<char>(*p - 'A' + 'a');
+    fold_letters(name);
     if (is_skipped_control_file(name))
         return 0;
 
-    // The columns are put together by hand: this runs once per file of the
-    // board, and a formatted write per column would cost more than the rest.
-    char line[64];
-    char* p = line;
-    auto two_digits = [&p](unsigned v) {
-        *p++ = static_cast<char>('0' + v / 10 % 10);
-        *p++ = static_cast<char>('0' + v % 10);
-    };
+    // The columns are put together in one buffer: this runs once per file
+    // of the board, and a formatted write per column would cost more than
+    // the rest. A host name can be longer than a DOS one, and then one
+    // blank keeps it apart from the size.
     std::size_t len = std::strlen(name);
-    if (len < name_columns) {
-        std::memset(p, ' ', name_columns - len);
-        p += name_columns - len;
+    entry_columns line;
+    line.repeat(' ', len < name_columns ? name_columns - len : 1);
+    if (size == -1)
+        line.put("< DIR >   ");
+    else {
+        line.number(size, 7);
+        line.put("   ");
     }
-    if (size == -1) {
-        std::memcpy(p, "< DIR >   ", 10);
-        p += 10;
-    } else {
-        char digits[24];
-        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, size);
-        std::size_t n = static_cast<std::size_t>(end - digits);
-        if (n < 7) {
-            std::memset(p, ' ', 7 - n);
-            p += 7 - n;
-        }
-        std::memcpy(p, digits, n);
-        p += n;
-        std::memcpy(p, "   ", 3);
-        p += 3;
-    }
-    if (date == 0) {
-        std::memcpy(p, "00-\?\?\?-00", 9);
-        p += 9;
-    } else {
-        int month = date_month(date);
-        two_digits(static_cast<unsigned>(date_day(date)));
-        *p++ = '-';
-        std::memcpy(p, month >= 1 && month <= 12 ? month_names[month - 1] : "\?\?\?", 3);
-        p += 3;
-        *p++ = '-';
-        p = std::to_chars(p, line + sizeof line, 80 + date_years_since_1980(date)).ptr;
-    }
+    put_date(line, date);
     if (s.file_times) {
-        *p++ = ' ';
-        two_digits(static_cast<unsigned>(time_hour(time)));
-        *p++ = ':';
-        two_digits(static_cast<unsigned>(time_minute(time)));
+        line.put(' ');
+        line.number(time_hour(time), 2, '0');
+        line.put(':');
+        line.number(time_minute(time), 2, '0');
     }
     host::text_file& out = *s.listing;
-    out.write(std::string_view(name, len));
-    out.write(std::string_view(line, static_cast<std::size_t>(p - line)));
+    std::string masked;
+    out.write(shown_name(std::string_view(name, len), masked));
+    out.write(line.view());
     print_description(name);
     return 0;
 }

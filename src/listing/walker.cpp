@@ -12,6 +12,7 @@
 #include "listing/entry.h"
 #include "run/numbers.h"
 #include "run/settings.h"
+#include "run/names.h"
 
 namespace lumbra {
 namespace {
@@ -36,11 +37,7 @@ std::string shown_path_of(const std::string& path)
     shown.reserve(path.size());
     for (std::size_t i = start; i < path.size(); ++i) {
         char c = path[i];
-        if (c == '\\')
-            c = '/';
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        shown += c;
+        shown += c == '\\' ? '/' : fold_letter(c);
     }
     if (!shown.empty())
         shown.pop_back();
@@ -57,13 +54,13 @@ std::size_t longest_appended_name()
 // Copies the named mail-server file into the listing, with its console text.
 void add_mail_file(const fixed_text<80>& file, const char* added, const char* missing)
 {
-    host::text_stream stream = host::open_text(file.c_str(), "r");
+    host::text_stream stream = unless_listing(host::open_text(file.c_str(), "r"));
     if (!stream) {
         host::status_write(missing);
         return;
     }
     host::status_write(added);
-    copy_text_file(*stream, *run_settings.listing);
+    copy_into_listing(*stream, file.c_str());
     stream->close();
 }
 
@@ -89,10 +86,10 @@ void write_section_start(const host::folder& dir, const std::string& shown)
         }
     }
     if (s.banner_files) {
-        host::text_stream banner = dir.open_text(banner_name);
+        host::text_stream banner = unless_listing(dir.open_text(banner_name));
         if (banner) {
             host::status_write("adding @banner, ");
-            copy_text_file(*banner, listing);
+            copy_into_listing(*banner, (walk_path + banner_name).c_str());
             listing.write("\n");
             banner->close();
         }
@@ -181,7 +178,8 @@ struct walk_folder {
 int scan_current()
 {
     settings& s = run_settings;
-    std::string shown = shown_path_of(walk_path);
+    std::string masked;
+    std::string shown(shown_name(shown_path_of(walk_path), masked));
     show_core();
     bold_on();
     host::status_print("%s  ", shown.c_str());
@@ -223,6 +221,8 @@ int scan_current()
     desc_stream = dir->open_text(s.desc_file.c_str());
     if (desc_stream) {
         load_descriptions();
+        if (desc_stream->read_failed())
+            fail_reading((walk_path + s.desc_file.c_str()).c_str());
         desc_stream.reset();
     } else {
         host::status_print("'%s' not found, ", s.desc_file.c_str());
@@ -244,6 +244,28 @@ void copy_text_file(host::text_file& source, host::text_file& dest)
     char line[line_size];
     while (std::size_t n = source.read_line(line, line_size))
         dest.write(std::string_view(line, n));
+}
+
+void fail_reading(const char* dos_path)
+{
+    host::err_print("Could not read file '%s'\n", dos_path);
+    end_run(1);
+}
+
+host::text_stream unless_listing(host::text_stream stream)
+{
+    host::file_id copied, listing;
+    if (stream && run_settings.listing && stream->identity(copied) && run_settings.listing->identity(listing) &&
+        copied == listing)
+        return nullptr;
+    return stream;
+}
+
+void copy_into_listing(host::text_file& source, const char* dos_path)
+{
+    copy_text_file(source, *run_settings.listing);
+    if (source.read_failed())
+        fail_reading(dos_path);
 }
 
 int scan_directory(const char* path)

@@ -26,4 +26,12 @@ const walk_totals& listed_totals();
 // Copies the rest of source into dest, line by line, unchanged.
 void copy_text_file(host::text_file& source, host::text_file& dest);
 
+// A file opened to be copied into the listing, or none when it is the
+// listing itself: a listing never copies itself without end.
+host::text_stream unless_listing(host::text_stream stream);
+// Copies the rest of source into the listing; a read error ends the run.
+void copy_into_listing(host::text_file& source, const char* dos_path);
+// Ends the run on a read error: "Could not read file '%s'", status 1.
+[[noreturn]] void fail_reading(const char* dos_path);
+
 }  // namespace lumbra

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "config/options.h"
@@ -9,9 +10,11 @@
 #include "console/console.h"
 #include "console/dos_formats.h"
 #include "console/host.h"
+#include "listing/access.h"
 #include "listing/descriptions.h"
 #include "listing/walker.h"
 #include "run/numbers.h"
+#include "run/names.h"
 #include "run/settings.h"
 
 namespace lumbra {
@@ -112,11 +115,11 @@ void write_listing_top()
     settings& s = run_settings;
     if (!s.advert_file.empty()) {
         to_backslashes(s.advert_file.data());
-        host::text_stream advert = host::open_text(s.advert_file.c_str(), "r");
+        host::text_stream advert = unless_listing(host::open_text(s.advert_file.c_str(), "r"));
         if (!advert) {
             host::err_print("Could not open advert file '%s'.\n", s.advert_file.c_str());
         } else {
-            copy_text_file(*advert, *s.listing);
+            copy_into_listing(*advert, s.advert_file.c_str());
             s.listing->write("\n");
             advert->close();
         }
@@ -135,14 +138,7 @@ bool is_version_word(const std::string& word)
     constexpr std::string_view keyword = "-version";
     if (word.size() != keyword.size() + 1 || (word[0] != '/' && word[0] != '-'))
         return false;
-    for (std::size_t i = 0; i < keyword.size(); ++i) {
-        char c = word[i + 1];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != keyword[i])
-            return false;
-    }
-    return true;
+    return equal_folded(std::string_view(word).substr(1), keyword);
 }
 
 void run(const std::vector<std::string>& words)
@@ -196,7 +192,12 @@ void run(const std::vector<std::string>& words)
     show_path(s.dest_file.c_str());
     host::out_write("\n\n");
 
-    s.listing = host::open_text(s.dest_file.c_str(), s.append_dest ? "a" : "w");
+    // A root that is not there must not replace the listing with an empty one.
+    if (!host::folder_readable(s.start_dir.c_str())) {
+        host::err_print("Could not open root directory '%s'\n", s.start_dir.c_str());
+        end_run(1);
+    }
+    s.listing = host::open_listing(s.dest_file.c_str(), s.append_dest != 0);
     if (!s.listing) {
         host::err_print("Could not open destination file '%s'\n", s.dest_file.c_str());
         end_run(1);
@@ -256,16 +257,30 @@ int run_lumbra(const std::vector<std::string>& words)
         run(words);
     } catch (const run_exit& exit) {
         status = exit.status;
+    } catch (const std::bad_alloc&) {
+        host::err_write("Out of memory\n");
+        status = 1;
     }
+    // Still open only when the run failed: nothing of it is published.
     if (run_settings.listing) {
-        run_settings.listing->close();
+        run_settings.listing->discard();
         run_settings.listing.reset();
     }
+    access_stream.reset();
+    desc_stream.reset();
     free_descriptions();
     host::flush_console();
+    if (host::console_write_failed()) {
+        host::err_write("Could not write console output\n");
+        status = 1;
+    }
     return status;
 }
 
-int run_main(int argc, char** argv) { return run_lumbra(std::vector<std::string>(argv + 1, argv + argc)); }
+int run_main(int argc, char** argv)
+{
+    host::prepare_process();
+    return run_lumbra(std::vector<std::string>(argv + 1, argv + argc));
+}
 
 }  // namespace lumbra

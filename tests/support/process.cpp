@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,8 @@ run_result run_program(const std::vector<std::string>& args, const run_options& 
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
+    if (options.out_nonblocking)
+        fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -60,10 +63,25 @@ run_result run_program(const std::vector<std::string>& args, const run_options& 
         }
         int null_in = open("/dev/null", O_RDONLY);
         dup2(null_in, 0);
-        dup2(out[1], 1);
+        if (!options.out_file.empty()) {
+            int file = open(options.out_file.c_str(), O_WRONLY);
+            if (file < 0)
+                _exit(125);
+            dup2(file, 1);
+        } else {
+            dup2(out[1], 1);
+        }
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
+        for (int fd : options.closed)
+            close(fd);
+        for (int sig : options.ignored)
+            signal(sig, SIG_IGN);
+        if (options.memory_limit) {
+            struct rlimit limit = {options.memory_limit, options.memory_limit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(127);
         if (options.uid >= 0) {
@@ -77,10 +95,22 @@ run_result run_program(const std::vector<std::string>& args, const run_options& 
     close(err[1]);
     if (slave >= 0)
         close(slave);
+    if (options.out_reader_closed) {
+        close(out[0]);
+        out[0] = open("/dev/null", O_RDONLY);
+    }
     if (options.while_running)
         options.while_running(pid);
-
     run_result result;
+    if (options.while_running_with_fds)
+        options.while_running_with_fds(pid, out[0], master);
+    if (options.out_nonblocking) {
+        // Full, and left full a while: the process meets a pipe that takes nothing.
+        wait_until_pipe_holds(out[0], pipe_capacity(out[0]) - 4096);
+        struct timespec pause = {0, 200 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+
     bool out_open = true, err_open = true, tty_open = master >= 0;
     while (out_open || err_open) {
         struct pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {master, POLLIN, 0}};
@@ -156,6 +186,35 @@ void wait_until_ended(int pid)
             return;
         struct timespec pause = {0, 5 * 1000 * 1000};
         nanosleep(&pause, nullptr);
+    }
+}
+
+void send_signal(int pid, int sig) { kill(pid, sig); }
+
+int pipe_capacity(int fd) { return fcntl(fd, F_GETPIPE_SZ); }
+
+void wait_until_pipe_holds(int fd, int bytes)
+{
+    for (int i = 0; i < 2000; ++i) {
+        int held = 0;
+        if (ioctl(fd, FIONREAD, &held) == 0 && held >= bytes)
+            return;
+        struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+void read_available(int fd, std::string& into, int wait_ms, std::size_t max_bytes)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    while (max_bytes > 0 && poll(&p, 1, wait_ms) > 0) {
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, max_bytes < sizeof buf ? max_bytes : sizeof buf);
+        if (n <= 0)
+            return;
+        into.append(buf, static_cast<std::size_t>(n));
+        max_bytes -= static_cast<std::size_t>(n);
+        wait_ms = 0;
     }
 }
 

@@ -16,6 +16,18 @@ struct run_options {
     int uid = -1;                   // run as this user (needs root), or as the test's own
     // Called with the process id once the process runs, before its output is read.
     std::function<void(int pid)> while_running;
+    // The same with the reading end of its standard output and the
+    // terminal's master side (-1 without a terminal), read by the test
+    // itself until the call returns.
+    std::function<void(int pid, int out, int terminal)> while_running_with_fds;
+
+    // Faults of the process's surroundings, made before it starts.
+    std::vector<int> closed;        // descriptors 0-2 closed
+    std::vector<int> ignored;       // signals it inherits as ignored
+    std::string out_file;           // standard output on this file (e.g. /dev/full), not a pipe
+    bool out_reader_closed = false; // standard output a pipe that nobody reads: closed at once
+    bool out_nonblocking = false;   // standard output a non-blocking pipe, read only once full
+    unsigned long memory_limit = 0; // address space limit in bytes (0: none)
 };
 
 struct run_result {
@@ -40,5 +52,13 @@ void close_fd(int fd);
 // Waits (up to ten seconds) until the process has ended, without reaping it.
 void wait_until_ended(int pid);
 void make_fifo(const std::string& path);
+void send_signal(int pid, int sig);
+// Waits (up to ten seconds) until the pipe holds at least that many bytes.
+void wait_until_pipe_holds(int fd, int bytes);
+// Reads what is there, at most max_bytes, waiting up to wait_ms for the
+// first byte, and appends it.
+void read_available(int fd, std::string& into, int wait_ms, std::size_t max_bytes = 1 << 30);
+// Bytes a pipe takes before a writer waits.
+int pipe_capacity(int fd);
 
 }  // namespace lumbra::test

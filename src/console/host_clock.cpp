@@ -1,0 +1,49 @@
+// The environment and the clock: variables, local time, the tick counter
+// and the free memory of the debug note.
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "console/host_posix.h"
+
+namespace lumbra::host {
+
+const char* env_lookup(const char* name) { return std::getenv(name); }
+
+namespace {
+const auto program_start = std::chrono::steady_clock::now();
+}
+
+wall_time wall_clock()
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec)};
+}
+
+local_time now_local()
+{
+    time_t now = ::time(nullptr);
+    struct tm tm = {};
+    localtime_r(&now, &tm);
+    return {tm.tm_wday, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900};
+}
+
+std::uint32_t tick_count()
+{
+    auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - program_start);
+    return static_cast<std::uint32_t>(elapsed.count() * 18.2);
+}
+
+std::uint16_t free_memory()
+{
+    long pages = sysconf(_SC_AVPHYS_PAGES);
+    long page = sysconf(_SC_PAGESIZE);
+    if (pages < 0 || page < 0)
+        return 0;
+    unsigned long long bytes = static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page);
+    return bytes > 65535 ? 65535 : static_cast<std::uint16_t>(bytes);
+}
+}  // namespace lumbra::host

@@ -1,0 +1,73 @@
+// What the POSIX files of the host layer share among themselves. Only
+// src/console/host_*.cpp include this; the program sees host.h alone.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/host.h"
+
+namespace lumbra::host::posix {
+
+// ---- Paths (host_paths.cpp) ---------------------------------------------------
+
+// A DOS path on the host: backslashes become "/", and a drive prefix stands
+// for the folder that LUMBRA_DRIVE_<LETTER> names. None for a drive that
+// has no folder.
+std::optional<std::string> host_path(std::string_view dos);
+
+// The one case-blind lookup, for a name that gave no file as spelled: the
+// first entry of the folder (in search order) whose name is equal to it
+// ignoring case. None when no entry matches, and none when the folder has
+// an entry of that very spelling (a dangling link, say): the name is then
+// that entry. folder ends with "/" or is empty for the current folder;
+// folder_fd, when not -1, is the folder open.
+std::optional<std::string> other_spelling(const std::string& folder, std::string_view name, int folder_fd = -1);
+
+// Looks a host path up one component at a time, each as spelled when an
+// entry has that spelling and through other_spelling otherwise. With
+// for_create the last component may be missing: it is then kept as spelled.
+std::optional<std::string> resolve(const std::string& path, bool for_create);
+// The same for a DOS path; an empty one is the current folder.
+std::optional<std::string> resolve_dos(std::string_view dos, bool for_create);
+
+// ---- Files (host_files.cpp) ---------------------------------------------------
+
+// open(2), again when a signal cut it short.
+int open_retrying(const char* path, int flags, mode_t mode = 0666);
+int openat_retrying(int at, const char* name, int flags, mode_t mode = 0666);
+// A text stream over an open descriptor; none for -1 or a folder.
+text_stream stream_of(int fd);
+
+// ---- Console and signals (host_console.cpp, host_signals.cpp) ---------------
+
+// Set while the Ctrl-Break handler runs: console writes then go straight
+// out, past what the interrupted code had buffered.
+extern volatile sig_atomic_t in_break;
+// Opens the console channels, before any handler may need them.
+void open_console();
+
+// A listing being published, removed by the handlers of Ctrl-Break,
+// SIGTERM and SIGHUP when the run ends before it took its destination's
+// place.
+void note_unpublished(const char* path);
+void forget_unpublished();
+
+// Holds off Ctrl-Break, SIGTERM and SIGHUP for as long as it lives, so a
+// file is never made or renamed without the handlers knowing of it.
+class signal_hold {
+public:
+    signal_hold();
+    ~signal_hold();
+    signal_hold(const signal_hold&) = delete;
+    signal_hold& operator=(const signal_hold&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+}  // namespace lumbra::host::posix

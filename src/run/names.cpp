@@ -1,0 +1,68 @@
+#include "run/names.h"
+
+#include <cstring>
+
+namespace lumbra {
+
+namespace {
+bool is_control(char c)
+{
+    auto b = static_cast<unsigned char>(c);
+    return b < 32 || b == 127;
+}
+}  // namespace
+
+void fold_letters(char* text)
+{
+    for (; *text; ++text)
+        *text = fold_letter(*text);
+}
+
+bool equal_folded(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold_letter(a[i]) != fold_letter(b[i]))
+            return false;
+    return true;
+}
+
+bool equal_folded(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b)
+        if (fold_letter(*a) != fold_letter(*b))
+            return false;
+    return *a == *b;
+}
+
+int compare_folded(const char* a, const char* b)
+{
+    const auto* x = reinterpret_cast<const unsigned char*>(a);
+    const auto* y = reinterpret_cast<const unsigned char*>(b);
+    for (;; ++x, ++y) {
+        auto p = static_cast<unsigned char>(fold_letter(static_cast<char>(*x)));
+        auto q = static_cast<unsigned char>(fold_letter(static_cast<char>(*y)));
+        if (p != q)
+            return p < q ? -1 : 1;
+        if (*x == '\0')
+            break;
+    }
+    return std::strcmp(a, b);
+}
+
+std::string_view shown_name(std::string_view name, std::string& masked)
+{
+    std::size_t i = 0;
+    while (i < name.size() && !is_control(name[i]))
+        ++i;
+    if (i == name.size())
+        return name;
+    masked.assign(name);
+    for (; i < masked.size(); ++i)
+        if (is_control(masked[i]))
+            masked[i] = '?';
+    return masked;
+}
+
+}  // namespace lumbra

@@ -1,0 +1,32 @@
+// Names as the board compares and shows them: DOS names are the same in
+// either case ("A"-"Z" = "a"-"z", every other byte as it is), and a name
+// from the disk is shown without the bytes that would drive a terminal or
+// break a line. Pure byte-level functions; no I/O.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumbra {
+
+// "A"-"Z" become "a"-"z"; every other byte is returned as it is.
+constexpr char fold_letter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Folds every letter of a zero-terminated text in place.
+void fold_letters(char* text);
+
+// Equal once folded, over the whole length of both.
+bool equal_folded(std::string_view a, std::string_view b);
+bool equal_folded(const char* a, const char* b);
+
+// Search order: compared byte by byte once folded (as strcasecmp does, so
+// "A_B" comes before "AB"), ties in byte order. <0, 0 or >0.
+int compare_folded(const char* a, const char* b);
+
+// A file or folder name as the listing and the console show it: bytes 0-31
+// and 127 as "?", so an uploaded name can neither break an entry line nor
+// send the terminal an escape sequence. The name itself when it has none
+// of them, else the shown copy, made in masked.
+std::string_view shown_name(std::string_view name, std::string& masked);
+
+}  // namespace lumbra

@@ -1,0 +1,71 @@
+// Names as the board compares and shows them: the one A-Z folding, the
+// search order, and the shown form of names with control bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "run/names.h"
+
+namespace lumbra {
+namespace {
+
+TEST(Names, FoldingTouchesOnlyTheLettersAToZ)
+{
+    struct row {
+        const char* name;
+        std::string text, folded;
+    } rows[] = {
+        {"capitals", "ALLFILES.TXT", "allfiles.txt"},
+        {"edges of the range", "@AZ[`az{", "@az[`az{"},
+        {"bytes of 128 and above", "\xC4\xD6\xDC-X", "\xC4\xD6\xDC-x"},
+        {"empty", "", ""},
+    };
+    for (const auto& row : rows) {
+        std::string text = row.text;
+        fold_letters(text.data());
+        EXPECT_EQ(text, row.folded) << row.name;
+        EXPECT_TRUE(equal_folded(row.text, row.folded)) << row.name;
+    }
+    EXPECT_FALSE(equal_folded("A", "AB"));
+    EXPECT_FALSE(equal_folded("[", "{"));
+}
+
+TEST(Names, SearchOrderFoldsThenBreaksTiesInByteOrder)
+{
+    struct row {
+        const char* a;
+        const char* b;
+        int sign;
+    } rows[] = {
+        {"A_B", "AB", -1},  // "_" (95) before "b" (98) once folded
+        {"ab", "AC", -1},
+        {"ABC", "abc", -1},  // equal folded: "A" (65) before "a" (97)
+        {"abc", "abc", 0},
+        {"ab", "a", 1},
+    };
+    for (const auto& row : rows) {
+        int c = compare_folded(row.a, row.b);
+        EXPECT_EQ((c > 0) - (c < 0), row.sign) << row.a << " vs " << row.b;
+    }
+}
+
+TEST(Names, ControlBytesAreShownAsQuestionMarks)
+{
+    struct row {
+        const char* name;
+        std::string text, shown;
+    } rows[] = {
+        {"plain name", "readme.txt", "readme.txt"},
+        {"line feed", "a\nb.txt", "a?b.txt"},
+        {"escape sequence", "t\x1b]0;x\x07", "t?]0;x?"},
+        {"delete and a zero byte", std::string("d\x7f\0e", 4), "d??e"},
+        {"space and high bytes stay", "a b\xE9\xFF", "a b\xE9\xFF"},
+    };
+    for (const auto& row : rows) {
+        std::string masked;
+        EXPECT_EQ(std::string(shown_name(row.text, masked)), row.shown) << row.name;
+    }
+}
+
+}  // namespace
+}  // namespace lumbra
