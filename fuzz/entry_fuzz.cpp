@@ -74,7 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(listing.size() >= 2 && listing.compare(listing.size() - 2, 2, "\r\n") == 0,
                 "the line ends with a line end");
 
-    std::string line = low;
+    // Control bytes of a name are shown as "?", so no name can break a line.
+    std::string line;
+    for (char c : low)
+        line += static_cast<unsigned char>(c) < 32 || c == 127 ? '?' : c;
     line.append(low.size() < 13 ? 13 - low.size() : 1, ' ');
     char col[64];
     if (fsize == -1)

@@ -333,7 +333,7 @@ TEST(DescTable, ManyEntriesAgreeWithThePlainChainWalk)
     std::uniform_int_distribution<int> pick(0, 399), letter(0, 1);
     std::vector<std::string> names;
     for (int i = 0; i < 400; ++i)
-        names.push_back("F" + std::to_string(i * 37) + (i % 3 ? ".ZIP" : "") + std::string(i % 5, 'q'));
+        names.push_back(std::string("F") + std::to_string(i * 37) + (i % 3 ? ".ZIP" : "") + std::string(i % 5, 'q'));
     std::string file;
     std::vector<std::string> latest(names.size());
     for (int line = 0; line < 60000; ++line) {

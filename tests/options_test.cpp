@@ -195,7 +195,7 @@ TEST(ParseOption, LevelNumbers)
     for (const char* keyword : {"priv=", "access="}) {
         for (const row& r : rows) {
             std::string name = std::string(keyword) + r.value;
-            outcome o = apply({"/" + std::string(keyword) + "4", "/" + std::string(keyword) + r.value});
+            outcome o = apply({std::string("/") + keyword + "4", std::string("/") + keyword + r.value});
             EXPECT_EQ(o.status, -1) << name;
             EXPECT_EQ(o.err, "") << name;
             std::int16_t field = keyword[0] == 'p' ? run_settings.max_priv : run_settings.max_access;

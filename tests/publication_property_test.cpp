@@ -48,7 +48,7 @@ TEST(PublicationProperty, DestinationIsTheOldListingOrTheWholeNewOne)
         tree.write(folder + "/@banner", std::string(60000, static_cast<char>('a' + d % 26)) + "\r\n");
         std::string files;
         for (int f = 0; f < 40; ++f) {
-            std::string name = "f" + std::to_string(f) + ".zip";
+            std::string name = std::string("f") + std::to_string(f) + ".zip";
             tree.write(folder + "/" + name, std::string(static_cast<std::size_t>(f), 'x'));
             files += name + "  File " + std::to_string(f) + " of folder " + std::to_string(d) + "\r\n";
         }

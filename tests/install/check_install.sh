@@ -3,12 +3,20 @@
 #
 # Installs the built tree into a scratch prefix with `cmake --install` and
 # checks what lands there:
-#   - exactly bin/lumbra2 and share/man/man1/lumbra2.1.gz are installed;
+#   - exactly bin/lumbra2, share/man/man1/lumbra2.1.gz and, under
+#     share/doc/lumbra2, README.md, LICENSE, changelog.gz and the sample
+#     board examples/ are installed, the documents and the board as they
+#     stand in the source tree;
 #   - the installed lumbra2 answers the help words with the banner and the
 #     16-line help text on standard output, nothing on standard error, and
 #     exit status 0;
-#   - the manual page gunzips to man/lumbra2.1 of the source tree and was
-#     compressed without a file name or time stamp (gzip -n).
+#   - the installed sample board gives a listing when tried from the doc
+#     folder, as the README says;
+#   - the manual page and the changelog gunzip to man/lumbra2.1 and
+#     CHANGELOG of the source tree and were compressed without a file name
+#     or time stamp (gzip -n);
+#   - unless LUMBRA2_HARDENED=OFF in the environment (a sanitizer build),
+#     the installed binary is hardened (hardening.sh).
 # SOURCE_DIR defaults to the tree this script lives in.
 # Prints "ok" and exits 0 on success; prints what is wrong and exits 1
 # otherwise (2 on a usage error).
@@ -44,9 +52,16 @@ if ! cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1; 
     fail "cmake --install $build_dir --prefix $prefix failed"
 fi
 
-# Exactly the two files of the package, nothing else (no test programs,
-# no headers or libraries of test frameworks).
-expected_files=$'bin/lumbra2\nshare/man/man1/lumbra2.1.gz'
+# Exactly the files of the package, nothing else (no test programs, no
+# headers or libraries of test frameworks).
+doc=share/doc/lumbra2
+expected_files=$(
+    {
+        printf '%s\n' bin/lumbra2 share/man/man1/lumbra2.1.gz \
+            "$doc/README.md" "$doc/LICENSE" "$doc/changelog.gz"
+        (cd "$source_dir" && find examples -type f -print) | sed "s|^|$doc/|"
+    } | LC_ALL=C sort
+)
 actual_files=$(cd "$prefix" && find . \( -type f -o -type l \) -print | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$actual_files" != "$expected_files" ]; then
     printf 'expected files:\n%s\ninstalled files:\n%s\n' "$expected_files" "$actual_files" >&2
@@ -83,23 +98,54 @@ for word in /h -h /help -help '/?' '-?' /HELP; do
     fi
 done
 
-# The manual page.
-man_gz="$prefix/share/man/man1/lumbra2.1.gz"
-[ -f "$man_gz" ] || fail "$man_gz was not installed"
-gzip -t "$man_gz" 2>"$work/gzip.err" || {
-    cat "$work/gzip.err" >&2
-    fail "$man_gz is not a valid gzip file"
+# The sample board, tried from the installed doc folder with the listing
+# thrown away: the console text and a complete run.
+status=0
+(cd "$prefix/$doc" && env WAFFLE=examples/static timeout 20 "$exe" /dest=/dev/null) \
+    </dev/null >"$work/stdout" 2>"$work/stderr" || status=$?
+if [ "$status" -ne 0 ] || [ -s "$work/stderr" ]; then
+    cat "$work/stderr" >&2
+    fail "the installed sample board gave status $status (expected 0) or wrote on standard error"
+fi
+grep -qx 'examples/area  access=1, priv=0, done' "$work/stdout" || {
+    cat "$work/stdout" >&2
+    fail "the installed sample board's root was not listed"
 }
-gzip -dc "$man_gz" >"$work/lumbra2.1"
-cmp -s "$work/lumbra2.1" "$man_src" ||
-    fail "$man_gz does not gunzip to $man_src (stale build?)"
 
-# gzip header: bytes 0-1 magic, 3 flags (bit 3 = stored file name),
-# 4-7 modification time; `gzip -n` leaves no name and a zero time.
-read -r -a header < <(od -A n -t u1 -N 8 "$man_gz")
-[ "${#header[@]}" -eq 8 ] || fail "$man_gz is too short for a gzip header"
-[ $(( header[3] & 8 )) -eq 0 ] || fail "$man_gz stores a file name (not compressed with gzip -n)"
-[ "${header[4]}${header[5]}${header[6]}${header[7]}" = 0000 ] ||
-    fail "$man_gz stores a time stamp (not compressed with gzip -n)"
+# The compressed documents: each gunzips to its source, and its gzip
+# header (bytes 0-1 magic, 3 flags with bit 3 for a stored file name, 4-7
+# modification time) holds no name and a zero time, as `gzip -n` leaves it.
+check_gzip() { # installed-file source
+    [ -f "$1" ] || fail "$1 was not installed"
+    gzip -t "$1" 2>"$work/gzip.err" || {
+        cat "$work/gzip.err" >&2
+        fail "$1 is not a valid gzip file"
+    }
+    gzip -dc "$1" >"$work/gunzipped"
+    cmp -s "$work/gunzipped" "$2" || fail "$1 does not gunzip to $2 (stale build?)"
+    local -a header
+    read -r -a header < <(od -A n -t u1 -N 8 "$1")
+    [ "${#header[@]}" -eq 8 ] || fail "$1 is too short for a gzip header"
+    [ $(( header[3] & 8 )) -eq 0 ] || fail "$1 stores a file name (not compressed with gzip -n)"
+    [ "${header[4]}${header[5]}${header[6]}${header[7]}" = 0000 ] ||
+        fail "$1 stores a time stamp (not compressed with gzip -n)"
+}
+check_gzip "$prefix/share/man/man1/lumbra2.1.gz" "$man_src"
+check_gzip "$prefix/$doc/changelog.gz" "$source_dir/CHANGELOG"
+
+# The plain documents and the board, byte for byte.
+for f in README.md LICENSE; do
+    cmp -s "$prefix/$doc/$f" "$source_dir/$f" || fail "$doc/$f differs from $f of the source tree"
+done
+diff -r "$source_dir/examples" "$prefix/$doc/examples" >"$work/examples.diff" || {
+    cat "$work/examples.diff" >&2
+    fail "$doc/examples differs from examples/ of the source tree"
+}
+
+if [ "${LUMBRA2_HARDENED:-ON}" != OFF ]; then
+    # shellcheck source=hardening.sh
+    . "$script_dir/hardening.sh"
+    check_hardening "$exe"
+fi
 
 echo ok
