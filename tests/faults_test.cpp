@@ -402,6 +402,73 @@ TEST_F(FaultTest, FoldersChangedBetweenTheListingAndTheDescent)
     }
 }
 
+// ---- Descriptors held by a deep walk ---------------------------------------
+
+// The descriptors a process holds open, and what each one is.
+std::vector<std::string> open_descriptors(int pid)
+{
+    std::vector<std::string> held;
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        std::error_code ec;
+        held.push_back(e.path().filename().string() + " -> " + std::filesystem::read_symlink(e.path(), ec).string());
+    }
+    std::sort(held.begin(), held.end());
+    return held;
+}
+
+TEST_F(FaultTest, DeepWalkHoldsOneFolderOpenAtATime)
+{
+    // The walk waits in the access file (a FIFO) of a folder one level or
+    // forty levels down; either way it holds that folder and the FIFO open,
+    // and nothing for the levels above.
+    std::vector<std::string> held[2];
+    const int depths[2] = {1, 40};
+    for (int i = 0; i < 2; ++i) {
+        std::filesystem::remove_all(tree.path("area"));
+        tree.write("area/@access", "/access=1\r\n");
+        std::string deepest = "area";
+        for (int level = 0; level < depths[i]; ++level) {
+            deepest += "/d";
+            tree.write(deepest + "/@access", "/access=1\r\n");
+            tree.write(deepest + "/x.txt", "x");
+        }
+        test::make_fifo(tree.path(deepest + "/@fifo"));
+        std::filesystem::rename(tree.path(deepest + "/@fifo"), tree.path(deepest + "/@access"));
+        tree.set_all_mtimes(test::fixture_time);
+
+        test::run_options options;
+        options.while_running = [&](int pid) {
+            int writer = test::hold_fifo_writer(tree.path(deepest + "/@access"));
+            held[i] = open_descriptors(pid);
+            const std::string line = "/access=1\r\n";
+            if (::write(writer, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                ADD_FAILURE() << depths[i] << ": cannot write the access line";
+            test::close_fd(writer);
+        };
+        run_result r = run({}, options);
+        EXPECT_EQ(r.status, 0) << depths[i];
+        EXPECT_EQ(r.err, "") << depths[i];
+        std::string deepest_shown = tree.path(deepest);
+        EXPECT_NE(r.out.find(deepest_shown + "  access=1, '@files' not found, done\n"), std::string::npos)
+            << depths[i];
+    }
+    auto folders_held = [](const std::vector<std::string>& fds, const std::string& below) {
+        std::vector<std::string> folders;
+        for (const auto& fd : fds)
+            if (fd.find(below) != std::string::npos && fd.find("/@access") == std::string::npos)
+                folders.push_back(fd.substr(fd.find(below)));
+        return folders;
+    };
+    const std::string area_path = area();
+    EXPECT_EQ(folders_held(held[0], area_path), std::vector<std::string>{area_path + "/d"});
+    std::string forty = area_path;
+    for (int level = 0; level < 40; ++level)
+        forty += "/d";
+    EXPECT_EQ(folders_held(held[1], area_path), std::vector<std::string>{forty});
+    EXPECT_EQ(held[0].size(), held[1].size());
+}
+
 // ---- Links that lead back up the tree ----------------------------------------
 
 TEST_F(FaultTest, LinksToFoldersOnTheWalkPathAreLoops)
