@@ -241,7 +241,7 @@ def generate(args):
                     os.utime(fd, (mtime, mtime))
                 finally:
                     os.close(fd)
-                if rng.random() < 0.8:
+                if rng.random() < args.described:
                     r = rng.random()
                     shown = fname.upper() if r < 0.25 else fname.lower() if r < 0.5 else fname
                     desc.append(desc_line(rng, shown, description(rng)))
@@ -297,6 +297,9 @@ def main():
     ap.add_argument("--depth", type=int, default=3,
                     help="deepest level of folders below the root (default 3)")
     ap.add_argument("--seed", type=int, default=1, help="random seed (default 1)")
+    ap.add_argument("--described", type=float, default=0.8,
+                    help="share of the files that get a line in @files (default 0.8; "
+                         "1 gives a description line per file)")
     ap.add_argument("--out", required=True, help="folder to create the area in")
     ap.add_argument("--static", help="host static file to write (default OUT/../static)")
     ap.add_argument("--verbose", action="store_true", help="progress on stderr")
@@ -305,6 +308,8 @@ def main():
     args = ap.parse_args()
     if args.folders < 1 or args.files < 0 or args.depth < 0:
         ap.error("--folders must be >= 1, --files and --depth >= 0")
+    if not 0 <= args.described <= 1:
+        ap.error("--described must be from 0 to 1")
     generate(args)
 
 

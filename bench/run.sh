@@ -3,12 +3,15 @@
 # memory. Prints a markdown table on standard output; progress goes to
 # standard error.
 #
-#   bash bench/run.sh                      # 10k, 100k and 1M files
-#   bash bench/run.sh --sizes 10k,100k     # a quicker subset
+#   bash bench/run.sh                      # 10k, 100k and 1M files, then
+#                                          # 100k and 1M fully described
+#   bash bench/run.sh --sizes 10k,100k --described-sizes 100k   # quicker
 #
 # Options (environment variables in brackets):
 #   --bin PATH       lumbra2 binary                  [LUMBRA2, build/lumbra2]
 #   --sizes LIST     tree sizes in files, e.g. 10k,100k,1m,25000  [SIZES]
+#   --described-sizes LIST  sizes of trees whose @files describe every
+#                    file, one line each (empty: none) [DESCRIBED_SIZES, 100k,1m]
 #   --runs N         timed runs of each program after the warm-up [RUNS;
 #                    default 15 below 50k files, 9 below 500k, else 5]
 #   --scratch DIR    where trees are generated and kept  [BENCH_DIR, /tmp/lumbra2-bench]
@@ -22,13 +25,14 @@ repo=$(cd "$here/.." && pwd)
 
 bin=${LUMBRA2:-$repo/build/lumbra2}
 sizes=${SIZES:-10k,100k,1m}
+described_sizes=${DESCRIBED_SIZES-100k,1m}
 runs=${RUNS:-auto}
 scratch=${BENCH_DIR:-/tmp/lumbra2-bench}
 per_dir=${FILES_PER_DIR:-50}
 depth=${DEPTH:-4}
 seed=${SEED:-1}
 
-usage() { sed -n '2,17s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,20s/^# \{0,1\}//p' "$0"; }
 
 while [ $# -gt 0 ]; do
     case $1 in
@@ -36,6 +40,8 @@ while [ $# -gt 0 ]; do
         --bin=*) bin=${1#*=}; shift ;;
         --sizes) sizes=$2; shift 2 ;;
         --sizes=*) sizes=${1#*=}; shift ;;
+        --described-sizes) described_sizes=$2; shift 2 ;;
+        --described-sizes=*) described_sizes=${1#*=}; shift ;;
         --runs) runs=$2; shift 2 ;;
         --runs=*) runs=${1#*=}; shift ;;
         --scratch) scratch=$2; shift 2 ;;
@@ -91,18 +97,21 @@ parse_size() {
     echo "$s"
 }
 
-# Generate the tree for a size once; later runs reuse it.
+# Generate the tree for a size once; later runs reuse it. $2 is the share
+# of files described in @files.
 tree_for() {
-    local files=$1 folders key
+    local files=$1 described=$2 folders key
     folders=$(( (files + per_dir - 1) / per_dir ))
     key=f$folders-m$per_dir-d$depth-s$seed-v$gen_version
+    [ "$described" = 0.8 ] || key=$key-a$described
     local dir=$scratch/$key
     if [ ! -e "$dir/complete" ]; then
         rm -rf "$dir"
         mkdir -p "$dir"
         log "generating $key ($((folders * per_dir)) files) ..."
         python3 "$here/gen_area.py" --folders "$folders" --files "$per_dir" \
-            --depth "$depth" --seed "$seed" --out "$dir/area" --static "$dir/static" \
+            --depth "$depth" --seed "$seed" --described "$described" \
+            --out "$dir/area" --static "$dir/static" \
             --verbose >&2
         touch "$dir/complete"
     else
@@ -138,10 +147,11 @@ median() {
 }
 
 rows=()
-IFS=, read -ra size_list <<<"$sizes"
-for s in "${size_list[@]}"; do
+# One tree: warm-up, paired runs, the peak memory; appends a row.
+bench_tree() {
+    local s=$1 described=$2 files dir nfiles n a b l_med f_med ratio rss
     files=$(parse_size "$s")
-    dir=$(tree_for "$files")
+    dir=$(tree_for "$files" "$described")
     area=$dir/area
     static=$dir/static
     [ ${#area} -le 74 ] || die "area path too long for a /dir= word (79 characters): $area"
@@ -152,7 +162,7 @@ for s in "${size_list[@]}"; do
         if [ "$nfiles" -lt 50000 ]; then n=15; elif [ "$nfiles" -lt 500000 ]; then n=9; else n=5; fi
     fi
 
-    log "$nfiles files: warm-up"
+    log "$nfiles files, $described described: warm-up"
     run_find >/dev/null
     run_lumbra2 >/dev/null
     log "  lumbra2 listing $(wc -l <"$out/listing.txt") lines, console $(wc -l <"$out/console.txt") lines; find $(wc -l <"$out/find.txt") lines"
@@ -173,13 +183,22 @@ for s in "${size_list[@]}"; do
            awk -F': ' '/Maximum resident set size/ {print $2}')
     [ -n "$rss" ] || die "no peak RSS from /usr/bin/time"
     log "  median lumbra2 $l_med s, find $f_med s, ratio $ratio, peak RSS $rss KiB"
-    rows+=("| $nfiles | $l_med | $f_med | $ratio | $rss | $n |")
+    rows+=("| $nfiles | $described | $l_med | $f_med | $ratio | $rss | $n |")
+}
+
+IFS=, read -ra size_list <<<"$sizes"
+for s in "${size_list[@]}"; do
+    bench_tree "$s" 0.8
+done
+IFS=, read -ra described_list <<<"$described_sizes"
+for s in "${described_list[@]}"; do
+    bench_tree "$s" 1
 done
 
 echo
 echo "lumbra2 /access=5 /group=3 vs find -printf, interleaved runs after a warm-up (warm cache);"
 echo "$per_dir files per folder, depth $depth, seed $seed; $(nproc) CPUs, $(uname -sr)"
 echo
-echo "| tree size (files) | lumbra2 median s | find median s | ratio | peak RSS (KiB) | runs |"
-echo "|---:|---:|---:|---:|---:|---:|"
+echo "| tree size (files) | share described | lumbra2 median s | find median s | ratio | peak RSS (KiB) | runs |"
+echo "|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${rows[@]}"

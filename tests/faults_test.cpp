@@ -332,6 +332,143 @@ TEST_F(FaultTest, EntriesRemovedWhileTheWalkRuns)
     }
 }
 
+TEST_F(FaultTest, FoldersChangedBetweenTheListingAndTheDescent)
+{
+    // A new-files listing with banners starts the root's section at its
+    // first new file, after the root's entries were read: the walk waits
+    // there in the root's banner (a FIFO) while the test changes the root.
+    // The descent then goes by what the root holds once its section is done.
+    const std::string a = area();
+    const std::string walk_top = a + "  access=1, '@files' not found, adding @banner, done\n";
+    struct row {
+        const char* name;
+        std::vector<std::string> removed;
+        std::vector<std::string> added;  // folders, each with an access file and one file
+        std::string walk;                // the console lines after the root's
+        std::string sections;            // the sections after the root's
+    } rows[] = {
+        {"nothing changed", {}, {}, a + "/b  access=1, '@files' not found, done\n" + a + "/d  access=1, '@files' not found, done\n",
+         heading(a + "/b") + file_line("w.txt", 4) + heading(a + "/d") + file_line("y.txt", 2)},
+        {"a folder gained", {}, {"area/c"},
+         a + "/b  access=1, '@files' not found, done\n" + a + "/c  access=1, '@files' not found, done\n" + a +
+             "/d  access=1, '@files' not found, done\n",
+         heading(a + "/b") + file_line("w.txt", 4) + heading(a + "/c") + file_line("new.txt", 3) + heading(a + "/d") +
+             file_line("y.txt", 2)},
+        {"a folder lost", {"area/b"}, {}, a + "/d  access=1, '@files' not found, done\n",
+         heading(a + "/d") + file_line("y.txt", 2)},
+        {"Folders differing only in case gained", {}, {"area/B", "area/D"},
+         a + "/b  access=1, '@files' not found, done\n" + a + "/b  access=1, '@files' not found, done\n" + a +
+             "/d  access=1, '@files' not found, done\n" + a + "/d  access=1, '@files' not found, done\n",
+         heading(a + "/b") + file_line("new.txt", 3) + heading(a + "/b") + file_line("w.txt", 4) + heading(a + "/d") +
+             file_line("new.txt", 3) + heading(a + "/d") + file_line("y.txt", 2)},
+    };
+    const std::string settings = "Screen output Direct  Bold text Yes  File times No  List dirs Yes\n"
+                                 "Hidden files No  Hidden dirs No  Passworded dirs No  Banner files Yes\n"
+                                 "Access<=1  Privilege<=0\n"
+                                 "New within 32767 days\n"
+                                 "Access file @access  Descriptions file @files\n";
+    for (const auto& row : rows) {
+        std::filesystem::remove_all(tree.path("area"));
+        tree.write("area/@access", "/access=1\r\n");
+        test::make_fifo(tree.path("area/@banner"));
+        tree.write("area/b/@access", "/access=1\r\n");
+        tree.write("area/b/w.txt", "wwww");
+        tree.write("area/c.txt", "ccc");
+        tree.write("area/d/@access", "/access=1\r\n");
+        tree.write("area/d/y.txt", "yy");
+        tree.set_all_mtimes(test::fixture_time);
+
+        test::run_options options;
+        options.while_running = [&](int) {
+            int writer = test::hold_fifo_writer(tree.path("area/@banner"));
+            for (const auto& gone : row.removed)
+                std::filesystem::remove_all(tree.path(gone));
+            for (const auto& made : row.added) {
+                tree.write(made + "/@access", "/access=1\r\n");
+                tree.write(made + "/new.txt", "nnn");
+                tree.set_mtime(made + "/new.txt", test::fixture_time);
+            }
+            const std::string line = "Banner\r\n";
+            if (::write(writer, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                ADD_FAILURE() << row.name << ": cannot write the banner";
+            test::close_fd(writer);
+        };
+        run_result r = run({"/new=32767", "/banner"}, options);
+        EXPECT_EQ(r.status, 0) << row.name;
+        EXPECT_EQ(r.err, "") << row.name;
+        EXPECT_EQ(r.out, console(walk_top + row.walk, settings)) << row.name;
+        EXPECT_EQ(listing(), "<date line>" + heading(a) + "Banner\r\n\r\n" + file_line("c.txt", 3) + row.sections)
+            << row.name;
+    }
+}
+
+// ---- Descriptors held by a deep walk ---------------------------------------
+
+// The descriptors a process holds open, and what each one is.
+std::vector<std::string> open_descriptors(int pid)
+{
+    std::vector<std::string> held;
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        std::error_code ec;
+        held.push_back(e.path().filename().string() + " -> " + std::filesystem::read_symlink(e.path(), ec).string());
+    }
+    std::sort(held.begin(), held.end());
+    return held;
+}
+
+TEST_F(FaultTest, DeepWalkHoldsOneFolderOpenAtATime)
+{
+    // The walk waits in the access file (a FIFO) of a folder one level or
+    // forty levels down; either way it holds that folder and the FIFO open,
+    // and nothing for the levels above.
+    std::vector<std::string> held[2];
+    const int depths[2] = {1, 40};
+    for (int i = 0; i < 2; ++i) {
+        std::filesystem::remove_all(tree.path("area"));
+        tree.write("area/@access", "/access=1\r\n");
+        std::string deepest = "area";
+        for (int level = 0; level < depths[i]; ++level) {
+            deepest += "/d";
+            tree.write(deepest + "/@access", "/access=1\r\n");
+            tree.write(deepest + "/x.txt", "x");
+        }
+        test::make_fifo(tree.path(deepest + "/@fifo"));
+        std::filesystem::rename(tree.path(deepest + "/@fifo"), tree.path(deepest + "/@access"));
+        tree.set_all_mtimes(test::fixture_time);
+
+        test::run_options options;
+        options.while_running = [&](int pid) {
+            int writer = test::hold_fifo_writer(tree.path(deepest + "/@access"));
+            held[i] = open_descriptors(pid);
+            const std::string line = "/access=1\r\n";
+            if (::write(writer, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                ADD_FAILURE() << depths[i] << ": cannot write the access line";
+            test::close_fd(writer);
+        };
+        run_result r = run({}, options);
+        EXPECT_EQ(r.status, 0) << depths[i];
+        EXPECT_EQ(r.err, "") << depths[i];
+        std::string deepest_shown = tree.path(deepest);
+        EXPECT_NE(r.out.find(deepest_shown + "  access=1, '@files' not found, done\n"), std::string::npos)
+            << depths[i];
+    }
+    auto folders_held = [](const std::vector<std::string>& fds, const std::string& below) {
+        std::vector<std::string> folders;
+        for (const auto& fd : fds)
+            if (fd.find(below) != std::string::npos && fd.find("/@access") == std::string::npos)
+                folders.push_back(fd.substr(fd.find(below)));
+        return folders;
+    };
+    const std::string area_path = area();
+    EXPECT_EQ(folders_held(held[0], area_path), std::vector<std::string>{area_path + "/d"});
+    std::string forty = area_path;
+    for (int level = 0; level < 40; ++level)
+        forty += "/d";
+    EXPECT_EQ(folders_held(held[1], area_path), std::vector<std::string>{forty});
+    EXPECT_EQ(held[0].size(), held[1].size());
+}
+
 // ---- Links that lead back up the tree ----------------------------------------
 
 TEST_F(FaultTest, LinksToFoldersOnTheWalkPathAreLoops)

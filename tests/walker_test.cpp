@@ -188,6 +188,37 @@ TEST_F(WalkTest, SearchOrderAndShownPaths)
                heading(a + "/beta/inner"));
 }
 
+TEST_F(WalkTest, SubDirectoriesDifferingOnlyInCase)
+{
+    // Names equal ignoring case come in byte order; "_" sorts before the
+    // letters once they are folded. Each folder holds a file of its own
+    // size, so the sections tell them apart.
+    struct folder {
+        const char* name;
+        const char* shown;
+        std::string contents;
+    } in_search_order[] = {
+        {"a_b", "a_b", "1"}, {"AB", "ab", "22"}, {"GAMES", "games", "333"}, {"Games", "games", "4444"},
+        {"games", "games", "55555"},
+    };
+    tree.write("area/@access", "\r\n");
+    for (int i : {4, 3, 2, 1, 0}) {
+        const folder& f = in_search_order[i];
+        tree.write("area/"s + f.name + "/@access", "\r\n");
+        tree.write("area/"s + f.name + "/file.txt", f.contents);
+    }
+    const std::string a = area();
+    std::string walk = a + "  '@files' not found, done\n";
+    std::string listing = heading(a);
+    std::string sections;
+    for (const folder& f : in_search_order) {
+        walk += a + "/" + f.shown + "  '@files' not found, done\n";
+        listing += dir_line(f.shown);
+        sections += heading(a + "/" + f.shown) + file_line("file.txt", static_cast<long long>(f.contents.size()));
+    }
+    expect_run("case", {}, walk, listing + sections);
+}
+
 TEST_F(WalkTest, HiddenEntries)
 {
     tree.write("area/@access", "\r\n");

@@ -122,9 +122,20 @@ text_stream open_text_sink(std::string* sink);
 
 constexpr std::uint8_t attr_directory = 0x10;
 
-// What a search must find out about each entry: everything, or only
-// whether it is a folder (which usually needs no look at the entry itself).
-enum class search_detail { full, kind_only };
+// A calendar time to the nanosecond: seconds since 1970 (UTC) and the
+// nanoseconds within that second.
+struct wall_time {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    auto operator<=>(const wall_time&) const = default;
+};
+
+// What a search must find out about each entry: everything; only whether
+// it is a folder (which usually needs no look at the entry itself, and the
+// search then holds nothing open); or the name and kind at once and the
+// rest only when entry_details asks, so entries the caller passes over by
+// name cost nothing.
+enum class search_detail { full, kind_only, on_demand };
 
 struct search_state;
 
@@ -140,6 +151,7 @@ struct search_record {
     std::uint16_t time = 0;
     std::uint16_t date = 0;
     std::int64_t size = 0;
+    wall_time modified;  // to the nanosecond, where the date and time words keep two seconds
     char name[256] = {};
     std::unique_ptr<search_state> state;
 };
@@ -151,31 +163,32 @@ int find_first(const char* dos_pattern, int attrib_mask, search_record& record,
                search_detail detail = search_detail::full);
 // 0 with the next entry, non-zero when none is left (the search then ends).
 int find_next(search_record& record);
+// For a search with search_detail::on_demand: fills in the size, the date
+// and time words and the modification time of the current entry, and its
+// attribute from a look at the entry itself (links followed). False when
+// its target cannot be read: the entry is then passed over.
+bool entry_details(search_record& record);
 
-// A calendar time to the nanosecond: seconds since 1970 (UTC) and the
-// nanoseconds within that second.
-struct wall_time {
-    std::int64_t seconds = 0;
-    std::int64_t nanoseconds = 0;
-    auto operator<=>(const wall_time&) const = default;
-};
-
-// A folder looked up once, so the files in it are opened, and it is
-// searched, without its whole path being looked up again each time.
+// A folder looked up once and held open, so the files in it are opened, and
+// it is searched, through one descriptor and without its whole path being
+// looked up again each time.
 class folder {
 public:
     ~folder();
     folder(const folder&) = delete;
     folder& operator=(const folder&) = delete;
 
-    bool identity(folder_id& id) const;
-    // The last modification of an entry of this folder, by the name the
-    // search gave it (links followed); false when it cannot be read.
-    bool modified_time(const char* name, wall_time& when) const;
+    // Also notes the folder's change stamps, for changed().
+    bool identity(folder_id& id);
+    // True when entries may have been added or removed since identity()
+    // was taken, or when that cannot be told.
+    bool changed() const;
     // A file of this folder by its bare name (found ignoring case when the
     // spelling is missing), for reading.
     text_stream open_text(const char* name) const;
-    // As the free find_first, over this folder.
+    // As the free find_first, over this folder. Unless the detail is
+    // kind_only the search looks at its entries through the folder, which
+    // must then outlive it.
     int find_first(const char* pattern, int attrib_mask, search_record& record,
                    search_detail detail = search_detail::full) const;
 
@@ -184,6 +197,9 @@ private:
     folder(int handle, std::string host_path) : handle_(handle), host_path_(std::move(host_path)) {}
     int handle_;
     std::string host_path_;
+    mutable bool searched_ = false;
+    bool stamped_ = false;
+    wall_time modified_, changed_;
 };
 
 // Null when the path names no folder that can be reached.

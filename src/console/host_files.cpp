@@ -149,13 +149,33 @@ int open_for_reading(const std::string& spelled)
 
 }  // namespace
 
-// Only the folder's place is held, not the right to read it: opening the
-// files in it then needs what a path would need, no more.
+// A folder is held open for reading, so that its search reads the very
+// descriptor its files are opened through. One that may be entered but not
+// read is held by its place alone where the host can: its files then open
+// as a path would allow, and its search finds nothing, as one by path would.
+constexpr int folder_read_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #ifdef O_PATH
-constexpr int folder_open_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+constexpr int folder_place_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
-constexpr int folder_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int folder_place_flags = folder_read_flags;
 #endif
+
+namespace {
+
+int open_folder_handle(const std::string& path)
+{
+    int fd = open_retrying(path.c_str(), folder_read_flags);
+    if (fd < 0 && errno == EACCES && folder_place_flags != folder_read_flags)
+        fd = open_retrying(path.c_str(), folder_place_flags);
+    return fd;
+}
+
+wall_time time_of(const struct timespec& t)
+{
+    return {static_cast<std::int64_t>(t.tv_sec), static_cast<std::int64_t>(t.tv_nsec)};
+}
+
+}  // namespace
 
 std::unique_ptr<folder> open_folder(const char* dos_path)
 {
@@ -163,12 +183,12 @@ std::unique_ptr<folder> open_folder(const char* dos_path)
     if (!spelled)
         return nullptr;
     std::string path = spelled->empty() ? "." : *spelled;
-    int fd = ::open(path.c_str(), folder_open_flags);
+    int fd = open_folder_handle(path);
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
         auto found = resolve_dos(dos_path, false);
         if (found) {
             path = *found;
-            fd = ::open(path.c_str(), folder_open_flags);
+            fd = open_folder_handle(path);
         }
     }
     if (fd < 0)
@@ -178,23 +198,26 @@ std::unique_ptr<folder> open_folder(const char* dos_path)
 
 folder::~folder() { ::close(handle_); }
 
-bool folder::identity(folder_id& id) const
+bool folder::identity(folder_id& id)
 {
     struct stat st;
     if (fstat(handle_, &st) != 0)
         return false;
     id.device = static_cast<std::uint64_t>(st.st_dev);
     id.inode = static_cast<std::uint64_t>(st.st_ino);
+    // An entry added or removed moves both stamps; the change stamp cannot
+    // be set back by anyone.
+    modified_ = time_of(st.st_mtim);
+    changed_ = time_of(st.st_ctim);
+    stamped_ = true;
     return true;
 }
 
-bool folder::modified_time(const char* name, wall_time& when) const
+bool folder::changed() const
 {
     struct stat st;
-    if (fstatat(handle_, name, &st, 0) != 0)
-        return false;
-    when = {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-    return true;
+    return !stamped_ || fstat(handle_, &st) != 0 || time_of(st.st_mtim) != modified_ ||
+           time_of(st.st_ctim) != changed_;
 }
 
 text_stream folder::open_text(const char* name) const

@@ -1,12 +1,17 @@
 // The directory search: the names of a folder, filtered and put in search
-// order, each search in its own record so that searches nest.
+// order, each search in its own record so that searches nest. A folder is
+// read from its descriptor in one pass, into buffers that later searches
+// reuse, so a walk allocates nothing per folder once it has seen its
+// biggest one.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -57,27 +62,120 @@ dos_stamp stamp_of(time_t when)
     return stamp;
 }
 
-}  // namespace
+#ifdef SYS_getdents64
+// The raw entries of the folder open on fd, straight from the kernel: no
+// stream is set up over the descriptor, so reading costs the reads alone.
+// Each record holds its length at byte 16, its type at 18, its name from 19.
+template <class Take>
+void read_entries(int fd, Take&& take)
+{
+    alignas(8) static char buffer[32 * 1024];
+    for (;;) {
+        long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        for (long at = 0; at < n;) {
+            unsigned short length;
+            std::memcpy(&length, buffer + at + 16, sizeof length);
+            take(buffer + at + 19, static_cast<unsigned char>(buffer[at + 18]));
+            at += length;
+        }
+    }
+}
+#else
+// Elsewhere through a stream over a second descriptor of the folder.
+template <class Take>
+void read_entries(int fd, Take&& take)
+{
+    int own = ::dup(fd);
+    DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
+    if (!dir) {
+        if (own >= 0)
+            ::close(own);
+        return;
+    }
+    while (struct dirent* e = ::readdir(dir))
+        take(e->d_name, e->d_type);
+    ::closedir(dir);
+}
+#endif
 
 // The kind of an entry whose target could not be read: passed over.
 constexpr unsigned char unreadable_entry = 0xFF;
 
+struct search_item {
+    std::size_t offset;
+    unsigned char type;
+};
+
+// Every name of one folder, zero-terminated one after another, and its
+// items in search order.
+struct search_buffers {
+    std::vector<char> names;
+    std::vector<search_item> items;
+};
+
+// Buffers of searches that ended, kept for the next ones; a fixed number,
+// so that giving them back never needs memory.
+struct spare_buffers {
+    std::array<search_buffers, 4> kept;
+    std::size_t count = 0;
+
+    search_buffers take()
+    {
+        if (count == 0)
+            return {};
+        return std::move(kept[--count]);
+    }
+    void give_back(search_buffers&& buffers)
+    {
+        if (count == kept.size())
+            return;
+        buffers.names.clear();
+        buffers.items.clear();
+        kept[count++] = std::move(buffers);
+    }
+};
+
+spare_buffers spare;
+
+void fill_details(const struct stat& st, search_record& record)
+{
+    bool is_dir = S_ISDIR(st.st_mode);
+    record.attrib = is_dir ? attr_directory : 0;
+    record.size = is_dir ? 0 : static_cast<std::int64_t>(st.st_size);
+    dos_stamp stamp = stamp_of(st.st_mtim.tv_sec);
+    record.date = stamp.date;
+    record.time = stamp.time;
+    record.modified = {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+}  // namespace
+
 struct search_state {
-    DIR* dir = nullptr;
-    std::vector<char> names;  // every name, zero-terminated, one after another
-    struct item {
-        std::size_t offset;
-        unsigned char type;
-    };
-    std::vector<item> items;
+    int fd = -1;            // the folder, while entries are still looked at
+    bool own_fd = false;    // opened for this search alone
+    search_buffers buffers = spare.take();
     std::size_t next = 0;
     int mask = 0;
     search_detail detail = search_detail::full;
+    bool have_details = false;  // the current entry was looked at already
 
+    search_state() = default;
+    search_state(const search_state&) = delete;
+    search_state& operator=(const search_state&) = delete;
     ~search_state()
     {
-        if (dir)
-            closedir(dir);
+        let_folder_go();
+        spare.give_back(std::move(buffers));
+    }
+    void let_folder_go()
+    {
+        if (own_fd && fd >= 0)
+            ::close(fd);
+        fd = -1;
     }
 };
 
@@ -86,45 +184,44 @@ search_record::~search_record() = default;
 
 namespace {
 
-// Reads, filters and sorts the names of an open folder into the record.
-int start_search(DIR* dir, std::string_view pattern_text, int attrib_mask, search_record& record,
+// Reads, filters and sorts the names of the folder open on fd into the
+// record.
+int start_search(int fd, bool own_fd, std::string_view pattern_text, int attrib_mask, search_record& record,
                  search_detail detail)
 {
     auto state = std::make_unique<search_state>();
-    state->dir = dir;
+    state->fd = fd;
+    state->own_fd = own_fd;
     state->mask = attrib_mask;
     state->detail = detail;
     std::string pattern(pattern_text);
-    while (struct dirent* e = readdir(dir)) {
+    search_buffers& b = state->buffers;
+    read_entries(fd, [&](const char* name, unsigned char type) {
         // No DOS path can name an entry holding a backslash.
-        if (std::strchr(e->d_name, '\\') || !pattern_matches(pattern.c_str(), e->d_name))
-            continue;
-        std::size_t len = std::strlen(e->d_name);
-        state->items.push_back({state->names.size(), e->d_type});
-        state->names.insert(state->names.end(), e->d_name, e->d_name + len + 1);
-    }
+        if (std::strchr(name, '\\') || !pattern_matches(pattern.c_str(), name))
+            return;
+        std::size_t len = std::strlen(name);
+        b.items.push_back({b.names.size(), type});
+        b.names.insert(b.names.end(), name, name + len + 1);
+    });
     if (detail == search_detail::kind_only) {
         // Settle every entry's kind now and let the folder go, so a search
         // held open across a deep walk keeps no descriptor.
-        int fd = dirfd(dir);
-        for (auto& it : state->items) {
+        for (auto& it : b.items) {
             if (it.type == DT_DIR || it.type == DT_REG)
                 continue;
             struct stat st;
-            const char* name = state->names.data() + it.offset;
-            if (fstatat(fd, name, &st, 0) != 0)
+            if (fstatat(fd, b.names.data() + it.offset, &st, 0) != 0)
                 it.type = unreadable_entry;
             else
                 it.type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         }
-        closedir(dir);
-        state->dir = nullptr;
+        state->let_folder_go();
     }
-    const char* base = state->names.data();
-    std::sort(state->items.begin(), state->items.end(),
-              [base](const search_state::item& a, const search_state::item& b) {
-                  return compare_folded(base + a.offset, base + b.offset) < 0;
-              });
+    const char* base = b.names.data();
+    std::sort(b.items.begin(), b.items.end(), [base](const search_item& x, const search_item& y) {
+        return compare_folded(base + x.offset, base + y.offset) < 0;
+    });
     record.state = std::move(state);
     return find_next(record);
 }
@@ -151,15 +248,16 @@ int find_first(const char* dos_pattern, int attrib_mask, search_record& record, 
     auto spelled = posix::host_path(dos_folder);
     if (!spelled)
         return 1;
-    DIR* dir = opendir(spelled->empty() ? "." : spelled->c_str());
-    if (!dir && (errno == ENOENT || errno == ENOTDIR)) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    int fd = posix::open_retrying(spelled->empty() ? "." : spelled->c_str(), flags);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
         auto path = posix::resolve_dos(dos_folder, false);
         if (path)
-            dir = opendir(path->c_str());
+            fd = posix::open_retrying(path->c_str(), flags);
     }
-    if (!dir)
+    if (fd < 0)
         return 1;
-    return start_search(dir, last, attrib_mask, record, detail);
+    return start_search(fd, true, last, attrib_mask, record, detail);
 }
 
 int find_next(search_record& record)
@@ -167,35 +265,32 @@ int find_next(search_record& record)
     search_state* s = record.state.get();
     if (!s)
         return 1;
-    int fd = s->dir ? dirfd(s->dir) : -1;
-    while (s->next < s->items.size()) {
-        const auto& it = s->items[s->next++];
-        const char* name = s->names.data() + it.offset;
+    const search_buffers& b = s->buffers;
+    while (s->next < b.items.size()) {
+        const auto& it = b.items[s->next++];
+        const char* name = b.names.data() + it.offset;
         std::size_t len = std::strlen(name);
-        if (len >= sizeof record.name)
+        if (len >= sizeof record.name || it.type == unreadable_entry)
             continue;
-        bool is_dir;
-        if (it.type == unreadable_entry)
-            continue;
-        if (s->detail == search_detail::kind_only) {
-            is_dir = it.type == DT_DIR;
+        s->have_details = false;
+        bool settled = s->detail == search_detail::kind_only ||
+                       (s->detail == search_detail::on_demand && (it.type == DT_DIR || it.type == DT_REG));
+        if (settled) {
+            record.attrib = it.type == DT_DIR ? attr_directory : 0;
             record.size = 0;
             record.date = record.time = 0;
+            record.modified = {};
         } else {
             // Links are followed; an entry whose target cannot be read is
             // passed over.
             struct stat st;
-            if (fstatat(fd, name, &st, 0) != 0)
+            if (fstatat(s->fd, name, &st, 0) != 0)
                 continue;
-            is_dir = S_ISDIR(st.st_mode);
-            record.size = is_dir ? 0 : static_cast<std::int64_t>(st.st_size);
-            dos_stamp stamp = stamp_of(st.st_mtim.tv_sec);
-            record.date = stamp.date;
-            record.time = stamp.time;
+            fill_details(st, record);
+            s->have_details = true;
         }
-        if (is_dir && !(s->mask & attr_directory))
+        if ((record.attrib & attr_directory) && !(s->mask & attr_directory))
             continue;
-        record.attrib = is_dir ? attr_directory : 0;
         std::memcpy(record.name, name, len + 1);
         return 0;
     }
@@ -203,18 +298,29 @@ int find_next(search_record& record)
     return 1;
 }
 
+bool entry_details(search_record& record)
+{
+    search_state* s = record.state.get();
+    if (!s)
+        return false;
+    if (s->have_details)
+        return true;
+    struct stat st;
+    if (s->fd < 0 || fstatat(s->fd, record.name, &st, 0) != 0)
+        return false;
+    fill_details(st, record);
+    s->have_details = true;
+    return true;
+}
+
 int folder::find_first(const char* pattern, int attrib_mask, search_record& record, search_detail detail) const
 {
     record.state.reset();
-    int fd = ::openat(handle_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    // A second search of the folder reads it again from its start.
+    if (searched_ && ::lseek(handle_, 0, SEEK_SET) != 0)
         return 1;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return 1;
-    }
-    return start_search(dir, pattern, attrib_mask, record, detail);
+    searched_ = true;
+    return start_search(handle_, false, pattern, attrib_mask, record, detail);
 }
 
 }  // namespace lumbra::host

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,10 @@ void add_mail_file(const fixed_text<80>& file, const char* added, const char* mi
     stream->close();
 }
 
-void write_section_start(const host::folder& dir, const std::string& shown)
+// The start of a directory's section: the blank lines, then the heading, or
+// in mail-server mode the header or sub file and the heading from the
+// third listed directory on.
+void write_section_start(const std::string& shown)
 {
     settings& s = run_settings;
     host::text_file& listing = *s.listing;
@@ -72,60 +76,94 @@ void write_section_start(const host::folder& dir, const std::string& shown)
     if (s.mail_stage == 0) {
         if (!s.directory_of_text.empty())
             listing.print("%s%s:\n\n", s.directory_of_text.c_str(), shown.c_str());
-    } else {
-        if (s.mail_stage < 4)
-            ++s.mail_stage;
-        if (s.mail_stage == 2 && !s.mail_header_file.empty())
-            add_mail_file(s.mail_header_file, "adding root-dir file, ", "[root-dir file not found], ");
-        else if (s.mail_stage == 3 && !s.mail_subdir_file.empty())
-            add_mail_file(s.mail_subdir_file, "adding sub-dir file, ", "[sub-dir file not found], ");
-        if (s.mail_stage >= 3 && !s.directory_of_text.empty()) {
-            std::size_t from = static_cast<std::size_t>(s.root_len);
-            const char* relative = from <= shown.size() ? shown.c_str() + from : "";
-            listing.print("%s%s:\n\n", s.directory_of_text.c_str(), relative);
-        }
+        return;
     }
-    if (s.banner_files) {
-        host::text_stream banner = unless_listing(dir.open_text(banner_name));
-        if (banner) {
-            host::status_write("adding @banner, ");
-            copy_into_listing(*banner, (walk_path + banner_name).c_str());
-            listing.write("\n");
-            banner->close();
-        }
+    if (s.mail_stage < 4)
+        ++s.mail_stage;
+    if (s.mail_stage == 2 && !s.mail_header_file.empty())
+        add_mail_file(s.mail_header_file, "adding root-dir file, ", "[root-dir file not found], ");
+    else if (s.mail_stage == 3 && !s.mail_subdir_file.empty())
+        add_mail_file(s.mail_subdir_file, "adding sub-dir file, ", "[sub-dir file not found], ");
+    if (s.mail_stage >= 3 && !s.directory_of_text.empty()) {
+        std::size_t from = static_cast<std::size_t>(s.root_len);
+        const char* relative = from <= shown.size() ? shown.c_str() + from : "";
+        listing.print("%s%s:\n\n", s.directory_of_text.c_str(), relative);
     }
 }
 
-// A file of a new-files listing: modified after the listing's start time.
-bool is_new(const host::folder& dir, const char* name)
+// The directory's banner after the section's start, with banners on.
+void copy_banner(const host::folder& dir)
 {
-    host::wall_time modified;
-    return dir.modified_time(name, modified) && modified > run_settings.new_since;
+    if (!run_settings.banner_files)
+        return;
+    host::text_stream banner = unless_listing(dir.open_text(banner_name));
+    if (!banner)
+        return;
+    host::status_write("adding @banner, ");
+    copy_into_listing(*banner, (walk_path + banner_name).c_str());
+    run_settings.listing->write("\n");
+    banner->close();
+}
+
+void start_section(const host::folder& dir, const std::string& shown)
+{
+    write_section_start(shown);
+    copy_banner(dir);
+}
+
+// The names of the sub-directories to walk into, kept from the directory's
+// one search, each ended by a zero: a level keeps only these while deeper
+// levels search their own folders.
+using sub_directories = std::string;
+
+bool walked_into(const host::search_record& entry)
+{
+    return (entry.attrib & host::attr_directory) && entry.name[0] != '.' &&
+           (entry.name[0] != '@' || run_settings.hidden_dirs);
+}
+
+void keep_walked_into(const host::search_record& entry, sub_directories& subs)
+{
+    if (walked_into(entry)) {
+        subs += entry.name;
+        subs += '\0';
+    }
 }
 
 // The section of a listed directory: its start and one line per entry. A
 // new-files listing lists files only, and starts the section at its first
-// new file; false when it had none, so the directory got no section.
-bool list_section(const host::folder& dir, const std::string& shown)
+// new file; false when it had none, so the directory got no section. The
+// same search gives the sub-directories to walk into.
+bool list_section(const host::folder& dir, const std::string& shown, sub_directories& subs)
 {
     settings& s = run_settings;
     bool new_only = s.new_days != 0;
     bool started = !new_only;
     if (started)
-        write_section_start(dir, shown);
+        start_section(dir, shown);
     std::uint64_t files = 0, bytes = 0;
     host::search_record entry;
-    for (int rc = dir.find_first(search_pattern, all_entries, entry); rc == 0; rc = host::find_next(entry)) {
+    for (int rc = dir.find_first(search_pattern, all_entries, entry, host::search_detail::on_demand); rc == 0;
+         rc = host::find_next(entry)) {
         if (entry.name[0] == '.')
             continue;
-        std::int64_t size = entry.attrib & host::attr_directory ? -1 : entry.size;
-        if (entry.name[0] == '@' && !run_settings.hidden_files)
+        keep_walked_into(entry, subs);
+        if (entry.name[0] == '@' && !s.hidden_files)
             continue;
+        bool is_dir = entry.attrib & host::attr_directory;
+        // Entries that get no line are never looked at.
+        if (is_dir && (new_only || !s.list_dirs))
+            continue;
+        if (new_only && is_skipped_control_file(entry.name))
+            continue;
+        if (!host::entry_details(entry))
+            continue;
+        std::int64_t size = entry.attrib & host::attr_directory ? -1 : entry.size;
         if (new_only) {
-            if (size == -1 || is_skipped_control_file(entry.name) || !is_new(dir, entry.name))
+            if (size == -1 || !(entry.modified > s.new_since))
                 continue;
             if (!started)
-                write_section_start(dir, shown);
+                start_section(dir, shown);
             started = true;
         }
         list_entry(entry.name, size, entry.date, entry.time);
@@ -144,36 +182,58 @@ bool list_section(const host::folder& dir, const std::string& shown)
     return started;
 }
 
+// The sub-directories a folder holds now, for one that changed after its
+// section was read: the walk goes by what is there when it goes on.
+sub_directories sub_directories_now(const host::folder& dir)
+{
+    sub_directories subs;
+    host::search_record entry;
+    for (int rc = dir.find_first(search_pattern, all_entries, entry, host::search_detail::kind_only); rc == 0;
+         rc = host::find_next(entry))
+        keep_walked_into(entry, subs);
+    return subs;
+}
+
+// A sub-directory's name on the walk path for as long as it is walked.
+class walk_path_step {
+public:
+    explicit walk_path_step(const char* name) : own_length_(walk_path.size())
+    {
+        walk_path += name;
+        walk_path += '\\';
+    }
+    ~walk_path_step() { walk_path.resize(own_length_); }
+    walk_path_step(const walk_path_step&) = delete;
+    walk_path_step& operator=(const walk_path_step&) = delete;
+
+private:
+    std::size_t own_length_;
+};
+
+// A folder's identity on the walk path for as long as it is walked, so a
+// link back to it is told as a loop.
+class walk_path_folder {
+public:
+    explicit walk_path_folder(const host::folder_id& id) { walk_folders.push_back(id); }
+    ~walk_path_folder() { walk_folders.pop_back(); }
+    walk_path_folder(const walk_path_folder&) = delete;
+    walk_path_folder& operator=(const walk_path_folder&) = delete;
+};
+
 int scan_current();
 
-void descend(std::unique_ptr<host::folder> dir)
+void descend(const sub_directories& subs)
 {
-    host::search_record entry;
-    std::size_t own_length = walk_path.size();
-    int rc = dir->find_first(search_pattern, all_entries, entry, host::search_detail::kind_only);
-    // The search has every name it needs: the folder is let go, so a deep
-    // walk holds nothing open per level.
-    dir.reset();
-    for (; rc == 0; rc = host::find_next(entry)) {
-        if (!(entry.attrib & host::attr_directory) || entry.name[0] == '.' ||
-            (entry.name[0] == '@' && !run_settings.hidden_dirs))
-            continue;
-        walk_path += entry.name;
-        walk_path += '\\';
+    for (std::size_t at = 0; at < subs.size(); at = subs.find('\0', at) + 1) {
+        walk_path_step step(subs.c_str() + at);
         scan_current();
-        walk_path.resize(own_length);
     }
 }
 
-// Leaves the folder's identity on the walk path for as long as it is walked.
-struct walk_folder {
-    bool pushed = false;
-    ~walk_folder()
-    {
-        if (pushed)
-            walk_folders.pop_back();
-    }
-};
+bool on_walk_path(const host::folder_id& id)
+{
+    return std::find(walk_folders.begin(), walk_folders.end(), id) != walk_folders.end();
+}
 
 int scan_current()
 {
@@ -194,16 +254,15 @@ int scan_current()
         return 0;
     }
     std::unique_ptr<host::folder> dir = host::open_folder(walk_path.c_str());
-    walk_folder on_walk_path;
+    std::optional<walk_path_folder> held;
     host::folder_id id;
     if (dir && dir->identity(id)) {
-        if (std::find(walk_folders.begin(), walk_folders.end(), id) != walk_folders.end()) {
+        if (on_walk_path(id)) {
             host::status_write("skipping [loop]");
             new_line();
             return 0;
         }
-        walk_folders.push_back(id);
-        on_walk_path.pushed = true;
+        held.emplace(id);
     }
 
     if (dir)
@@ -228,12 +287,18 @@ int scan_current()
         host::status_print("'%s' not found, ", s.desc_file.c_str());
     }
 
-    bool listed = list_section(*dir, shown);
+    sub_directories subs;
+    bool listed = list_section(*dir, shown, subs);
     host::status_write(listed ? "done" : "no new files");
     new_line();
     free_descriptions();
 
-    descend(std::move(dir));
+    if (dir->changed())
+        subs = sub_directories_now(*dir);
+    // The folder is let go before the walk goes deeper, so a deep walk
+    // holds nothing open per level.
+    dir.reset();
+    descend(subs);
     return 1;
 }
 
