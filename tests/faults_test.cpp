@@ -14,11 +14,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -440,7 +442,20 @@ TEST_F(FaultTest, DeepWalkHoldsOneFolderOpenAtATime)
         test::run_options options;
         options.while_running = [&](int pid) {
             int writer = test::hold_fifo_writer(tree.path(deepest + "/@access"));
-            held[i] = open_descriptors(pid);
+            // The program's open of the FIFO returns once the writer is
+            // there; its descriptor shows a moment later.
+            auto holds_fifo = [&] {
+                for (const auto& fd : held[i])
+                    if (fd.find("/@access") != std::string::npos)
+                        return true;
+                return false;
+            };
+            for (int tries = 0; tries < 5000; ++tries) {
+                held[i] = open_descriptors(pid);
+                if (holds_fifo())
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             const std::string line = "/access=1\r\n";
             if (::write(writer, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
                 ADD_FAILURE() << depths[i] << ": cannot write the access line";
