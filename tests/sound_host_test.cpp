@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -325,6 +326,34 @@ TEST_F(SoundHost, FolderWhereNoNewFileCanBeMadeIsWrittenInPlace)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(without_date_line(tree.read("out/list.txt")), "<date line>" + sections());
+}
+
+TEST_F(SoundHost, ListingTheRunMayNotWriteIsNotReplaced)
+{
+    // A read-only listing in a folder where anyone may make files: the run
+    // cannot open it for writing, so it must not put a new one in its place.
+    if (!test::running_as_root())
+        GTEST_SKIP() << "needs root to run the program as another user";
+    tree.set_mode("", 0755);
+    tree.set_mode("static", 0644);
+    tree.set_mode("out", 0777);
+    tree.set_mode("out/list.txt", 0444);
+    test::run_options options;
+    options.uid = 65534;
+    run_result r = run({"/dest=" + listing_file()}, options);
+    tree.set_mode("out", 0755);
+    if (r.status == 126)
+        GTEST_SKIP() << "cannot run the program as the user nobody (65534)";
+    EXPECT_EQ(r.status, 1);
+    std::string dos_listing = listing_file();
+    std::replace(dos_listing.begin(), dos_listing.end(), '/', '\\');
+    EXPECT_EQ(r.err, "Could not open destination file '" + dos_listing + "'\n");
+    EXPECT_EQ(tree.read("out/list.txt"), old_listing);
+    struct stat st;
+    ASSERT_EQ(stat(listing_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(hidden_files_below(tree.root()), std::vector<std::string>{});
 }
 
 // ---- Signals ----------------------------------------------------------------------

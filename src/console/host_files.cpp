@@ -319,6 +319,14 @@ text_stream open_listing(const char* dos_path, bool append)
     struct stat st;
     bool exists = ::lstat(path->c_str(), &st) == 0;
     if ((exists && S_ISREG(st.st_mode)) || (!exists && errno == ENOENT)) {
+        // A listing the run may not write (read-only, say) is not replaced
+        // behind its owner's back just because its folder lets files be made.
+        if (exists) {
+            int probe = open_retrying(path->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (probe < 0)
+                return nullptr;
+            ::close(probe);
+        }
         std::string temp;
         int fd = make_unpublished(*path, exists ? &st : nullptr, temp);
         if (fd >= 0)
