@@ -220,6 +220,14 @@ TEST_F(SoundHost, FaultsOfTheSurroundingsNeverCostTheListing)
          [](auto&) {}, 1, "Could not read file '" + dos_path(a) + "\\games\\@files'\n",
          console_start(summary_lines(), a, listing_file()) + a + "  access=1, done\n" + a + "/games  access=1, ",
          unchanged},
+        {"read error in a folder named with an escape sequence",
+         [&] {
+             tree.write("area/e\x1b[2J/@access", "/access=1\r\n");
+             tree.symlink("/proc/self/mem", "area/e\x1b[2J/@files");
+         },
+         {}, [](auto&) {}, 1, "Could not read file '" + dos_path(a) + "\\e?[2J\\@files'\n",
+         console_start(summary_lines(), a, listing_file()) + a + "  access=1, done\n" + a + "/e?[2j  access=1, ",
+         unchanged},
     };
     for (const auto& row : rows) {
         make_tree();
@@ -328,32 +336,54 @@ TEST_F(SoundHost, FolderWhereNoNewFileCanBeMadeIsWrittenInPlace)
     EXPECT_EQ(without_date_line(tree.read("out/list.txt")), "<date line>" + sections());
 }
 
-TEST_F(SoundHost, ListingTheRunMayNotWriteIsNotReplaced)
+TEST_F(SoundHost, ListingsOfOtherUsersInSharedFolders)
 {
-    // A read-only listing in a folder where anyone may make files: the run
-    // cannot open it for writing, so it must not put a new one in its place.
+    // A listing owned by root in a folder where anyone may make files, run
+    // as another user. One the run cannot open for writing (read-only) must
+    // not be replaced just because its folder lets files be made; one it may
+    // write, in a sticky folder where it may not rename onto it, is written
+    // in place and stays root's.
     if (!test::running_as_root())
         GTEST_SKIP() << "needs root to run the program as another user";
-    tree.set_mode("", 0755);
-    tree.set_mode("static", 0644);
-    tree.set_mode("out", 0777);
-    tree.set_mode("out/list.txt", 0444);
-    test::run_options options;
-    options.uid = 65534;
-    run_result r = run({"/dest=" + listing_file()}, options);
-    tree.set_mode("out", 0755);
-    if (r.status == 126)
-        GTEST_SKIP() << "cannot run the program as the user nobody (65534)";
-    EXPECT_EQ(r.status, 1);
-    std::string dos_listing = listing_file();
-    std::replace(dos_listing.begin(), dos_listing.end(), '/', '\\');
-    EXPECT_EQ(r.err, "Could not open destination file '" + dos_listing + "'\n");
-    EXPECT_EQ(tree.read("out/list.txt"), old_listing);
-    struct stat st;
-    ASSERT_EQ(stat(listing_file().c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 0444u);
-    EXPECT_EQ(hidden_files_below(tree.root()), std::vector<std::string>{});
+    struct row {
+        const char* name;
+        mode_t folder_mode, listing_mode;
+        int status;
+        bool published;
+    };
+    const row rows[] = {
+        {"read-only listing", 0777, 0444, 1, false},
+        {"writable listing in a sticky folder", 01777, 0666, 0, true},
+    };
+    for (const row& row : rows) {
+        make_tree();
+        tree.set_mode("", 0755);
+        tree.set_mode("static", 0644);
+        tree.set_mode("out", row.folder_mode);
+        tree.set_mode("out/list.txt", row.listing_mode);
+        tree.set_all_mtimes(test::fixture_time);
+        test::run_options options;
+        options.uid = 65534;
+        run_result r = run({"/dest=" + listing_file()}, options);
+        tree.set_mode("out", 0755);
+        if (r.status == 126)
+            GTEST_SKIP() << "cannot run the program as the user nobody (65534)";
+        EXPECT_EQ(r.status, row.status) << row.name;
+        std::string dos_listing = listing_file();
+        std::replace(dos_listing.begin(), dos_listing.end(), '/', '\\');
+        if (row.published) {
+            EXPECT_EQ(r.err, "") << row.name;
+            EXPECT_EQ(without_date_line(tree.read("out/list.txt")), "<date line>" + sections()) << row.name;
+        } else {
+            EXPECT_EQ(r.err, "Could not open destination file '" + dos_listing + "'\n") << row.name;
+            EXPECT_EQ(tree.read("out/list.txt"), old_listing) << row.name;
+        }
+        struct stat st;
+        ASSERT_EQ(stat(listing_file().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << row.name;
+        EXPECT_EQ(st.st_mode & 07777, row.listing_mode) << row.name;
+        EXPECT_EQ(hidden_files_below(tree.root()), std::vector<std::string>{}) << row.name;
+    }
 }
 
 // ---- Signals ----------------------------------------------------------------------

@@ -294,8 +294,8 @@ int make_unpublished(const std::string& destination, const struct stat* old, std
     // Owner and group only where the host allows it (a run as root); then
     // the permission bits, which a change of owner may have cleared.
     if (old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()) &&
-        ::fchown(fd, old->st_uid, old->st_gid) != 0) {
-        // Kept as the run's own.
+        ::fchown(fd, old->st_uid, old->st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0) {
+        // Kept as the run's own (the group alone when the run is one of its members).
     }
     if (::fchmod(fd, keep) != 0) {
         signal_hold hold;
@@ -305,6 +305,22 @@ int make_unpublished(const std::string& destination, const struct stat* old, std
         return -1;
     }
     return fd;
+}
+
+// In a folder with the sticky bit (a shared area such as /tmp) only root and
+// the owners of the file or of the folder may rename onto a file; anybody
+// else who may write the listing writes it in place.
+bool may_replace(const std::string& destination, const struct stat& old)
+{
+    uid_t me = ::geteuid();
+    if (me == 0 || old.st_uid == me)
+        return true;
+    std::size_t slash = destination.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : destination.substr(0, slash);
+    struct stat dir;
+    if (::stat(folder.c_str(), &dir) != 0)
+        return true;
+    return !(dir.st_mode & S_ISVTX) || dir.st_uid == me;
 }
 
 }  // namespace
@@ -327,10 +343,12 @@ text_stream open_listing(const char* dos_path, bool append)
                 return nullptr;
             ::close(probe);
         }
-        std::string temp;
-        int fd = make_unpublished(*path, exists ? &st : nullptr, temp);
-        if (fd >= 0)
-            return std::make_unique<published_file>(fd, std::move(temp), *path);
+        if (!exists || may_replace(*path, st)) {
+            std::string temp;
+            int fd = make_unpublished(*path, exists ? &st : nullptr, temp);
+            if (fd >= 0)
+                return std::make_unique<published_file>(fd, std::move(temp), *path);
+        }
     }
     return stream_of(open_retrying(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC));
 }

@@ -20,10 +20,9 @@ namespace posix {
 std::optional<std::string> host_path(std::string_view dos)
 {
     std::string out;
-    if (dos.size() >= 2 && dos[1] == ':' &&
-        ((dos[0] >= 'a' && dos[0] <= 'z') || (dos[0] >= 'A' && dos[0] <= 'Z'))) {
+    if (dos.size() >= 2 && dos[1] == ':' && is_drive_letter(dos[0])) {
         char var[] = "LUMBRA_DRIVE_?";
-        var[sizeof var - 2] = static_cast<char>(dos[0] & ~0x20);
+        var[sizeof var - 2] = drive_letter_upper(dos[0]);
         const char* base = std::getenv(var);
         if (!base || !*base)
             return std::nullopt;

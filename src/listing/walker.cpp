@@ -313,7 +313,11 @@ void copy_text_file(host::text_file& source, host::text_file& dest)
 
 void fail_reading(const char* dos_path)
 {
-    host::err_print("Could not read file '%s'\n", dos_path);
+    // The path may hold folder names that callers chose: no control byte
+    // of theirs reaches the operator's terminal.
+    std::string masked;
+    std::string_view shown = shown_name(dos_path, masked);
+    host::err_print("Could not read file '%.*s'\n", static_cast<int>(shown.size()), shown.data());
     end_run(1);
 }
 

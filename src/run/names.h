@@ -12,6 +12,11 @@ namespace lumbra {
 // "A"-"Z" become "a"-"z"; every other byte is returned as it is.
 constexpr char fold_letter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// A drive letter: "A"-"Z" or "a"-"z".
+constexpr bool is_drive_letter(char c) { return fold_letter(c) >= 'a' && fold_letter(c) <= 'z'; }
+// A drive letter in upper case, as the names of the drive variables have it.
+constexpr char drive_letter_upper(char c) { return static_cast<char>(fold_letter(c) - 'a' + 'A'); }
+
 // Folds every letter of a zero-terminated text in place.
 void fold_letters(char* text);
 
