@@ -72,8 +72,9 @@ run_result run_program(const std::vector<std::string>& args, const run_options& 
             dup2(out[1], 1);
         }
         dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
+        // The program starts with 0-2 only, as from a shell or cron: no
+        // descriptor of the test may hide one the program leaks.
+        close_range(3, ~0U, 0);
         for (int fd : options.closed)
             close(fd);
         for (int sig : options.ignored)
