@@ -316,33 +316,13 @@ TEST_F(SoundHost, DestinationsWrittenInPlace)
     EXPECT_EQ(hidden_files_below(tree.root()), std::vector<std::string>{});
 }
 
-TEST_F(SoundHost, FolderWhereNoNewFileCanBeMadeIsWrittenInPlace)
-{
-    if (!test::running_as_root())
-        GTEST_SKIP() << "needs root to run the program as another user";
-    tree.set_all_mtimes(test::fixture_time);
-    tree.set_mode("", 0755);
-    tree.set_mode("static", 0644);
-    tree.set_mode("out", 0555);
-    tree.set_mode("out/list.txt", 0666);
-    test::run_options options;
-    options.uid = 65534;
-    run_result r = run({"/dest=" + listing_file()}, options);
-    tree.set_mode("out", 0755);
-    if (r.status == 126)
-        GTEST_SKIP() << "cannot run the program as the user nobody (65534)";
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(without_date_line(tree.read("out/list.txt")), "<date line>" + sections());
-}
-
 TEST_F(SoundHost, ListingsOfOtherUsersInSharedFolders)
 {
-    // A listing owned by root in a folder where anyone may make files, run
-    // as another user. One the run cannot open for writing (read-only) must
-    // not be replaced just because its folder lets files be made; one it may
-    // write, in a sticky folder where it may not rename onto it, is written
-    // in place and stays root's.
+    // A listing owned by root, run as another user. One the run cannot open
+    // for writing (read-only) must not be replaced just because its folder
+    // lets files be made; one it may write, in a folder where it can make no
+    // new file or in a sticky folder where it may not rename onto it, is
+    // written in place and stays root's.
     if (!test::running_as_root())
         GTEST_SKIP() << "needs root to run the program as another user";
     struct row {
@@ -353,6 +333,7 @@ TEST_F(SoundHost, ListingsOfOtherUsersInSharedFolders)
     };
     const row rows[] = {
         {"read-only listing", 0777, 0444, 1, false},
+        {"writable listing in a folder where no file can be made", 0555, 0666, 0, true},
         {"writable listing in a sticky folder", 01777, 0666, 0, true},
     };
     for (const row& row : rows) {
