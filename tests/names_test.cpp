@@ -67,5 +67,25 @@ TEST(Names, ControlBytesAreShownAsQuestionMarks)
     }
 }
 
+TEST(Names, DosPathsAreShownWithoutDriveInLowerCaseWithSlashes)
+{
+    struct row {
+        const char* name;
+        const char* path;
+        const char* shown;
+    } rows[] = {
+        {"drive and backslashes", "D:\\BBS\\FILES\\GAMES\\", "/bbs/files/games/"},
+        {"root of a drive", "D:\\", "/"},
+        {"drive and a relative path", "d:Files", "files"},
+        {"no drive", "\\srv\\Bbs", "/srv/bbs"},
+        {"slashes stay", "Area/Games", "area/games"},
+        {"colon later is no drive", "ab:cd", "ab:cd"},
+        {"empty", "", ""},
+        {"high bytes as they are", "\xC9T\xC9", "\xC9t\xC9"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(shown_dos_path(row.path), row.shown) << row.name;
+}
+
 }  // namespace
 }  // namespace lumbra

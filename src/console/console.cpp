@@ -41,12 +41,7 @@ void to_backslashes(char* path)
 void show_path(const char* path)
 {
     bold_on();
-    if (path[0] != '\0' && path[1] == ':')
-        path += 2;
-    std::string shown;
-    for (; *path; ++path) {
-        shown += *path == '\\' ? '/' : fold_letter(*path);
-    }
+    std::string shown = shown_dos_path(path);
     std::string masked;
     host::status_write(shown_name(shown, masked));
     bold_off();

@@ -55,13 +55,14 @@ std::size_t dos_text_encode(std::string_view in, char* out)
     return n;
 }
 
+const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 std::string dos_time_text(int weekday, int month, int day, int hour, int minute, int second, int year)
 {
     static const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const char* wd = weekday >= 0 && weekday < 7 ? weekdays[weekday] : "???";
-    const char* mo = month >= 1 && month <= 12 ? months[month - 1] : "???";
+    const char* mo = month >= 1 && month <= 12 ? month_names[month - 1] : "???";
     char text[64];
     std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %4d\n", wd, mo, day, hour, minute,
                   second, year);

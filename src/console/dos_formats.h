@@ -56,4 +56,7 @@ std::size_t dos_text_encode(std::string_view in, char* out);
 std::string dos_time_text(int weekday, int month, int day, int hour, int minute, int second,
                           int year);
 
+// The month abbreviations of the listing's dates and of the date line.
+extern const char* const month_names[12];
+
 }  // namespace lumbra

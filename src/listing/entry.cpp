@@ -10,9 +10,6 @@
 
 namespace lumbra {
 
-const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 namespace {
 
 constexpr std::size_t name_columns = 13;

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace lumbra {
+#include "console/dos_formats.h"  // month_names
 
-extern const char* const month_names[12];
+namespace lumbra {
 
 // Writes the line of one entry; size -1 marks a sub-directory. The name is
 // lower-cased in place (unless the entry is dropped as a sub-directory).

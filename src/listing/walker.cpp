@@ -33,13 +33,7 @@ walk_totals totals;
 // Drive-less, lower case, "/" for backslashes, without the trailing separator.
 std::string shown_path_of(const std::string& path)
 {
-    std::size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
-    std::string shown;
-    shown.reserve(path.size());
-    for (std::size_t i = start; i < path.size(); ++i) {
-        char c = path[i];
-        shown += c == '\\' ? '/' : fold_letter(c);
-    }
+    std::string shown = shown_dos_path(path);
     if (!shown.empty())
         shown.pop_back();
     return shown;

@@ -65,4 +65,15 @@ std::string_view shown_name(std::string_view name, std::string& masked)
     return masked;
 }
 
+std::string shown_dos_path(std::string_view path)
+{
+    if (path.size() >= 2 && path[1] == ':')
+        path.remove_prefix(2);
+    std::string shown;
+    shown.reserve(path.size());
+    for (char c : path)
+        shown += c == '\\' ? '/' : fold_letter(c);
+    return shown;
+}
+
 }  // namespace lumbra

@@ -34,4 +34,8 @@ int compare_folded(const char* a, const char* b);
 // of them, else the shown copy, made in masked.
 std::string_view shown_name(std::string_view name, std::string& masked);
 
+// A DOS path as the console and the headings show it: without its drive
+// prefix, folded to lower case, "/" for each backslash.
+std::string shown_dos_path(std::string_view path);
+
 }  // namespace lumbra
