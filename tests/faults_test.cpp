@@ -140,11 +140,10 @@ protected:
     // The program with the listing outside the area and the given words.
     run_result run(const std::vector<std::string>& words, test::run_options options = {})
     {
-        std::vector<std::string> args = {LUMBRA2_BINARY, "/dest=" + listing_file()};
-        args.insert(args.end(), words.begin(), words.end());
-        options.env.insert(options.env.end(), {"TZ=UTC", "WAFFLE=" + tree.path("static")});
-        options.cwd = tree.root();
-        run_result r = test::run_program(args, options);
+        std::vector<std::string> all = {"/dest=" + listing_file()};
+        all.insert(all.end(), words.begin(), words.end());
+        options.env.push_back("WAFFLE=" + tree.path("static"));
+        run_result r = test::run_lumbra2_with(all, tree.root(), std::move(options));
         r.out = fixed_timing(r.out);
         return r;
     }

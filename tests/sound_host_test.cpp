@@ -84,11 +84,8 @@ protected:
 
     run_result run(const std::vector<std::string>& words, test::run_options options = {})
     {
-        std::vector<std::string> args = {LUMBRA2_BINARY};
-        args.insert(args.end(), words.begin(), words.end());
-        options.env.insert(options.env.end(), {"TZ=UTC", "WAFFLE=" + tree.path("static")});
-        options.cwd = tree.root();
-        run_result r = test::run_program(args, options);
+        options.env.push_back("WAFFLE=" + tree.path("static"));
+        run_result r = test::run_lumbra2_with(words, tree.root(), std::move(options));
         r.out = fixed_timing(r.out);
         return r;
     }

@@ -20,7 +20,7 @@ wall_time wall_clock()
 {
     struct timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
-    return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec)};
+    return posix::time_of(now);
 }
 
 local_time now_local()

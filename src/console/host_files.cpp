@@ -26,8 +26,7 @@ public:
         struct stat st;
         if (fd_ < 0 || fstat(fd_, &st) != 0)
             return false;
-        id.device = static_cast<std::uint64_t>(st.st_dev);
-        id.inode = static_cast<std::uint64_t>(st.st_ino);
+        id = id_of(st);
         return true;
     }
 
@@ -134,18 +133,7 @@ using namespace posix;
 
 namespace {
 
-// The name as spelled first; the case-blind lookup only when that spelling
-// is missing.
-int open_for_reading(const std::string& spelled)
-{
-    int fd = open_retrying(spelled.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        auto path = resolve(spelled, false);
-        if (path && *path != spelled)
-            fd = open_retrying(path->c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    return fd;
-}
+int open_reading(const std::string& path) { return open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
 }  // namespace
 
@@ -170,27 +158,12 @@ int open_folder_handle(const std::string& path)
     return fd;
 }
 
-wall_time time_of(const struct timespec& t)
-{
-    return {static_cast<std::int64_t>(t.tv_sec), static_cast<std::int64_t>(t.tv_nsec)};
-}
-
 }  // namespace
 
 std::unique_ptr<folder> open_folder(const char* dos_path)
 {
-    auto spelled = host_path(dos_path);
-    if (!spelled)
-        return nullptr;
-    std::string path = spelled->empty() ? "." : *spelled;
-    int fd = open_folder_handle(path);
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        auto found = resolve_dos(dos_path, false);
-        if (found) {
-            path = *found;
-            fd = open_folder_handle(path);
-        }
-    }
+    std::string path;
+    int fd = open_dos_found(dos_path, open_folder_handle, &path);
     if (fd < 0)
         return nullptr;
     return std::unique_ptr<folder>(new folder(fd, path));
@@ -203,8 +176,7 @@ bool folder::identity(folder_id& id)
     struct stat st;
     if (fstat(handle_, &st) != 0)
         return false;
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id = id_of(st);
     // An entry added or removed moves both stamps; the change stamp cannot
     // be set back by anyone.
     modified_ = time_of(st.st_mtim);
@@ -228,7 +200,7 @@ text_stream folder::open_text(const char* name) const
         std::string path = host_path_ + '/';
         for (const char* p = name; *p; ++p)
             path += *p == '\\' ? '/' : *p;
-        return stream_of(open_for_reading(path));
+        return stream_of(open_found(std::move(path), open_reading));
     }
     int fd = openat_retrying(handle_, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
@@ -251,10 +223,7 @@ text_stream open_text(const char* dos_path, const char* mode)
         flags |= O_WRONLY | O_CREAT | O_APPEND;
     int fd = -1;
     if (reading) {
-        auto spelled = host_path(dos_path);
-        if (!spelled)
-            return nullptr;
-        fd = open_for_reading(spelled->empty() ? "." : *spelled);
+        fd = open_dos_found(dos_path, open_reading);
     } else {
         // An existing file of another spelling is the one written.
         auto path = resolve_dos(dos_path, true);

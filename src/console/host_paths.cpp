@@ -52,9 +52,8 @@ bool exists_as_spelled(const std::string& path)
 // change time, so a changed folder is read again.
 struct folder_names {
     std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    struct timespec changed = {};
+    file_id id;
+    wall_time changed;
     std::vector<std::string> names;
 };
 
@@ -65,9 +64,7 @@ const std::vector<std::string>* names_of(const std::string& folder)
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return nullptr;
-    if (name_cache.path == folder && name_cache.device == st.st_dev && name_cache.inode == st.st_ino &&
-        name_cache.changed.tv_sec == st.st_mtim.tv_sec &&
-        name_cache.changed.tv_nsec == st.st_mtim.tv_nsec)
+    if (name_cache.path == folder && name_cache.id == id_of(st) && name_cache.changed == time_of(st.st_mtim))
         return &name_cache.names;
     DIR* dir = opendir(folder.c_str());
     if (!dir)
@@ -79,9 +76,8 @@ const std::vector<std::string>* names_of(const std::string& folder)
     std::sort(name_cache.names.begin(), name_cache.names.end(),
               [](const std::string& a, const std::string& b) { return compare_folded(a.c_str(), b.c_str()) < 0; });
     name_cache.path = folder;
-    name_cache.device = st.st_dev;
-    name_cache.inode = st.st_ino;
-    name_cache.changed = st.st_mtim;
+    name_cache.id = id_of(st);
+    name_cache.changed = time_of(st.st_mtim);
     return &name_cache.names;
 }
 

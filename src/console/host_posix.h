@@ -3,8 +3,11 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +15,16 @@
 #include "console/host.h"
 
 namespace lumbra::host::posix {
+
+// A file's identity and a host time, as the host layer hands them on.
+inline file_id id_of(const struct stat& st)
+{
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+inline wall_time time_of(const struct timespec& t)
+{
+    return {static_cast<std::int64_t>(t.tv_sec), static_cast<std::int64_t>(t.tv_nsec)};
+}
 
 // ---- Paths (host_paths.cpp) ---------------------------------------------------
 
@@ -34,6 +47,34 @@ std::optional<std::string> other_spelling(const std::string& folder, std::string
 std::optional<std::string> resolve(const std::string& path, bool for_create);
 // The same for a DOS path; an empty one is the current folder.
 std::optional<std::string> resolve_dos(std::string_view dos, bool for_create);
+
+// Opens a host path with open_as (a host path in, a descriptor or -1 out):
+// as spelled, and as resolve finds it only when that spelling names
+// nothing. *opened, when given, gets the path that was opened.
+template <class Open>
+int open_found(std::string path, Open&& open_as, std::string* opened = nullptr)
+{
+    int fd = open_as(path);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        auto found = resolve(path, false);
+        if (found && *found != path) {
+            path = std::move(*found);
+            fd = open_as(path);
+        }
+    }
+    if (fd >= 0 && opened)
+        *opened = std::move(path);
+    return fd;
+}
+// The same for a DOS path; -1 on a drive without a folder.
+template <class Open>
+int open_dos_found(std::string_view dos, Open&& open_as, std::string* opened = nullptr)
+{
+    auto spelled = host_path(dos);
+    if (!spelled)
+        return -1;
+    return open_found(spelled->empty() ? std::string(".") : std::move(*spelled), open_as, opened);
+}
 
 // ---- Files (host_files.cpp) ---------------------------------------------------
 

@@ -149,7 +149,7 @@ void fill_details(const struct stat& st, search_record& record)
     dos_stamp stamp = stamp_of(st.st_mtim.tv_sec);
     record.date = stamp.date;
     record.time = stamp.time;
-    record.modified = {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+    record.modified = posix::time_of(st.st_mtim);
 }
 
 }  // namespace
@@ -245,16 +245,9 @@ int find_first(const char* dos_pattern, int attrib_mask, search_record& record, 
         last = pat;
     }
     std::string_view dos_folder = folder_part.empty() ? std::string_view(".") : std::string_view(folder_part);
-    auto spelled = posix::host_path(dos_folder);
-    if (!spelled)
-        return 1;
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    int fd = posix::open_retrying(spelled->empty() ? "." : spelled->c_str(), flags);
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        auto path = posix::resolve_dos(dos_folder, false);
-        if (path)
-            fd = posix::open_retrying(path->c_str(), flags);
-    }
+    int fd = posix::open_dos_found(dos_folder, [](const std::string& path) {
+        return posix::open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    });
     if (fd < 0)
         return 1;
     return start_search(fd, true, last, attrib_mask, record, detail);

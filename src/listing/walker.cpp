@@ -146,9 +146,7 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
             continue;
         bool is_dir = entry.attrib & host::attr_directory;
         // Entries that get no line are never looked at.
-        if (is_dir && (new_only || !s.list_dirs))
-            continue;
-        if (new_only && is_skipped_control_file(entry.name))
+        if ((is_dir && (new_only || !s.list_dirs)) || is_skipped_control_file(entry.name))
             continue;
         if (!host::entry_details(entry))
             continue;
@@ -161,7 +159,7 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
             started = true;
         }
         list_entry(entry.name, size, entry.date, entry.time);
-        if (size != -1 && !is_skipped_control_file(entry.name)) {
+        if (size != -1) {
             ++files;
             bytes += static_cast<std::uint64_t>(size);
         }

@@ -151,13 +151,18 @@ run_result run_program(const std::vector<std::string>& args, const run_options& 
 run_result run_lumbra2(const std::vector<std::string>& words, const std::string& cwd,
                        std::vector<std::string> env, bool terminal)
 {
+    run_options options;
+    options.env = std::move(env);
+    options.terminal = terminal;
+    return run_lumbra2_with(words, cwd, std::move(options));
+}
+
+run_result run_lumbra2_with(const std::vector<std::string>& words, const std::string& cwd, run_options options)
+{
     std::vector<std::string> args = {LUMBRA2_BINARY};
     args.insert(args.end(), words.begin(), words.end());
-    env.push_back("TZ=UTC");
-    run_options options;
-    options.env = env;
+    options.env.push_back("TZ=UTC");
     options.cwd = cwd;
-    options.terminal = terminal;
     return run_program(args, options);
 }
 

@@ -42,6 +42,8 @@ run_result run_program(const std::vector<std::string>& args, const run_options& 
 // The built lumbra2 with the given words, TZ=UTC, in folder cwd.
 run_result run_lumbra2(const std::vector<std::string>& words, const std::string& cwd,
                        std::vector<std::string> env = {}, bool terminal = false);
+// The same with every option of run_program; TZ=UTC is added to its env.
+run_result run_lumbra2_with(const std::vector<std::string>& words, const std::string& cwd, run_options options);
 
 bool running_as_root();
 void send_interrupt(int pid);
