@@ -49,7 +49,8 @@ bool exists_as_spelled(const std::string& path)
 // The names of one folder, sorted in search order, kept for the last folder
 // whose names were needed, so that several control files missing as spelled
 // in one folder cost one read of it. Checked against the folder's inode and
-// change time, so a changed folder is read again.
+// change time, so a changed folder is read again. Each thread that reads
+// folders keeps its own.
 struct folder_names {
     std::string path;
     file_id id;
@@ -57,7 +58,7 @@ struct folder_names {
     std::vector<std::string> names;
 };
 
-folder_names name_cache;
+thread_local folder_names name_cache;
 
 const std::vector<std::string>* names_of(const std::string& folder)
 {

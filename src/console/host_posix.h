@@ -8,9 +8,12 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/host.h"
 
@@ -76,6 +79,39 @@ int open_dos_found(std::string_view dos, Open&& open_as, std::string* opened = n
     return open_found(spelled->empty() ? std::string(".") : std::move(*spelled), open_as, opened);
 }
 
+// ---- The search (host_search.cpp) -------------------------------------------
+
+struct folder_ahead;
+
+// What a look at one entry of a search read ahead found.
+struct looked_entry {
+    enum : unsigned char { not_looked, looked, unreadable } state = not_looked;
+    std::uint8_t attrib = 0;
+    std::uint16_t date = 0, time = 0;
+    std::int64_t size = 0;
+    wall_time modified;
+};
+
+// Reads every name of the folder open on fd (which stays the caller's) in
+// search order, as a search of "*.*" over all entries with
+// search_detail::on_demand, into ahead.search; false when reading the
+// folder failed.
+bool read_search(folder_ahead& ahead, int fd);
+// The name a file of the folder is found by in such a search: the entry
+// spelled so, else the first in search order equal to it ignoring case;
+// null when none is. *type gets its kind as the folder gives it (DT_*).
+const char* search_entry(const search_state& search, std::string_view name, unsigned char* type);
+// Looks at the entries of such a search as the walk will: each entry whose
+// kind the folder does not give (a link, say), and each that listed()
+// says gets a line.
+void look_at_entries(search_state& search, bool (*listed)(const char* name, bool is_folder));
+// The folders of a search looked at so, that walked_into() takes.
+std::vector<std::string> folders_of(const search_state& search, bool (*walked_into)(const char* name));
+// Lets such a search go: its entries are not handed on.
+void let_search_go(folder_ahead& ahead);
+// Goes on with such a search in a record, from its first entry.
+int resume_search(std::unique_ptr<search_state> search, search_record& record);
+
 // ---- Files (host_files.cpp) ---------------------------------------------------
 
 // open(2), again when a signal cut it short.
@@ -83,6 +119,25 @@ int open_retrying(const char* path, int flags, mode_t mode = 0666);
 int openat_retrying(int at, const char* name, int flags, mode_t mode = 0666);
 // A text stream over an open descriptor; none for -1 or a folder.
 text_stream stream_of(int fd);
+
+// A control file read ahead, by the name the walk asks for.
+struct ahead_file {
+    std::string name;
+    folder::part state = folder::part::not_read;
+    std::string bytes;
+    file_id id;
+    int error = 0;  // failed: the host's error number
+};
+
+// What a folder holds of what was read before the walk got to it.
+struct folder_ahead {
+    folder_ahead();
+    ~folder_ahead();
+    std::vector<ahead_file> files;
+    std::unique_ptr<search_state> search;  // the entries, once looked at
+    bool entries = false;
+    std::vector<std::string> folders;      // the sub-directories the walk goes into
+};
 
 // ---- Console and signals (host_console.cpp, host_signals.cpp) ---------------
 

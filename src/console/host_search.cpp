@@ -41,12 +41,13 @@ bool pattern_matches(const char* pattern, const char* name)
 }
 
 // One local-time conversion per distinct modification time in a row: the
-// entries of a folder often share one.
+// entries of a folder often share one. Each thread that reads folders keeps
+// its own.
 dos_stamp stamp_of(time_t when)
 {
-    static time_t last_when = 0;
-    static dos_stamp last_stamp = {0, 0};
-    static bool have_last = false;
+    thread_local time_t last_when = 0;
+    thread_local dos_stamp last_stamp = {0, 0};
+    thread_local bool have_last = false;
     if (have_last && when == last_when)
         return last_stamp;
     struct tm tm;
@@ -67,15 +68,15 @@ dos_stamp stamp_of(time_t when)
 // stream is set up over the descriptor, so reading costs the reads alone.
 // Each record holds its length at byte 16, its type at 18, its name from 19.
 template <class Take>
-void read_entries(int fd, Take&& take)
+bool read_entries(int fd, Take&& take)
 {
-    alignas(8) static char buffer[32 * 1024];
+    alignas(8) thread_local char buffer[32 * 1024];
     for (;;) {
         long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
+            return n == 0;
         for (long at = 0; at < n;) {
             unsigned short length;
             std::memcpy(&length, buffer + at + 16, sizeof length);
@@ -87,18 +88,21 @@ void read_entries(int fd, Take&& take)
 #else
 // Elsewhere through a stream over a second descriptor of the folder.
 template <class Take>
-void read_entries(int fd, Take&& take)
+bool read_entries(int fd, Take&& take)
 {
     int own = ::dup(fd);
     DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
     if (!dir) {
         if (own >= 0)
             ::close(own);
-        return;
+        return false;
     }
+    errno = 0;
     while (struct dirent* e = ::readdir(dir))
         take(e->d_name, e->d_type);
+    bool whole = errno == 0;
     ::closedir(dir);
+    return whole;
 }
 #endif
 
@@ -118,7 +122,7 @@ struct search_buffers {
 };
 
 // Buffers of searches that ended, kept for the next ones; a fixed number,
-// so that giving them back never needs memory.
+// so that giving them back never needs memory. Each thread keeps its own.
 struct spare_buffers {
     std::array<search_buffers, 4> kept;
     std::size_t count = 0;
@@ -139,18 +143,33 @@ struct spare_buffers {
     }
 };
 
-spare_buffers spare;
+thread_local spare_buffers spare;
 
-void fill_details(const struct stat& st, search_record& record)
+posix::looked_entry details_of(const struct stat& st)
 {
+    posix::looked_entry seen;
     bool is_dir = S_ISDIR(st.st_mode);
-    record.attrib = is_dir ? attr_directory : 0;
-    record.size = is_dir ? 0 : static_cast<std::int64_t>(st.st_size);
+    seen.state = posix::looked_entry::looked;
+    seen.attrib = is_dir ? attr_directory : 0;
+    seen.size = is_dir ? 0 : static_cast<std::int64_t>(st.st_size);
     dos_stamp stamp = stamp_of(st.st_mtim.tv_sec);
-    record.date = stamp.date;
-    record.time = stamp.time;
-    record.modified = posix::time_of(st.st_mtim);
+    seen.date = stamp.date;
+    seen.time = stamp.time;
+    seen.modified = posix::time_of(st.st_mtim);
+    return seen;
 }
+
+void fill_details(const posix::looked_entry& seen, search_record& record)
+{
+    record.attrib = seen.attrib;
+    record.size = seen.size;
+    record.date = seen.date;
+    record.time = seen.time;
+    record.modified = seen.modified;
+}
+
+// An entry whose kind the folder gives, so it needs no look for it.
+bool kind_settled(unsigned char type) { return type == DT_DIR || type == DT_REG; }
 
 }  // namespace
 
@@ -162,6 +181,9 @@ struct search_state {
     int mask = 0;
     search_detail detail = search_detail::full;
     bool have_details = false;  // the current entry was looked at already
+    // For a search read ahead: what the look at each entry (by its place in
+    // search order) found, so the search hands it on without looking again.
+    std::vector<posix::looked_entry> looked;
 
     search_state() = default;
     search_state(const search_state&) = delete;
@@ -184,10 +206,10 @@ search_record::~search_record() = default;
 
 namespace {
 
-// Reads, filters and sorts the names of the folder open on fd into the
-// record.
-int start_search(int fd, bool own_fd, std::string_view pattern_text, int attrib_mask, search_record& record,
-                 search_detail detail)
+// Reads, filters and sorts the names of the folder open on fd; null when
+// reading it failed and the caller asked to know.
+std::unique_ptr<search_state> collect(int fd, bool own_fd, std::string_view pattern_text, int attrib_mask,
+                                      search_detail detail, bool whole_or_none)
 {
     auto state = std::make_unique<search_state>();
     state->fd = fd;
@@ -196,7 +218,7 @@ int start_search(int fd, bool own_fd, std::string_view pattern_text, int attrib_
     state->detail = detail;
     std::string pattern(pattern_text);
     search_buffers& b = state->buffers;
-    read_entries(fd, [&](const char* name, unsigned char type) {
+    bool whole = read_entries(fd, [&](const char* name, unsigned char type) {
         // No DOS path can name an entry holding a backslash.
         if (std::strchr(name, '\\') || !pattern_matches(pattern.c_str(), name))
             return;
@@ -204,11 +226,13 @@ int start_search(int fd, bool own_fd, std::string_view pattern_text, int attrib_
         b.items.push_back({b.names.size(), type});
         b.names.insert(b.names.end(), name, name + len + 1);
     });
+    if (!whole && whole_or_none)
+        return nullptr;
     if (detail == search_detail::kind_only) {
         // Settle every entry's kind now and let the folder go, so a search
         // held open across a deep walk keeps no descriptor.
         for (auto& it : b.items) {
-            if (it.type == DT_DIR || it.type == DT_REG)
+            if (kind_settled(it.type))
                 continue;
             struct stat st;
             if (fstatat(fd, b.names.data() + it.offset, &st, 0) != 0)
@@ -222,7 +246,13 @@ int start_search(int fd, bool own_fd, std::string_view pattern_text, int attrib_
     std::sort(b.items.begin(), b.items.end(), [base](const search_item& x, const search_item& y) {
         return compare_folded(base + x.offset, base + y.offset) < 0;
     });
-    record.state = std::move(state);
+    return state;
+}
+
+int start_search(int fd, bool own_fd, std::string_view pattern, int attrib_mask, search_record& record,
+                 search_detail detail)
+{
+    record.state = collect(fd, own_fd, pattern, attrib_mask, detail, false);
     return find_next(record);
 }
 
@@ -260,14 +290,15 @@ int find_next(search_record& record)
         return 1;
     const search_buffers& b = s->buffers;
     while (s->next < b.items.size()) {
-        const auto& it = b.items[s->next++];
+        std::size_t place = s->next++;
+        const auto& it = b.items[place];
         const char* name = b.names.data() + it.offset;
         std::size_t len = std::strlen(name);
         if (len >= sizeof record.name || it.type == unreadable_entry)
             continue;
         s->have_details = false;
         bool settled = s->detail == search_detail::kind_only ||
-                       (s->detail == search_detail::on_demand && (it.type == DT_DIR || it.type == DT_REG));
+                       (s->detail == search_detail::on_demand && kind_settled(it.type));
         if (settled) {
             record.attrib = it.type == DT_DIR ? attr_directory : 0;
             record.size = 0;
@@ -276,10 +307,17 @@ int find_next(search_record& record)
         } else {
             // Links are followed; an entry whose target cannot be read is
             // passed over.
-            struct stat st;
-            if (fstatat(s->fd, name, &st, 0) != 0)
+            posix::looked_entry seen;
+            if (!s->looked.empty()) {
+                seen = s->looked[place];
+            } else {
+                struct stat st;
+                if (fstatat(s->fd, name, &st, 0) == 0)
+                    seen = details_of(st);
+            }
+            if (seen.state != posix::looked_entry::looked)
                 continue;
-            fill_details(st, record);
+            fill_details(seen, record);
             s->have_details = true;
         }
         if ((record.attrib & attr_directory) && !(s->mask & attr_directory))
@@ -298,10 +336,20 @@ bool entry_details(search_record& record)
         return false;
     if (s->have_details)
         return true;
+    if (!s->looked.empty() && s->next > 0) {
+        const posix::looked_entry& seen = s->looked[s->next - 1];
+        if (seen.state == posix::looked_entry::unreadable)
+            return false;
+        if (seen.state == posix::looked_entry::looked) {
+            fill_details(seen, record);
+            s->have_details = true;
+            return true;
+        }
+    }
     struct stat st;
     if (s->fd < 0 || fstatat(s->fd, record.name, &st, 0) != 0)
         return false;
-    fill_details(st, record);
+    fill_details(details_of(st), record);
     s->have_details = true;
     return true;
 }
@@ -309,6 +357,11 @@ bool entry_details(search_record& record)
 int folder::find_first(const char* pattern, int attrib_mask, search_record& record, search_detail detail) const
 {
     record.state.reset();
+    // The entries read ahead serve the first search of all of them that
+    // looks at entries on demand, as the listing's does.
+    if (ahead_ && ahead_->entries && ahead_->search && std::strcmp(pattern, "*.*") == 0 && attrib_mask == 255 &&
+        detail == search_detail::on_demand)
+        return posix::resume_search(std::move(ahead_->search), record);
     // A second search of the folder reads it again from its start.
     if (searched_ && ::lseek(handle_, 0, SEEK_SET) != 0)
         return 1;
@@ -316,4 +369,84 @@ int folder::find_first(const char* pattern, int attrib_mask, search_record& reco
     return start_search(handle_, false, pattern, attrib_mask, record, detail);
 }
 
+namespace posix {
+
+bool read_search(folder_ahead& ahead, int fd)
+{
+    ahead.search = collect(fd, false, "*.*", 255, search_detail::on_demand, true);
+    return ahead.search != nullptr;
+}
+
+void let_search_go(folder_ahead& ahead) { ahead.search.reset(); }
+
+const char* search_entry(const search_state& search, std::string_view name, unsigned char* type)
+{
+    const search_buffers& b = search.buffers;
+    const search_item* found = nullptr;
+    for (const auto& it : b.items) {
+        std::string_view entry = b.names.data() + it.offset;
+        if (entry == name) {
+            found = &it;
+            break;
+        }
+        if (!found && equal_folded(entry, name))
+            found = &it;
+    }
+    if (!found)
+        return nullptr;
+    *type = found->type;
+    return b.names.data() + found->offset;
+}
+
+void look_at_entries(search_state& search, bool (*listed)(const char* name, bool is_folder))
+{
+    const search_buffers& b = search.buffers;
+    search.looked.assign(b.items.size(), looked_entry{});
+    for (std::size_t place = 0; place < b.items.size(); ++place) {
+        const auto& it = b.items[place];
+        const char* name = b.names.data() + it.offset;
+        if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
+            continue;
+        looked_entry& seen = search.looked[place];
+        bool settled = kind_settled(it.type);
+        if (settled && !(listed && listed(name, it.type == DT_DIR)))
+            continue;
+        struct stat st;
+        if (fstatat(search.fd, name, &st, 0) == 0)
+            seen = details_of(st);
+        else
+            seen.state = looked_entry::unreadable;
+    }
+}
+
+std::vector<std::string> folders_of(const search_state& search, bool (*walked_into)(const char* name))
+{
+    std::vector<std::string> folders;
+    const search_buffers& b = search.buffers;
+    for (std::size_t place = 0; place < b.items.size(); ++place) {
+        const auto& it = b.items[place];
+        const char* name = b.names.data() + it.offset;
+        if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
+            continue;
+        bool is_folder = kind_settled(it.type)
+                             ? it.type == DT_DIR
+                             : place < search.looked.size() && search.looked[place].state == looked_entry::looked &&
+                                   (search.looked[place].attrib & attr_directory);
+        if (is_folder && (!walked_into || walked_into(name)))
+            folders.emplace_back(name);
+    }
+    return folders;
+}
+
+int resume_search(std::unique_ptr<search_state> search, search_record& record)
+{
+    search->next = 0;
+    record.state = std::move(search);
+    return find_next(record);
+}
+
+folder_ahead::folder_ahead() = default;
+folder_ahead::~folder_ahead() = default;
+
+}  // namespace posix
 }  // namespace lumbra::host

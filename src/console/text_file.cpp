@@ -161,7 +161,15 @@ namespace {
 class bytes_file final : public text_file {
 public:
     explicit bytes_file(std::string_view contents) : contents_(contents) {}
+    bytes_file(std::string contents, const file_id& id) : contents_(std::move(contents)), id_(id), has_id_(true) {}
     ~bytes_file() override { close(); }
+
+    bool identity(file_id& id) const override
+    {
+        if (has_id_)
+            id = id_;
+        return has_id_;
+    }
 
 protected:
     long fill(char* buffer, std::size_t size) override
@@ -177,6 +185,8 @@ protected:
 private:
     std::string contents_;
     std::size_t pos_ = 0;
+    file_id id_;
+    bool has_id_ = false;
 };
 
 class sink_file final : public text_file {
@@ -200,6 +210,11 @@ private:
 }  // namespace
 
 text_stream open_text_bytes(std::string_view contents) { return std::make_unique<bytes_file>(contents); }
+
+text_stream open_text_bytes(std::string contents, const file_id& id)
+{
+    return std::make_unique<bytes_file>(std::move(contents), id);
+}
 
 text_stream open_text_sink(std::string* sink) { return std::make_unique<sink_file>(sink); }
 

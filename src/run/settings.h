@@ -28,6 +28,9 @@ struct settings {
     std::int16_t new_days = 0;
     // Totals of files and bytes per section and for the whole listing.
     std::int16_t show_totals = 0;
+    // Threads reading folders ahead of the walk ("threads="); 0: as many
+    // as the run has processors, at most eight.
+    std::int16_t threads = 0;
 
     // Heading texts and the run's groups.
     fixed_text<255> files_as_at_text{"Files as at "};

@@ -66,6 +66,7 @@ std::map<std::string, std::string> settings_fields(const settings& s)
         {"debug_mode", std::to_string(s.debug_mode)},
         {"new_days", std::to_string(s.new_days)},
         {"show_totals", std::to_string(s.show_totals)},
+        {"threads", std::to_string(s.threads)},
         {"files_as_at_text", s.files_as_at_text.c_str()},
         {"directory_of_text", s.directory_of_text.c_str()},
         {"no_desc_text", s.no_desc_text.c_str()},
