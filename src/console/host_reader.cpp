@@ -177,6 +177,16 @@ struct read_ahead::shared {
     std::unordered_map<std::string, node_ptr> by_path;
     bool stopping = false;
     std::vector<std::thread> workers;
+    int idle = 0;                        // threads waiting for a folder to read
+    const node* awaited = nullptr;       // the folder the walk waits for
+
+    // Wakes as many waiting threads as there may be new folders to read:
+    // waking them all for each folder would keep them fighting over the lock.
+    void wake(std::size_t folders)
+    {
+        for (std::size_t i = 0; i < folders && static_cast<int>(i) < idle; ++i)
+            work.notify_one();
+    }
 
     // The first folder of the window that nobody reads yet.
     node_ptr next_to_read()
@@ -211,7 +221,9 @@ struct read_ahead::shared {
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
             node_ptr n;
+            ++idle;
             work.wait(held, [&] { return stopping || (n = next_to_read()) != nullptr; });
+            --idle;
             if (stopping)
                 return;
             n->now = node::stage::reading;
@@ -237,20 +249,24 @@ struct read_ahead::shared {
             }
             n->value = std::move(value);
             n->now = node::stage::read;
+            std::size_t added = 0;
             try {
                 std::vector<folder_id> above = n->above;
                 above.push_back(id);
                 auto before = std::next(n->place);
                 for (const auto& name : below) {
                     std::string path = n->path + name + '\\';
-                    if (!beyond_path_limit(path, plan) && !by_path.count(path))
+                    if (!beyond_path_limit(path, plan) && !by_path.count(path)) {
                         add(before, std::move(path), n->depth + 1, above);
+                        ++added;
+                    }
                 }
             } catch (...) {
                 // The walk tells of them when it gets there.
             }
-            done.notify_all();
-            work.notify_all();
+            if (awaited == n.get())
+                done.notify_one();
+            wake(added);
         }
     }
 };
@@ -313,6 +329,7 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path)
         auto found = s.by_path.find(dos_path);
         if (found != s.by_path.end()) {
             shared::node_ptr n = found->second;
+            std::size_t moved = 1;
             while (s.order.front() != n) {
                 shared::node_ptr gone = s.order.front();
                 if (gone->now == shared::node::stage::reading)
@@ -320,16 +337,20 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path)
                 else
                     passed.push_back(std::move(gone->value));
                 s.remove(gone);
+                ++moved;
             }
             if (n->now != shared::node::stage::waiting) {
+                s.awaited = n.get();
                 s.done.wait(held, [&] { return n->now == shared::node::stage::read; });
+                s.awaited = nullptr;
                 value = std::move(n->value);
                 was_read = true;
             }
             s.remove(n);
+            // The window moved on by as many folders as left it.
+            s.wake(moved);
         }
     }
-    s.work.notify_all();
     passed.clear();
     // Not read ahead, not there then, or changed since: read now, as the
     // walk would have without reading ahead.
@@ -355,6 +376,7 @@ void read_ahead::descending(const char* dos_path, std::string_view names, const 
             auto found = s.by_path.find(path);
             if (found == s.by_path.end()) {
                 s.add(before, std::move(path), depth, above);
+                s.wake(1);
                 continue;
             }
             // Read ahead already: the next one goes after it and what lies below it.
@@ -364,7 +386,6 @@ void read_ahead::descending(const char* dos_path, std::string_view names, const 
                 ++before;
         }
     }
-    s.work.notify_all();
 }
 
 int processors()
