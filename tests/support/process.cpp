@@ -83,6 +83,10 @@ run_result run_program(const std::vector<std::string>& args, const run_options& 
             struct rlimit limit = {options.memory_limit, options.memory_limit};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (options.process_limit) {
+            struct rlimit limit = {options.process_limit, options.process_limit};
+            setrlimit(RLIMIT_NPROC, &limit);
+        }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(127);
         if (options.uid >= 0) {

@@ -28,6 +28,7 @@ struct run_options {
     bool out_reader_closed = false; // standard output a pipe that nobody reads: closed at once
     bool out_nonblocking = false;   // standard output a non-blocking pipe, read only once full
     unsigned long memory_limit = 0; // address space limit in bytes (0: none)
+    unsigned long process_limit = 0; // processes and threads of its user (RLIMIT_NPROC; 0: none)
 };
 
 struct run_result {
