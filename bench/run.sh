@@ -18,6 +18,9 @@
 #   --files-per-dir M   files in each folder         [FILES_PER_DIR, 50]
 #   --depth D        depth of the folder tree        [DEPTH, 4]
 #   --seed S         generator seed                  [SEED, 1]
+#   --threads LIST   lumbra2 runs per tree, one per value: "default" (no
+#                    /threads= word) or a number, e.g. default,1,2,4,8,16
+#                    [THREADS, default]
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -31,8 +34,9 @@ scratch=${BENCH_DIR:-/tmp/lumbra2-bench}
 per_dir=${FILES_PER_DIR:-50}
 depth=${DEPTH:-4}
 seed=${SEED:-1}
+threads_list=${THREADS:-default}
 
-usage() { sed -n '2,20s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,23s/^# \{0,1\}//p' "$0"; }
 
 while [ $# -gt 0 ]; do
     case $1 in
@@ -52,6 +56,8 @@ while [ $# -gt 0 ]; do
         --depth=*) depth=${1#*=}; shift ;;
         --seed) seed=$2; shift 2 ;;
         --seed=*) seed=${1#*=}; shift ;;
+        --threads) threads_list=$2; shift 2 ;;
+        --threads=*) threads_list=${1#*=}; shift ;;
         -h|--help) usage; exit 0 ;;
         *) echo "run.sh: unknown option '$1'" >&2; usage >&2; exit 2 ;;
     esac
@@ -126,7 +132,7 @@ run_lumbra2() {
     local t0 t1 rc=0
     t0=$EPOCHREALTIME
     TZ=UTC WAFFLE=$static setsid -w "$bin" "/dir=$area" "/dest=$out/listing.txt" \
-        /access=5 /group=3 >"$out/console.txt" 2>"$out/stderr.txt" </dev/null || rc=$?
+        /access=5 /group=3 "${threads_word[@]}" >"$out/console.txt" 2>"$out/stderr.txt" </dev/null || rc=$?
     t1=$EPOCHREALTIME
     [ $rc = 0 ] || { cat "$out/stderr.txt" >&2; die "lumbra2 ended with status $rc"; }
     echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
@@ -147,9 +153,20 @@ median() {
 }
 
 rows=()
-# One tree: warm-up, paired runs, the peak memory; appends a row.
+threads_word=()
+# One tree: for each threads value a warm-up, paired runs and the peak
+# memory; appends a row for each.
 bench_tree() {
-    local s=$1 described=$2 files dir nfiles n a b l_med f_med ratio rss
+    local s=$1 described=$2 t
+    IFS=, read -ra each_threads <<<"$threads_list"
+    for t in "${each_threads[@]}"; do
+        if [ "$t" = default ]; then threads_word=(); else threads_word=("/threads=$t"); fi
+        bench_tree_threads "$s" "$described" "$t"
+    done
+}
+
+bench_tree_threads() {
+    local s=$1 described=$2 t=$3 files dir nfiles n a b l_med f_med ratio rss
     files=$(parse_size "$s")
     dir=$(tree_for "$files" "$described")
     area=$dir/area
@@ -162,7 +179,7 @@ bench_tree() {
         if [ "$nfiles" -lt 50000 ]; then n=15; elif [ "$nfiles" -lt 500000 ]; then n=9; else n=5; fi
     fi
 
-    log "$nfiles files, $described described: warm-up"
+    log "$nfiles files, $described described, threads $t: warm-up"
     run_find >/dev/null
     run_lumbra2 >/dev/null
     log "  lumbra2 listing $(wc -l <"$out/listing.txt") lines, console $(wc -l <"$out/console.txt") lines; find $(wc -l <"$out/find.txt") lines"
@@ -179,11 +196,11 @@ bench_tree() {
     ratio=$(awk '{printf "%.6f\n", $1 / $2}' "$out/times" | median 2)
 
     rss=$( { TZ=UTC WAFFLE=$static setsid -w /usr/bin/time -v "$bin" "/dir=$area" \
-                "/dest=$out/listing.txt" /access=5 /group=3 >"$out/console.txt" </dev/null; } 2>&1 |
+                "/dest=$out/listing.txt" /access=5 /group=3 "${threads_word[@]}" >"$out/console.txt" </dev/null; } 2>&1 |
            awk -F': ' '/Maximum resident set size/ {print $2}')
     [ -n "$rss" ] || die "no peak RSS from /usr/bin/time"
     log "  median lumbra2 $l_med s, find $f_med s, ratio $ratio, peak RSS $rss KiB"
-    rows+=("| $nfiles | $described | $l_med | $f_med | $ratio | $rss | $n |")
+    rows+=("| $nfiles | $described | $t | $l_med | $f_med | $ratio | $rss | $n |")
 }
 
 IFS=, read -ra size_list <<<"$sizes"
@@ -199,6 +216,6 @@ echo
 echo "lumbra2 /access=5 /group=3 vs find -printf, interleaved runs after a warm-up (warm cache);"
 echo "$per_dir files per folder, depth $depth, seed $seed; $(nproc) CPUs, $(uname -sr)"
 echo
-echo "| tree size (files) | share described | lumbra2 median s | find median s | ratio | peak RSS (KiB) | runs |"
-echo "|---:|---:|---:|---:|---:|---:|---:|"
+echo "| tree size (files) | share described | threads | lumbra2 median s | find median s | ratio | peak RSS (KiB) | runs |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${rows[@]}"
