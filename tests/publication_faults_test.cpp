@@ -418,8 +418,9 @@ TEST_F(PublicationFaults, EveryFailedAllocationEndsTheRunUnpublished)
             // The old listing, or the whole new one when the memory ran
             // out after it was published (in the closing console text).
             std::string listing = tree.read("out/list.txt");
-            if (listing != old_listing)
+            if (listing != old_listing) {
                 EXPECT_EQ(without_date_line(listing), whole) << "allocation " << point;
+            }
         } else {
             EXPECT_EQ(r.status, 0) << "allocation " << point;
             EXPECT_EQ(without_date_line(tree.read("out/list.txt")), whole) << "allocation " << point;

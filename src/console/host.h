@@ -131,7 +131,8 @@ text_stream open_text(const char* dos_path, const char* mode);
 // appending (cut back to its old length by a failed close, discard() and
 // the signals), a destination that is no regular file or a mount point,
 // and one in a folder that refuses a new file for want of permission. Any
-// other failure to make the hidden file gives no stream.
+// other failure to make the hidden file gives no stream. Several outputs
+// may be open this way at once; each is taken back on its own.
 text_stream open_listing(const char* dos_path, bool append, wall_time run_started);
 // A stream that reads the given bytes as if they were a file's contents
 // (so readers can be exercised on string literals).

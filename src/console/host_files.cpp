@@ -301,7 +301,11 @@ std::string folder_or_current(const std::string& path)
 // destination's name, cut short so that the suffix still fits.
 std::string hidden_stem(const std::string& destination)
 {
-    return "." + destination.substr(folder_of(destination).size()).substr(0, 200) + ".";
+    constexpr std::size_t kept = 200;
+    std::string stem(1, '.');
+    stem.append(destination, folder_of(destination).size(), kept);
+    stem += '.';
+    return stem;
 }
 constexpr std::size_t hidden_suffix_size = 6;
 
@@ -389,7 +393,7 @@ int make_unpublished(const std::string& destination, const struct stat* old, std
         if (slot < 0) {
             ::close(fd);
             ::unlink(temp.c_str());
-            errno = ENAMETOOLONG;
+            errno = EMFILE;
             return -1;
         }
     }
