@@ -481,10 +481,11 @@ text_stream open_listing(const char* dos_path, bool append, wall_time run_starte
     auto path = resolve_dos(dos_path, true);
     if (!path)
         return nullptr;
-    if (append)
-        return open_appended(*path);
     // A link stays a link: the file it leads to is the one replaced.
     std::string target = link_target(*path);
+    remove_stale_hidden(target, run_started);
+    if (append)
+        return open_appended(*path);
     struct stat st;
     bool exists = ::lstat(target.c_str(), &st) == 0;
     if (!(exists ? S_ISREG(st.st_mode) : errno == ENOENT))
@@ -499,7 +500,6 @@ text_stream open_listing(const char* dos_path, bool append, wall_time run_starte
         if (!may_replace(target, st) || mount_point(target, st))
             return open_in_place(target);
     }
-    remove_stale_hidden(target, run_started);
     std::string temp;
     int slot = -1;
     int fd = make_unpublished(target, exists ? &st : nullptr, temp, slot);
