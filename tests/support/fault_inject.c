@@ -14,8 +14,8 @@
  *                       kinds ("fsync PATH", "rename FROM TO") and one line
  *                       "fault CALL N" when a fault was made
  *
- * Each interposer is its own entry: a call that is not named passes through
- * untouched. */
+ * Each interposer is its own entry of the table below and its own function:
+ * a call that is not named passes through untouched. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -50,12 +50,36 @@ static const struct {
     {"EDQUOT", EDQUOT}, {"ENAMETOOLONG", ENAMETOOLONG}, {"ESTALE", ESTALE}, {"EBUSY", EBUSY},
 };
 
+/* The interposers below, one entry each: the call, and whether each call
+ * of it is recorded in the log. */
+static const struct {
+    const char* name;
+    int recorded;
+} interposers[] = {
+    {"malloc", 0}, {"fchmod", 0}, {"fsync", 1}, {"rename", 1}, {"mkostemp", 0},
+};
+
 static void read_settings(void)
 {
     if (ready)
         return;
     ready = 1;
     fault_call = getenv("LUMBRA_FAULT_CALL");
+    if (fault_call && *fault_call) {
+        /* A call no entry takes would make a test pass without its fault. */
+        int known = 0;
+        for (size_t i = 0; i < sizeof interposers / sizeof interposers[0]; ++i)
+            known |= strcmp(fault_call, interposers[i].name) == 0;
+        if (!known) {
+            static const char text[] = "fault library: no interposer for LUMBRA_FAULT_CALL\n";
+            if (write(2, text, sizeof text - 1) < 0) {
+                /* Ending the run says it anyway. */
+            }
+            _exit(99);
+        }
+    } else {
+        fault_call = NULL;
+    }
     const char* e = getenv("LUMBRA_FAULT_ERRNO");
     fault_errno = EIO;
     if (e) {
@@ -77,7 +101,13 @@ static void read_settings(void)
 
 static void record(const char* what, const char* a, const char* b)
 {
+    read_settings();
     if (!log_path)
+        return;
+    int wanted = strcmp(what, "fault") == 0;
+    for (size_t i = 0; i < sizeof interposers / sizeof interposers[0]; ++i)
+        wanted |= strcmp(what, interposers[i].name) == 0 && interposers[i].recorded;
+    if (!wanted)
         return;
     int fd = open(log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
