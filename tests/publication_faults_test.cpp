@@ -368,7 +368,11 @@ TEST_F(PublicationFaults, HiddenFilesEarlierRunsLeftAreRemovedWhenStale)
         {"a folder", "out/.list.txt.folder", now - 2 * 86400, true, -1, false},
         {"another user's", "out/.list.txt.nobody", now - 2 * 86400, false, 65534, false},
     };
+    // Files of another user only where the test may give them away (as root).
+    auto made = [](const row& r) { return r.owner < 0 || test::running_as_root(); };
     for (const auto& row : rows) {
+        if (!made(row))
+            continue;
         if (row.folder)
             tree.make_dir(row.file);
         else
@@ -381,7 +385,8 @@ TEST_F(PublicationFaults, HiddenFilesEarlierRunsLeftAreRemovedWhenStale)
     run_result r = run({"/dest=" + listing_file()});
     EXPECT_EQ(r.status, 0);
     for (const auto& row : rows)
-        EXPECT_EQ(tree.exists(row.file), !row.removed) << row.name;
+        if (made(row))
+            EXPECT_EQ(tree.exists(row.file), !row.removed) << row.name;
     EXPECT_EQ(without_date_line(tree.read("out/list.txt")), "<date line>" + sections());
 }
 
