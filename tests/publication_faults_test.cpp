@@ -384,9 +384,11 @@ TEST_F(PublicationFaults, HiddenFilesEarlierRunsLeftAreRemovedWhenStale)
     }
     run_result r = run({"/dest=" + listing_file()});
     EXPECT_EQ(r.status, 0);
-    for (const auto& row : rows)
-        if (made(row))
+    for (const auto& row : rows) {
+        if (made(row)) {
             EXPECT_EQ(tree.exists(row.file), !row.removed) << row.name;
+        }
+    }
     EXPECT_EQ(without_date_line(tree.read("out/list.txt")), "<date line>" + sections());
 }
 
