@@ -219,7 +219,7 @@ TEST(SameBytes, EndedWhileThreadsReadAhead)
     std::filesystem::remove(tree.path("area/d120/@access"));
     tree.write("out/list.txt", "the old listing\r\n");
     tree.set_all_mtimes(test::fixture_time);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1}) {
         test::make_fifo(tree.path("area/d120/@access"));
         test::run_options options;
         options.while_running = [&](int pid) {

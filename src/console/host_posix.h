@@ -159,6 +159,26 @@ void forget_unpublished(int slot);
 // Removes the hidden file, or cuts the destination back, and frees the slot.
 void take_back_unpublished(int slot);
 
+// The signals a thread that reads ahead of the walk holds off: all but the
+// faults, so that Ctrl-Break and the ending signals reach the walk's
+// thread, whose handlers end the run, while a thread's own fault still
+// takes back what is unpublished.
+void signals_of_threads(sigset_t& set);
+
+// A stack of its own for the fault handlers of a thread other than the
+// walk's, for as long as it lives: the thread's stack overflow, too, takes
+// back what is unpublished.
+class thread_fault_stack {
+public:
+    thread_fault_stack();
+    ~thread_fault_stack();
+    thread_fault_stack(const thread_fault_stack&) = delete;
+    thread_fault_stack& operator=(const thread_fault_stack&) = delete;
+
+private:
+    std::unique_ptr<char[]> stack_;
+};
+
 // Holds off the signals that end the run from outside for as long as it
 // lives, so a file is never made or renamed without the handlers knowing
 // of it. (A fault of the run itself cannot be held off.)

@@ -282,15 +282,18 @@ read_ahead::read_ahead(const char* root, read_plan plan, int threads)
     shared_->add(shared_->order.end(), path, depth_of(path), {});
     // The threads take no signal but their own faults: Ctrl-Break and the
     // ending signals reach the walk's thread, whose handlers end the run.
-    sigset_t all, old;
-    sigfillset(&all);
-    for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS})
-        sigdelset(&all, fault);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
+    // (A handler that ends the process ends the threads with it; they hold
+    // nothing that must be put right first.)
+    sigset_t held, old;
+    posix::signals_of_threads(held);
+    pthread_sigmask(SIG_BLOCK, &held, &old);
     shared* s = shared_.get();
     for (int i = 0; i < threads; ++i) {
         try {
-            s->workers.emplace_back([s] { s->run(); });
+            s->workers.emplace_back([s] {
+                posix::thread_fault_stack stack;
+                s->run();
+            });
         } catch (const std::exception&) {
             // Fewer threads, or none: the walk reads what they would have.
             break;
