@@ -37,25 +37,26 @@ watched_places places;
 constexpr int link_limit = 40;
 
 struct place {
-    int fd;
     std::string path;  // the host path, ending with "/"
     bool inside;       // the root folder or a folder below it
     bool destination;  // the destination's folder
     bool watched() const { return inside || destination; }
 };
 
-// The folders from "/" down to where the lookup stands: ".." takes the
-// last one off, so the path kept is the one the host would have walked.
+// The folders from "/" down to where the lookup stands, the last one held
+// open by its place: ".." takes the last one off, so the path kept is the
+// one the host would have walked. One descriptor at a time, however deep.
 class chain {
 public:
     chain() { restart(); }
-    ~chain() { close_all(); }
+    ~chain() { let_go(); }
     chain(const chain&) = delete;
     chain& operator=(const chain&) = delete;
 
     bool restart()
     {
-        close_all();
+        let_go();
+        places_.clear();
         int fd = open_retrying("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat st;
         if (fd < 0 || fstat(fd, &st) != 0) {
@@ -64,30 +65,42 @@ public:
                 ::close(fd);
             return false;
         }
-        places_.push_back({fd, "/", is_root(st), is_destination_folder(st)});
+        fd_ = fd;
+        places_.push_back({"/", is_root(st), is_destination_folder(st)});
         return true;
     }
-    bool ok() const { return !places_.empty(); }
+    bool ok() const { return fd_ >= 0; }
     int error() const { return error_; }
-    place& here() { return places_.back(); }
-    void up()
+    int fd() const { return fd_; }
+    const place& here() const { return places_.back(); }
+    bool up()
     {
-        if (places_.size() > 1) {
-            ::close(places_.back().fd);
-            places_.pop_back();
+        if (places_.size() == 1)
+            return true;
+        int parent = openat_retrying(fd_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0) {
+            error_ = errno;
+            return false;
         }
+        ::close(fd_);
+        fd_ = parent;
+        places_.pop_back();
+        return true;
     }
     void down(int fd, const std::string& name, const struct stat& st)
     {
         const place& from = places_.back();
-        places_.push_back({fd, from.path + name + "/", from.inside || is_root(st), is_destination_folder(st)});
+        place next{from.path + name + "/", from.inside || is_root(st), is_destination_folder(st)};
+        places_.push_back(std::move(next));
+        ::close(fd_);
+        fd_ = fd;
     }
-    // Takes the last folder out of the chain, which no longer closes it.
-    place take()
+    // Takes the descriptor of the last folder, which the chain no longer closes.
+    int take()
     {
-        place last = places_.back();
-        places_.pop_back();
-        return last;
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
     }
 
 private:
@@ -96,13 +109,14 @@ private:
     {
         return places.have_destination_folder && id_of(st) == places.destination_folder;
     }
-    void close_all()
+    void let_go()
     {
-        for (const auto& p : places_)
-            ::close(p.fd);
-        places_.clear();
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
     }
     std::vector<place> places_;
+    int fd_ = -1;
     int error_ = 0;
 };
 
@@ -160,31 +174,31 @@ int reopen_file(int fd, int folder_fd, const char* name)
 
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-// The folder the lookup ended in, as the kind asks.
-void open_as_folder(place last, open_kind kind, found_object& out)
+// The folder the lookup ended in, held by its place on fd, as the kind asks.
+void open_as_folder(int fd_place, const place& last, open_kind kind, found_object& out)
 {
     out.path = last.path;
     out.watched = last.watched();
     if (kind == open_kind::look_up) {
-        ::close(last.fd);
+        ::close(fd_place);
         out.status = open_status::opened;
         return;
     }
     if (kind == open_kind::file) {
         // A folder is no text file.
-        ::close(last.fd);
+        ::close(fd_place);
         out.status = open_status::not_there;
         return;
     }
     // The folder itself, opened again through its place.
-    int fd = openat_retrying(last.fd, ".", folder_flags);
+    int fd = openat_retrying(fd_place, ".", folder_flags);
     if (fd < 0 && errno == EACCES && kind == open_kind::folder) {
-        out.fd = last.fd;  // held by its place alone
+        out.fd = fd_place;  // held by its place alone
         out.status = open_status::opened;
         return;
     }
     int err = errno;
-    ::close(last.fd);
+    ::close(fd_place);
     if (fd < 0) {
         out.status = status_of_error(err);
         return;
@@ -228,21 +242,24 @@ found_object open_trusted(const std::string& path, open_kind kind)
         std::string name = std::move(todo.front());
         todo.pop_front();
         if (name == "..") {
-            steps.up();
+            if (!steps.up()) {
+                out.status = status_of_error(steps.error());
+                return out;
+            }
             continue;
         }
-        place& here = steps.here();
-        int fd = openat_retrying(here.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const place& here = steps.here();
+        int fd = openat_retrying(steps.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
             bool failed = false;
-            auto match = other_spelling(here.path, name, here.fd, here.watched(), &failed);
+            auto match = other_spelling(here.path, name, steps.fd(), here.watched(), &failed);
             if (failed) {
                 out.status = open_status::failed;
                 return out;
             }
             if (match) {
                 name = std::move(*match);
-                fd = openat_retrying(here.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+                fd = openat_retrying(steps.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
             } else {
                 errno = ENOENT;
             }
@@ -307,11 +324,12 @@ found_object open_trusted(const std::string& path, open_kind kind)
             out.status = open_status::not_there;
             return out;
         }
-        out.fd = reopen_file(fd, steps.here().fd, name.c_str());
+        out.fd = reopen_file(fd, steps.fd(), name.c_str());
         out.status = out.fd < 0 ? status_of_error(errno) : open_status::opened;
         return out;
     }
-    open_as_folder(steps.take(), kind, out);
+    place last = steps.here();
+    open_as_folder(steps.take(), last, kind, out);
     return out;
 }
 
