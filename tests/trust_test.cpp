@@ -30,6 +30,21 @@ using test::without_date_line;
 const std::string old_listing = "OLD LISTING\r\n";
 constexpr unsigned nobody = 65534;
 
+// The sanitizers' own checks open a pipe now and then; with no descriptor
+// to spare they report faults of their own. Limits in a sanitized build
+// leave them two.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int sanitizer_descriptors = 2;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int sanitizer_descriptors = 2;
+#else
+constexpr int sanitizer_descriptors = 0;
+#endif
+#else
+constexpr int sanitizer_descriptors = 0;
+#endif
+
 std::string summary(bool banners = false, const std::string& advert = "", const std::string& mail = "")
 {
     return std::string("Screen output Direct  Bold text Yes  File times No  List dirs Yes\n") +
@@ -318,7 +333,7 @@ TEST_F(TrustRun, TooFewDescriptorsEndTheRunUnpublished)
     // ends the run or completes it, never anything between.
     const std::string a = area();
     int completed_at = 0;
-    for (int limit = 4; limit <= 12 && !completed_at; ++limit) {
+    for (int limit = 4 + sanitizer_descriptors; limit <= 16 && !completed_at; ++limit) {
         make_tree();
         tree.set_all_mtimes(test::fixture_time);
         test::run_options options;
