@@ -239,6 +239,32 @@ TEST_F(TrustRun, PlantedFilesAreNotThereForARunAsRoot)
          },
          {}, 1, "Could not open destination file '" + dos_path(listing_file()) + "'\n",
          console_start(summary(), listing_file()), "<no listing>"},
+        {"a FIFO as the destination",
+         [&] {
+             std::filesystem::remove(tree.path("out/list.txt"));
+             test::make_fifo(tree.path("out/list.txt"));
+             give_to_nobody("out/list.txt");
+         },
+         {}, 1, "Could not open destination file '" + dos_path(listing_file()) + "'\n",
+         console_start(summary(), listing_file()), "<no listing>"},
+        {"a link to a root-only file as the destination, appended to",
+         [&] {
+             std::filesystem::remove(tree.path("out/list.txt"));
+             plant_link(tree.path("private/secret"), "out/list.txt");
+         },
+         {"/append"}, 1, "Could not open destination file '" + dos_path(listing_file()) + "'\n",
+         console_start(summary(), listing_file()), "<no listing>"},
+        {"a link to a root-only file as a banner in a folder reached through a link of root's",
+         [&] {
+             tree.write("private/linked/@access", "/access=1\r\n");
+             plant_link(tree.path("private/secret"), "private/linked/@banner");
+             tree.symlink(tree.path("private/linked"), "area/linked");
+         },
+         {"/banner"}, 0, "",
+         console(root_line() + games_line() + a + "/linked  access=1, '@files' not found, done\n", summary(true)),
+         "<date line>" + heading(a) + dir_line("games") + dir_line("linked") +
+             file_line("readme.txt", 5, "Read this first") + heading(a + "/games") + file_line("pong.zip", 2) +
+             heading(a + "/linked")},
         {"root's own links are followed",
          [&] {
              tree.symlink(tree.path("private/secret"), "area/@banner");
@@ -261,7 +287,8 @@ TEST_F(TrustRun, PlantedFilesAreNotThereForARunAsRoot)
         EXPECT_EQ(r.out, row.out) << row.name;
         if (row.listing == "<no listing>") {
             // Nothing was made, written or followed.
-            EXPECT_TRUE(std::filesystem::is_symlink(tree.path(row.dest))) << row.name;
+            EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(tree.path(row.dest))))
+                << row.name;
             EXPECT_FALSE(tree.exists("private/made-by-root")) << row.name;
         } else {
             EXPECT_EQ(without_date_line(tree.read(row.dest)), row.listing) << row.name;

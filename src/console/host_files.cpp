@@ -208,7 +208,8 @@ text_stream folder::open_text(const char* name, open_status& status) const
         std::string path = host_path_ + '/';
         for (const char* p = name; *p; ++p)
             path += *p == '\\' ? '/' : *p;
-        found_object found = open_found(std::move(path), open_kind::file);
+        found_object found = trust_checks() ? open_trusted(path, open_kind::file, watched_)
+                                            : open_found(std::move(path), open_kind::file);
         status = found.status;
         return stream_found(found.fd, status);
     }
@@ -315,11 +316,20 @@ text_stream open_listing(const char* dos_path, bool append)
         return nullptr;
     struct stat st;
     bool exists = ::lstat(path->c_str(), &st) == 0;
+    // Looked at again where it is opened: what was put there since the
+    // check is held to the same rule, and no link that appeared since is
+    // followed.
+    if (exists && planted_here(st, true))
+        return nullptr;
+    int in_place_flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    if (trust_checks() && !(exists && S_ISLNK(st.st_mode)))
+        in_place_flags |= O_NOFOLLOW;
     if ((exists && S_ISREG(st.st_mode)) || (!exists && errno == ENOENT)) {
         // A listing the run may not write (read-only, say) is not replaced
         // behind its owner's back just because its folder lets files be made.
+        // A FIFO put in its place is not waited for.
         if (exists) {
-            int probe = open_retrying(path->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            int probe = open_retrying(path->c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (probe < 0)
                 return nullptr;
             ::close(probe);
@@ -331,7 +341,7 @@ text_stream open_listing(const char* dos_path, bool append)
                 return std::make_unique<published_file>(fd, std::move(temp), *path);
         }
     }
-    return stream_of(open_retrying(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC));
+    return stream_of(open_retrying(path->c_str(), in_place_flags));
 }
 
 open_status folder_readable(const char* dos_path)

@@ -90,8 +90,9 @@ bool trust_checks();
 // there. st is the object itself, as lstat sees it.
 bool planted_here(const struct stat& st, bool watched);
 // open_found for a run as root: each component looked at, links followed
-// by hand, so that nothing planted is passed through.
-found_object open_trusted(const std::string& path, open_kind kind);
+// by hand, so that nothing planted is passed through. With
+// watched_from_start every step is watched (a path of a watched folder).
+found_object open_trusted(const std::string& path, open_kind kind, bool watched_from_start = false);
 // A file of a held folder by its bare name, for reading, with the rule
 // applied when the folder is watched. -1 with *status otherwise.
 int open_entry(int folder_fd, const std::string& folder_path, const char* name, bool watched, open_status& status);

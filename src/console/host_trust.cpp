@@ -217,7 +217,7 @@ bool planted_here(const struct stat& st, bool watched)
     return watched && trust_checks() && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && st.st_uid != 0;
 }
 
-found_object open_trusted(const std::string& path, open_kind kind)
+found_object open_trusted(const std::string& path, open_kind kind, bool watched_from_start)
 {
     found_object out;
     std::deque<std::string> todo;
@@ -238,6 +238,11 @@ found_object open_trusted(const std::string& path, open_kind kind)
         return out;
     }
     int links = 0;
+    // Once a link that lies in a watched place is followed, everything it
+    // leads through is part of the areas too: root's link to a folder
+    // elsewhere links that folder in, with whatever others put there.
+    bool via_watched = watched_from_start;
+    auto watched = [&](const place& p) { return via_watched || p.watched(); };
     while (!todo.empty()) {
         std::string name = std::move(todo.front());
         todo.pop_front();
@@ -252,7 +257,7 @@ found_object open_trusted(const std::string& path, open_kind kind)
         int fd = openat_retrying(steps.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
             bool failed = false;
-            auto match = other_spelling(here.path, name, steps.fd(), here.watched(), &failed);
+            auto match = other_spelling(here.path, name, steps.fd(), watched(here), &failed);
             if (failed) {
                 out.status = open_status::failed;
                 return out;
@@ -269,7 +274,7 @@ found_object open_trusted(const std::string& path, open_kind kind)
             if (err == ENOENT && todo.empty() && kind == open_kind::look_up) {
                 // A destination yet to be made, in a folder that is there.
                 out.path = here.path + name;
-                out.watched = here.watched();
+                out.watched = watched(here);
                 out.status = open_status::opened;
                 return out;
             }
@@ -282,12 +287,13 @@ found_object open_trusted(const std::string& path, open_kind kind)
             ::close(fd);
             return out;
         }
-        if (planted_here(st, here.watched())) {
+        if (planted_here(st, watched(here))) {
             ::close(fd);
             out.status = open_status::not_there;
             return out;
         }
         if (S_ISLNK(st.st_mode)) {
+            via_watched = watched(here);
             std::string target;
             bool read = read_link(fd, target);
             ::close(fd);
@@ -313,7 +319,7 @@ found_object open_trusted(const std::string& path, open_kind kind)
         }
         // The object itself, neither a folder nor a link.
         out.path = here.path + name;
-        out.watched = here.watched();
+        out.watched = watched(here);
         if (kind == open_kind::look_up) {
             ::close(fd);
             out.status = open_status::opened;
@@ -329,6 +335,7 @@ found_object open_trusted(const std::string& path, open_kind kind)
         return out;
     }
     place last = steps.here();
+    last.inside = last.inside || via_watched;
     open_as_folder(steps.take(), last, kind, out);
     return out;
 }
@@ -361,7 +368,7 @@ int open_entry(int folder_fd, const std::string& folder_path, const char* name, 
         std::string path = folder_path;
         if (path.empty() || path.back() != '/')
             path += '/';
-        found_object found = open_trusted(path + name, open_kind::file);
+        found_object found = open_trusted(path + name, open_kind::file, true);
         status = found.status;
         return found.fd;
     }
