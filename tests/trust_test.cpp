@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -331,6 +332,14 @@ TEST_F(TrustRun, FailuresOfTheHostEndTheRunUnpublished)
           "LUMBRA_FAULT_NTH=1"},
          "Could not read directory '" + dos_path(a) + "\\games\\'\n",
          console_start(summary(), listing_file()) + root_line() + a + "/games  "},
+        {"the static file fails to open", [] {}, {},
+         {faults, "LUMBRA_FAULT_CALL=open", "LUMBRA_FAULT_ERRNO=EIO", "LUMBRA_FAULT_PATH=/static"},
+         "Could not read file '" + dos_path(tree.path("static")) + "'\n", banner},
+        {"a configuration file fails to open", [&] { tree.write("options.cfg", "/access=1\r\n"); },
+         {"/config=" + tree.path("options.cfg")},
+         {faults, "LUMBRA_FAULT_CALL=open", "LUMBRA_FAULT_ERRNO=EMFILE", "LUMBRA_FAULT_PATH=options.cfg"},
+         "Could not read file '" + tree.path("options.cfg") + "'\n",
+         banner + "Configuration file '" + tree.path("options.cfg") + "': "},
         {"an advert that fails to open", [&] { tree.write("advert.txt", "Call us\r\n"); },
          {"/advert=" + tree.path("advert.txt")},
          {faults, open_call, "LUMBRA_FAULT_ERRNO=ENOMEM", "LUMBRA_FAULT_PATH=advert.txt"},
@@ -354,41 +363,65 @@ TEST_F(TrustRun, FailuresOfTheHostEndTheRunUnpublished)
 
 TEST_F(TrustRun, TooFewDescriptorsEndTheRunUnpublished)
 {
-    // With few descriptors the root or a file in it cannot be opened; it
-    // must not pass for a folder without an access file. Every limit from
-    // the smallest that lets the listing be made up to one that is enough
-    // ends the run or completes it, never anything between.
+    // With few descriptors a folder or a file in it cannot be opened; it
+    // must not pass for a folder without an access file. Every limit up to
+    // one that is enough ends the run unpublished or completes it, never
+    // anything between; a run as root looks paths up through one more
+    // descriptor, so both kinds of run are swept.
     const std::string a = area();
-    int completed_at = 0;
-    for (int limit = 4 + sanitizer_descriptors; limit <= 16 && !completed_at; ++limit) {
-        make_tree();
-        tree.set_all_mtimes(test::fixture_time);
-        test::run_options options;
-        options.env = {"TZ=UTC", "WAFFLE=" + tree.path("static")};
-        options.cwd = tree.root();
-        run_result r = test::run_program(
-            {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + "; exec \"$0\" \"$@\"", LUMBRA2_BINARY,
-             "/dest=" + listing_file()},
-            options);
-        r.out = fixed_timing(r.out);
-        if (r.status == 0) {
-            completed_at = limit;
-            EXPECT_EQ(r.err, "") << limit;
-            EXPECT_EQ(r.out, console(root_line() + games_line())) << limit;
-            EXPECT_EQ(without_date_line(tree.read("out/list.txt")), "<date line>" + sections()) << limit;
-        } else {
-            EXPECT_EQ(r.status, 1) << limit;
-            const std::string dest = "Could not open destination file '" + dos_path(listing_file()) + "'\n";
-            const std::string root = "Could not read directory '" + dos_path(a) + "\\'\n";
-            const std::string file = "Could not read file '" + dos_path(a) + "\\";
-            EXPECT_TRUE(r.err == dest || r.err == root || r.err.compare(0, file.size(), file) == 0 ||
-                        r.err.find("Could not read directory '" + dos_path(a)) == 0)
-                << limit << ": " << r.err;
-            EXPECT_EQ(tree.read("out/list.txt"), old_listing) << limit;
+    std::vector<int> users = {-1};
+    if (test::running_as_root())
+        users.push_back(static_cast<int>(nobody));
+    std::vector<std::string> seen;
+    for (int user : users) {
+        int completed_at = 0;
+        for (int limit = 4 + sanitizer_descriptors; limit <= 16 && !completed_at; ++limit) {
+            make_tree();
+            tree.set_all_mtimes(test::fixture_time);
+            // Everything open to the other user; the listing's folder writable.
+            tree.set_mode("", 0755);
+            tree.set_mode("static", 0644);
+            tree.set_mode("out", 0777);
+            tree.set_mode("out/list.txt", 0666);
+            test::run_options options;
+            options.env = {"TZ=UTC", "WAFFLE=" + tree.path("static")};
+            options.cwd = tree.root();
+            options.uid = user;
+            run_result r = test::run_program(
+                {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + "; exec \"$0\" \"$@\"", LUMBRA2_BINARY,
+                 "/dest=" + listing_file()},
+                options);
+            if (r.status == 126)
+                GTEST_SKIP() << "cannot run the program as the user nobody (65534)";
+            r.out = fixed_timing(r.out);
+            const std::string what = std::to_string(user) + " at " + std::to_string(limit);
+            if (r.status == 0) {
+                completed_at = limit;
+                EXPECT_EQ(r.err, "") << what;
+                EXPECT_EQ(r.out, console(root_line() + games_line())) << what;
+                EXPECT_EQ(without_date_line(tree.read("out/list.txt")), "<date line>" + sections()) << what;
+            } else {
+                EXPECT_EQ(r.status, 1) << what;
+                const std::vector<std::string> endings = {
+                    "Could not open destination file '" + dos_path(listing_file()) + "'\n",
+                    "Could not read directory '" + dos_path(a) + "\\'\n",
+                    "Could not read directory '" + dos_path(a) + "\\games\\'\n",
+                    "Could not read file '" + dos_path(a) + "\\@access'\n",
+                    "Could not read file '" + dos_path(a) + "\\@files'\n",
+                    "Could not read file '" + dos_path(a) + "\\games\\@access'\n",
+                    "Could not read file '" + dos_path(a) + "\\games\\@files'\n",
+                };
+                EXPECT_NE(std::find(endings.begin(), endings.end(), r.err), endings.end()) << what << ": " << r.err;
+                EXPECT_EQ(tree.read("out/list.txt"), old_listing) << what;
+                seen.push_back(r.err.substr(0, r.err.find(" '")));
+            }
+            EXPECT_EQ(hidden_files_below(tree.root()), std::vector<std::string>{}) << what;
         }
-        EXPECT_EQ(hidden_files_below(tree.root()), std::vector<std::string>{}) << limit;
+        EXPECT_NE(completed_at, 0) << user;
     }
-    EXPECT_NE(completed_at, 0);
+    // Both a folder and a file were met short of descriptors.
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Could not read directory"), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Could not read file"), seen.end());
 }
 
 // ---- The case-blind lookup and a folder that changes ---------------------------

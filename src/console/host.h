@@ -119,7 +119,9 @@ text_stream open_text(const char* dos_path, open_status& status);
 // destination's permission bits, only when all was written. A failed close,
 // discard(), Ctrl-Break, SIGTERM and SIGHUP remove that file. Appending,
 // a destination that is no regular file or is a link, and a folder where no
-// new file can be made, are written in place.
+// new file can be made, are written in place. Null as well for a
+// destination that is, or is reached through, something planted by another
+// user (see trust_areas).
 text_stream open_listing(const char* dos_path, bool append);
 // A stream that reads the given bytes as if they were a file's contents
 // (so readers can be exercised on string literals).
