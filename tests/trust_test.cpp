@@ -419,9 +419,12 @@ TEST_F(TrustRun, TooFewDescriptorsEndTheRunUnpublished)
         }
         EXPECT_NE(completed_at, 0) << user;
     }
-    // Both a folder and a file were met short of descriptors.
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "Could not read directory"), seen.end());
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "Could not read file"), seen.end());
+    // Both a folder and a file were met short of descriptors (in a
+    // sanitized build the limits that show it are left out, see above).
+    if (sanitizer_descriptors == 0) {
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "Could not read directory"), seen.end());
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "Could not read file"), seen.end());
+    }
 }
 
 // ---- The case-blind lookup and a folder that changes ---------------------------
