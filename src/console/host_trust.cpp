@@ -26,6 +26,8 @@ namespace {
 // reaches them (a link of the operator's, a drive letter) they are known.
 struct watched_places {
     bool named = false;
+    bool as_root = false;  // the run's effective user is root
+    bool root_known = false;
     file_id root;
     bool have_destination_folder = false;
     file_id destination_folder;
@@ -104,7 +106,11 @@ public:
     }
 
 private:
-    static bool is_root(const struct stat& st) { return places.named && id_of(st) == places.root; }
+    // A root that could not be told is taken to be "/": all is watched.
+    static bool is_root(const struct stat& st)
+    {
+        return places.named && (!places.root_known || id_of(st) == places.root);
+    }
     static bool is_destination_folder(const struct stat& st)
     {
         return places.have_destination_folder && id_of(st) == places.destination_folder;
@@ -210,7 +216,7 @@ void open_as_folder(int fd_place, const place& last, open_kind kind, found_objec
 
 }  // namespace
 
-bool trust_checks() { return places.named && ::geteuid() == 0; }
+bool trust_checks() { return places.named && places.as_root; }
 
 bool planted_here(const struct stat& st, bool watched)
 {
@@ -408,14 +414,17 @@ int open_entry(int folder_fd, const std::string& folder_path, const char* name, 
 void trust_areas(const char* root_dos, const char* destination_dos)
 {
     using namespace posix;
-    places = {};
-    struct stat st;
-    auto root = resolve_dos(root_dos, false);
-    if (!root || ::stat(root->c_str(), &st) != 0)
-        return;
+    // Named, the checks are on even where the root cannot be told (the run
+    // then ends at the root anyway): they never fail open.
     watched_places named;
     named.named = true;
-    named.root = id_of(st);
+    named.as_root = ::geteuid() == 0;
+    struct stat st;
+    auto root = resolve_dos(root_dos, false);
+    if (root && ::stat(root->c_str(), &st) == 0) {
+        named.root = id_of(st);
+        named.root_known = true;
+    }
     auto destination = resolve_dos(destination_dos, true);
     if (destination) {
         std::size_t slash = destination->rfind('/');
