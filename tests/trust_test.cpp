@@ -266,6 +266,14 @@ TEST_F(TrustRun, PlantedFilesAreNotThereForARunAsRoot)
          "<date line>" + heading(a) + dir_line("games") + dir_line("linked") +
              file_line("readme.txt", 5, "Read this first") + heading(a + "/games") + file_line("pong.zip", 2) +
              heading(a + "/linked")},
+        {"a link of root's that leads through a planted link",
+         [&] {
+             tree.write("private/hidden/@access", "/access=1\r\n");
+             plant_link(tree.path("private/hidden"), "area/games/hidden");
+             tree.symlink("games/hidden", "area/via");
+             tree.symlink("games/hidden/@access", "area/via.txt");
+         },
+         {}, 0, "", console(root_line() + games_line()), "<date line>" + sections()},
         {"root's own links are followed",
          [&] {
              tree.symlink(tree.path("private/secret"), "area/@banner");

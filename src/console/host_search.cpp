@@ -199,8 +199,8 @@ namespace {
 
 // Reads, filters and sorts the names of the folder open on fd into the
 // record.
-int start_search(int fd, bool own_fd, bool watched, std::string_view pattern_text, int attrib_mask,
-                 search_record& record, search_detail detail)
+int start_search(int fd, bool own_fd, const std::string* watched_path, std::string_view pattern_text,
+                 int attrib_mask, search_record& record, search_detail detail)
 {
     auto state = std::make_unique<search_state>();
     state->fd = fd;
@@ -219,14 +219,21 @@ int start_search(int fd, bool own_fd, bool watched, std::string_view pattern_tex
     });
     if (!whole)
         return search_failed;
-    if (watched && posix::trust_checks()) {
-        // What others planted here is left out: never followed, never listed.
+    if (watched_path && posix::trust_checks()) {
+        // What others planted here is left out: never followed, never
+        // listed. So is a link of root's that leads through something
+        // planted, which following it would pass through.
         for (auto& it : b.items) {
             if (it.type == DT_DIR || it.type == DT_REG)
                 continue;
+            const char* name = b.names.data() + it.offset;
             struct stat st;
-            if (fstatat(fd, b.names.data() + it.offset, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                posix::planted_here(st, true))
+            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (posix::planted_here(st, true) ||
+                (S_ISLNK(st.st_mode) &&
+                 posix::open_trusted(*watched_path + "/" + name, posix::open_kind::look_up, true).status !=
+                     open_status::opened))
                 it.type = unreadable_entry;
         }
     }
@@ -274,7 +281,7 @@ int find_first(const char* dos_pattern, int attrib_mask, search_record& record, 
     posix::found_object found = posix::open_dos_found(dos_folder, posix::open_kind::search);
     if (found.fd < 0)
         return found.status == open_status::failed ? search_failed : 1;
-    return start_search(found.fd, true, found.watched, last, attrib_mask, record, detail);
+    return start_search(found.fd, true, found.watched ? &found.path : nullptr, last, attrib_mask, record, detail);
 }
 
 int find_next(search_record& record)
@@ -341,7 +348,7 @@ int folder::find_first(const char* pattern, int attrib_mask, search_record& reco
     // not be read.
     if (!listable_)
         return 1;
-    return start_search(handle_, false, watched_, pattern, attrib_mask, record, detail);
+    return start_search(handle_, false, watched_ ? &host_path_ : nullptr, pattern, attrib_mask, record, detail);
 }
 
 }  // namespace lumbra::host
