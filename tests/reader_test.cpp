@@ -229,7 +229,8 @@ TEST(ReadFolder, ALoopIsReadNoFurtherAndAChangeIsSeen)
 // writes down each folder as it takes it.
 void walk(host::read_ahead& ahead, const std::string& path, std::vector<host::folder_id>& above, std::string& seen)
 {
-    std::unique_ptr<host::folder> dir = ahead.take(path.c_str());
+    host::open_status status;
+    std::unique_ptr<host::folder> dir = ahead.take(path.c_str(), status);
     seen += path + ":";
     if (!dir) {
         seen += " none\n";
@@ -331,7 +332,8 @@ TEST(ReadAhead, FoldersAddedAndRemovedOnTheWayAreTakenAsTheyAreNow)
     const std::string root = dos(tree.path("area"));
     for (int threads : {1, 8}) {
         host::read_ahead ahead(root.c_str(), plan_of(false), threads);
-        auto top = ahead.take(root.c_str());
+        host::open_status status;
+        auto top = ahead.take(root.c_str(), status);
         ASSERT_TRUE(top);
         std::string subs = std::string("b") + '\0' + "c" + '\0' + "d" + '\0' + "f" + '\0';
         ahead.descending(root.c_str(), subs, {});
@@ -341,10 +343,10 @@ TEST(ReadAhead, FoldersAddedAndRemovedOnTheWayAreTakenAsTheyAreNow)
         std::remove(tree.path("area/d/old.txt").c_str());
         std::remove(tree.path("area/d/@access").c_str());
         tree.write("area/c/@access", "\r\n");
-        auto b = ahead.take((root + "b\\").c_str());
-        auto c = ahead.take((root + "c\\").c_str());
-        auto d = ahead.take((root + "d\\").c_str());
-        auto f = ahead.take((root + "f\\").c_str());
+        auto b = ahead.take((root + "b\\").c_str(), status);
+        auto c = ahead.take((root + "c\\").c_str(), status);
+        auto d = ahead.take((root + "d\\").c_str(), status);
+        auto f = ahead.take((root + "f\\").c_str(), status);
         ASSERT_TRUE(b && c && d && f) << threads;
         EXPECT_NE(searched(*b).find("\nnew.txt 1 "), std::string::npos) << threads;
         EXPECT_NE(searched(*b).find("\nold.txt 1 "), std::string::npos) << threads;

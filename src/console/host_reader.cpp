@@ -120,13 +120,14 @@ std::size_t depth_of(const std::string& path) { return static_cast<std::size_t>(
 
 std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan, const std::vector<folder_id>& above)
 {
-    std::unique_ptr<folder> dir = open_folder(dos_path);
+    open_status status;
+    std::unique_ptr<folder> dir = open_folder(dos_path, status);
     folder_id id;
     if (!dir || !dir->identity(id) || std::find(above.begin(), above.end(), id) != above.end())
         return dir;
     auto ahead = std::make_unique<posix::folder_ahead>();
     dir->searched_ = true;
-    if (posix::read_search(*ahead, dir->handle_)) {
+    if (posix::read_search(*ahead, dir->handle_, dir->watched_ ? &dir->host_path_ : nullptr)) {
         // In the order the walk reads them; a folder without its access
         // file is skipped, and nothing else of it is read.
         const search_state& search = *ahead->search;
@@ -319,10 +320,10 @@ read_ahead::~read_ahead()
 
 int read_ahead::threads() const { return shared_ ? static_cast<int>(shared_->workers.size()) : 0; }
 
-std::unique_ptr<folder> read_ahead::take(const char* dos_path)
+std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& status)
 {
     if (!shared_)
-        return open_folder(dos_path);
+        return open_folder(dos_path, status);
     shared& s = *shared_;
     std::vector<std::unique_ptr<folder>> passed;  // let go once the lock is
     std::unique_ptr<folder> value;
@@ -358,7 +359,8 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path)
     // Not read ahead, not there then, or changed since: read now, as the
     // walk would have without reading ahead.
     if (!was_read || !value || !value->as_read())
-        return open_folder(dos_path);
+        return open_folder(dos_path, status);
+    status = open_status::opened;
     return value;
 }
 
