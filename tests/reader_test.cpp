@@ -85,6 +85,7 @@ std::string joined(const std::vector<std::string>& names)
 
 TEST(ReadFolder, EachControlFileThereNotThereOrLeftForTheWalk)
 {
+    host::open_status status;
     const std::string big(1100000, 'd');
     struct row {
         const char* name;
@@ -156,7 +157,8 @@ TEST(ReadFolder, EachControlFileThereNotThereOrLeftForTheWalk)
         r.make(tree, big);
         tree.set_all_mtimes(test::fixture_time);
 
-        std::unique_ptr<host::folder> ahead = host::read_folder(dos(tree.path("area")).c_str(), plan_of(true, r.banner_after_entries));
+        std::unique_ptr<host::folder> ahead =
+            host::read_folder(dos(tree.path("area")).c_str(), plan_of(true, r.banner_after_entries), status);
         ASSERT_TRUE(ahead) << r.name;
         EXPECT_EQ(ahead->ahead_part("@access"), r.access) << r.name;
         EXPECT_EQ(ahead->ahead_part("@files"), r.desc) << r.name;
@@ -183,10 +185,11 @@ TEST(ReadFolder, EachControlFileThereNotThereOrLeftForTheWalk)
 
 TEST(ReadFolder, ControlFilesReadAheadKeepTheirIdentity)
 {
+    host::open_status status;
     temp_tree tree;
     tree.write("area/@access", "/access=1\r\n");
     tree.write("area/@banner", "Welcome\r\n");
-    auto ahead = host::read_folder(dos(tree.path("area")).c_str(), plan_of(true));
+    auto ahead = host::read_folder(dos(tree.path("area")).c_str(), plan_of(true), status);
     auto now = host::open_folder(dos(tree.path("area")).c_str());
     ASSERT_TRUE(ahead && now);
     host::file_id a{}, b{};
@@ -202,24 +205,25 @@ TEST(ReadFolder, ControlFilesReadAheadKeepTheirIdentity)
 
 TEST(ReadFolder, ALoopIsReadNoFurtherAndAChangeIsSeen)
 {
+    host::open_status status;
     temp_tree tree;
     tree.write("area/@access", "/access=1\r\n");
     tree.write("area/a.txt", "a");
-    auto first = host::read_folder(dos(tree.path("area")).c_str(), plan_of(false));
+    auto first = host::read_folder(dos(tree.path("area")).c_str(), plan_of(false), status);
     ASSERT_TRUE(first);
     host::folder_id id;
     ASSERT_TRUE(first->identity(id));
-    auto again = host::read_folder(dos(tree.path("area")).c_str(), plan_of(false), {id});
+    auto again = host::read_folder(dos(tree.path("area")).c_str(), plan_of(false), status, {id});
     ASSERT_TRUE(again);
     EXPECT_EQ(again->ahead_part("@access"), part::not_read);
     EXPECT_FALSE(again->entries_ahead());
 
-    auto value = host::read_folder(dos(tree.path("area")).c_str(), plan_of(false));
+    auto value = host::read_folder(dos(tree.path("area")).c_str(), plan_of(false), status);
     ASSERT_TRUE(value);
     EXPECT_TRUE(value->as_read());
     tree.write("area/b.txt", "b");
     EXPECT_FALSE(value->as_read());
-    EXPECT_EQ(host::read_folder(dos(tree.path("nothing")).c_str(), plan_of(false)), nullptr);
+    EXPECT_EQ(host::read_folder(dos(tree.path("nothing")).c_str(), plan_of(false), status), nullptr);
 }
 
 // ---- The threads ------------------------------------------------------------

@@ -201,6 +201,48 @@ TEST(SameBytes, ThreadsThatCannotStartAreDoneWithout)
     }
 }
 
+TEST(SameBytes, FailuresOfTheHostMetAheadEndTheRunAsWithoutThreads)
+{
+    // The host fails once, or every time, on a folder or a control file
+    // half way through the tree: whichever thread meets the failure first,
+    // the run ends as the walk ends it when it meets the failure itself,
+    // at that folder, with its message, and publishes nothing.
+    struct row {
+        const char* name;
+        std::vector<std::string> fault;
+    } rows[] = {
+        {"a folder that cannot be read", test::with_fault("getdents64", "EIO")},
+        {"a folder that cannot be read, once", test::with_fault("getdents64", "ESTALE", 1)},
+        {"a folder that cannot be opened, once", test::with_fault("openat", "ENFILE", 1)},
+        {"an access file that cannot be opened", test::with_fault("openat", "EIO")},
+        {"a descriptions file that cannot be opened, once", test::with_fault("openat", "EMFILE", 1)},
+    };
+    const char* paths[] = {"/area/d120", "/area/d120", "/area/d120", "/d120/@access", "/d120/@files"};
+    temp_tree tree;
+    prepare(tree);
+    tree.write("area/@access", "/access=1\r\n");
+    for (int i = 0; i < 40; ++i) {
+        std::string dir = "area/d" + std::to_string(100 + i);
+        tree.write(dir + "/@access", "/access=1\r\n");
+        tree.write(dir + "/@files", "a.txt  A file\r\n");
+        tree.write(dir + "/a.txt", std::string(static_cast<std::size_t>(i), 'a'));
+        tree.write(dir + "/inner/@access", "/access=1\r\n");
+    }
+    tree.write("out/list.txt", "the old listing\r\n");
+    tree.set_all_mtimes(test::fixture_time);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        test::run_options options;
+        options.env = rows[i].fault;
+        options.env.push_back(std::string("LUMBRA_FAULT_PATH=") + paths[i]);
+        outcome one = run_with(tree, {}, "/threads=1", options);
+        EXPECT_EQ(one.r.status, 1) << rows[i].name;
+        EXPECT_NE(one.r.err.find("d120"), std::string::npos) << rows[i].name << ": " << one.r.err;
+        EXPECT_EQ(one.listing, "the old listing\r\n") << rows[i].name;
+        for (int again = 0; again < 3; ++again)
+            expect_same(one, run_with(tree, {}, "/threads=8", options), rows[i].name);
+    }
+}
+
 TEST(SameBytes, EndedWhileThreadsReadAhead)
 {
     // The walk waits in the access file (a FIFO) of a folder half way

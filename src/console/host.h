@@ -149,8 +149,9 @@ text_stream open_listing(const char* dos_path, bool append, wall_time run_starte
 // A stream that reads the given bytes as if they were a file's contents
 // (so readers can be exercised on string literals).
 text_stream open_text_bytes(std::string_view contents);
-// The same for bytes that were read from the file of that identity.
-text_stream open_text_bytes(std::string contents, const file_id& id);
+// The same for bytes that were read from the file of that identity; with
+// read_failed the stream ends in a read error after them.
+text_stream open_text_bytes(std::string contents, const file_id& id, bool read_failed = false);
 // A stream whose written bytes, in DOS form, are appended to *sink.
 text_stream open_text_sink(std::string* sink);
 
@@ -236,10 +237,11 @@ public:
     bool watched() const { return watched_; }
 
     // What was read of the folder before the walk got to it. A control
-    // file read ahead is "there" (its bytes kept), "not there", or "failed"
-    // (the host refused it for another reason: it is read again when it is
-    // asked for, so a failure ends the run as it would have without reading
-    // ahead); one never looked at is "not read".
+    // file read ahead is "there" (its bytes kept, up to a read error if one
+    // came), "not there", or "failed" (the host failed to open it); one
+    // never looked at is "not read". A failure is kept, not raised: the walk
+    // meets it when it asks for that file, as it would have met it reading
+    // the file itself.
     enum class part { not_read, there, not_there, failed };
     part ahead_part(const char* name) const;
     // True when the entries, and the status of each listed entry, were read ahead.
@@ -253,7 +255,7 @@ public:
 
 private:
     friend std::unique_ptr<folder> open_folder(const char* dos_path, open_status& status);
-    friend std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan,
+    friend std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan, open_status& status,
                                                const std::vector<folder_id>& above);
     folder(int handle, std::string host_path, bool watched, bool listable);
     int handle_;
@@ -295,14 +297,14 @@ struct read_plan {
 
 // Reads a folder as the plan says, in one go and on any thread: its
 // identity and change stamps, its access file, descriptions file and
-// banner (regular files only, each there or not there), and its entries in
-// search order with the status of each listed one. A control file that is
-// no regular file (a FIFO, a device, a link), one that failed or is large,
-// is left for the walk to read at its turn, and so is everything the walk
-// reads after it, so the walk waits where it would have waited. A folder
+// banner (regular files only, each there, not there or failed), and its
+// entries in search order with the status of each listed one. A control file that is
+// no regular file (a FIFO, a device, a link) or is large is left for the
+// walk to read at its turn, and so is everything the walk reads after it
+// and after a failure, so the walk waits where it would have waited. A folder
 // whose identity is one of those above (a loop) is read no further. Null
-// when the folder cannot be opened.
-std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan,
+// when the folder cannot be opened, with status as open_folder gives it.
+std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan, open_status& status,
                                     const std::vector<folder_id>& above = {});
 
 // Up to `threads` threads reading the folders the walk reaches next, in walk

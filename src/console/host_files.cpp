@@ -296,10 +296,10 @@ text_stream folder::open_text(const char* name, open_status& status) const
             if (f.state == part::there) {
                 f.state = part::not_read;
                 status = open_status::opened;
-                return host::open_text_bytes(std::move(f.bytes), f.id);
+                return host::open_text_bytes(std::move(f.bytes), f.id, f.read_failed);
             }
-            if (f.state == part::not_there) {
-                status = open_status::not_there;
+            if (f.state == part::not_there || f.state == part::failed) {
+                status = f.state == part::failed ? open_status::failed : open_status::not_there;
                 return nullptr;
             }
         }

@@ -155,7 +155,7 @@ struct ahead_file {
     folder::part state = folder::part::not_read;
     std::string bytes;
     file_id id;
-    int error = 0;  // failed: the host's error number
+    bool read_failed = false;  // there, but reading it failed after these bytes
 };
 
 // What a folder holds of what was read before the walk got to it.
@@ -165,6 +165,7 @@ struct folder_ahead {
     std::vector<ahead_file> files;
     std::unique_ptr<search_state> search;  // the entries, once looked at
     bool entries = false;
+    bool search_failed = false;            // the host failed to read the folder's entries
     std::vector<std::string> folders;      // the sub-directories the walk goes into
 };
 

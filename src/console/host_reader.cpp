@@ -34,9 +34,11 @@ bool holds_separator(const std::string& name) { return name.find_first_of("\\/")
 
 // Reads one control file of the folder open on dir ahead of the walk. The
 // file is found as the walk finds it: spelled so, else the first entry in
-// search order equal to it ignoring case. False when the walk is to read it
-// itself, and everything after it: it is no regular file (a FIFO would make
-// the thread wait), it failed, or it is large.
+// search order equal to it ignoring case. A failure of the host is kept
+// for the walk to meet. False when the walk is to read the file itself,
+// and everything after it: it is no regular file (a FIFO would make the
+// thread wait, and another user's may not be opened at all), it changed
+// since the folder was read, it is large, or it failed.
 bool read_control(int dir, const search_state& search, const std::string& name,
                   std::vector<posix::ahead_file>& files)
 {
@@ -62,49 +64,50 @@ bool read_control(int dir, const search_state& search, const std::string& name,
         return false;
     int fd = posix::openat_retrying(dir, entry, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
-        file.state = folder::part::failed;
-        file.error = errno;
+        // Gone, or a link now, since the folder was read: the walk looks.
+        if (errno == ENOENT || errno == ELOOP)
+            return false;
+        bool failed = posix::status_of_error(errno) == open_status::failed;
+        file.state = failed ? folder::part::failed : folder::part::not_there;
         files.push_back(std::move(file));
-        return false;
+        return !failed;
     }
     struct stat st;
-    bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= most_read_ahead;
-    if (whole) {
-        file.bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
-        std::size_t got = 0;
-        for (;;) {
-            if (got == file.bytes.size()) {
-                if (got > most_read_ahead) {
-                    whole = false;
-                    break;
-                }
-                file.bytes.resize(got * 2 + 1);
-            }
-            ssize_t n = ::read(fd, file.bytes.data() + got, file.bytes.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                file.state = folder::part::failed;
-                file.error = errno;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > most_read_ahead) {
+        ::close(fd);
+        return false;
+    }
+    file.bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t got = 0;
+    bool whole = true;
+    for (;;) {
+        if (got == file.bytes.size()) {
+            if (got > most_read_ahead) {
                 whole = false;
                 break;
             }
-            if (n == 0)
-                break;
-            got += static_cast<std::size_t>(n);
+            file.bytes.resize(got * 2 + 1);
         }
-        file.bytes.resize(got);
+        ssize_t n = ::read(fd, file.bytes.data() + got, file.bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            file.read_failed = true;
+            break;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    if (whole) {
-        file.state = folder::part::there;
-        file.id = posix::id_of(st);
-    } else {
-        file.bytes.clear();
-        file.bytes.shrink_to_fit();
-    }
+    if (!whole)
+        return false;
+    file.bytes.resize(got);
+    file.state = folder::part::there;
+    file.id = posix::id_of(st);
+    bool failed = file.read_failed;
     files.push_back(std::move(file));
-    return whole;
+    return !failed;
 }
 
 // A folder the walk never enters: its path leaves no room for the names
@@ -118,16 +121,20 @@ std::size_t depth_of(const std::string& path) { return static_cast<std::size_t>(
 
 }  // namespace
 
-std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan, const std::vector<folder_id>& above)
+std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan, open_status& status,
+                                    const std::vector<folder_id>& above)
 {
-    open_status status;
     std::unique_ptr<folder> dir = open_folder(dos_path, status);
     folder_id id;
     if (!dir || !dir->identity(id) || std::find(above.begin(), above.end(), id) != above.end())
         return dir;
     auto ahead = std::make_unique<posix::folder_ahead>();
     dir->searched_ = true;
-    if (posix::read_search(*ahead, dir->handle_, dir->watched_ ? &dir->host_path_ : nullptr)) {
+    if (!dir->listable_) {
+        // Held by its place alone: the walk finds it gives no entries.
+    } else if (!posix::read_search(*ahead, dir->handle_, dir->watched_ ? &dir->host_path_ : nullptr)) {
+        ahead->search_failed = true;
+    } else {
         // In the order the walk reads them; a folder without its access
         // file is skipped, and nothing else of it is read.
         const search_state& search = *ahead->search;
@@ -164,6 +171,7 @@ struct read_ahead::shared {
         enum class stage { waiting, reading, read } now = stage::waiting;
         bool let_go = false;  // the walk went past it while it was read
         std::unique_ptr<folder> value;
+        open_status status = open_status::not_there;  // of the folder's open, without a value
         std::list<std::shared_ptr<node>>::iterator place;
     };
     using node_ptr = std::shared_ptr<node>;
@@ -232,14 +240,16 @@ struct read_ahead::shared {
             std::unique_ptr<folder> value;
             std::vector<std::string> below;
             folder_id id;
+            open_status status = open_status::not_there;
             try {
-                value = read_folder(n->path.c_str(), plan, n->above);
+                value = read_folder(n->path.c_str(), plan, status, n->above);
                 if (value && value->entries_ahead() && value->identity(id))
                     below = value->ahead_sub_directories();
             } catch (...) {
                 // Out of memory, say: the walk reads the folder itself.
                 value.reset();
                 below.clear();
+                status = open_status::not_there;
             }
             held.lock();
             if (n->let_go) {
@@ -249,6 +259,7 @@ struct read_ahead::shared {
                 continue;
             }
             n->value = std::move(value);
+            n->status = status;
             n->now = node::stage::read;
             std::size_t added = 0;
             try {
@@ -328,6 +339,7 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
     std::vector<std::unique_ptr<folder>> passed;  // let go once the lock is
     std::unique_ptr<folder> value;
     bool was_read = false;
+    bool open_failed = false;
     {
         std::unique_lock<std::mutex> held(s.lock);
         auto found = s.by_path.find(dos_path);
@@ -349,6 +361,7 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
                 s.awaited = nullptr;
                 value = std::move(n->value);
                 was_read = true;
+                open_failed = n->status == open_status::failed;
             }
             s.remove(n);
             // The window moved on by as many folders as left it.
@@ -356,6 +369,11 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
         }
     }
     passed.clear();
+    // The host failed to open it: the walk meets that failure now.
+    if (open_failed) {
+        status = open_status::failed;
+        return nullptr;
+    }
     // Not read ahead, not there then, or changed since: read now, as the
     // walk would have without reading ahead.
     if (!was_read || !value || !value->as_read())

@@ -387,10 +387,16 @@ int folder::find_first(const char* pattern, int attrib_mask, search_record& reco
 {
     record.state.reset();
     // The entries read ahead serve the first search of all of them that
-    // looks at entries on demand, as the listing's does.
-    if (ahead_ && ahead_->entries && ahead_->search && std::strcmp(pattern, "*.*") == 0 && attrib_mask == 255 &&
-        detail == search_detail::on_demand)
-        return posix::resume_search(std::move(ahead_->search), record);
+    // looks at entries on demand, as the listing's does; a failure to read
+    // them is that search's failure.
+    if (ahead_ && std::strcmp(pattern, "*.*") == 0 && attrib_mask == 255 && detail == search_detail::on_demand) {
+        if (ahead_->search_failed) {
+            ahead_->search_failed = false;
+            return search_failed;
+        }
+        if (ahead_->entries && ahead_->search)
+            return posix::resume_search(std::move(ahead_->search), record);
+    }
     // A second search of the folder reads it again from its start.
     if (searched_ && ::lseek(handle_, 0, SEEK_SET) != 0)
         return 1;
