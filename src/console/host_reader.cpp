@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -283,13 +285,31 @@ struct read_ahead::shared {
     }
 };
 
+namespace {
+
+// The folders that may be held read ahead at once: each holds a
+// descriptor, and the walk must never run short of descriptors because
+// folders were read ahead of it.
+std::size_t descriptor_room()
+{
+    constexpr rlim_t kept_for_the_walk = 64;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    return limit.rlim_cur > kept_for_the_walk ? static_cast<std::size_t>((limit.rlim_cur - kept_for_the_walk) / 2) : 0;
+}
+
+}  // namespace
+
 read_ahead::read_ahead(const char* root, read_plan plan, int threads)
 {
+    std::size_t window = std::min(folders_per_thread * static_cast<std::size_t>(std::max(threads, 0)), descriptor_room());
+    threads = std::min(threads, static_cast<int>(window));
     if (threads <= 1)
         return;
     shared_ = std::make_unique<shared>();
     shared_->plan = std::move(plan);
-    shared_->window = folders_per_thread * static_cast<std::size_t>(threads);
+    shared_->window = window;
     std::string path = root;
     shared_->add(shared_->order.end(), path, depth_of(path), {});
     // The threads take no signal but their own faults: Ctrl-Break and the
