@@ -191,6 +191,8 @@ TEST(SameBytes, ThreadsThatCannotStartAreDoneWithout)
     tree.set_mode("out", 0777);
     test::run_options options;
     options.uid = 65534;
+    // The leak checker of a sanitized build needs a thread of its own at the end.
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
     outcome one = run_with(tree, {}, "/threads=1", options);
     if (one.r.status == 126)
         GTEST_SKIP() << "cannot run the program as the user nobody (65534)";
