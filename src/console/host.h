@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -169,6 +170,9 @@ int find_next(search_record& record);
 // its target cannot be read: the entry is then passed over.
 bool entry_details(search_record& record);
 
+// The kinds of archive that uploads come in, as their names tell them.
+enum class archive_kind { zip, lha, rar, seven_zip };
+
 // A folder looked up once and held open, so the files in it are opened, and
 // it is searched, through one descriptor and without its whole path being
 // looked up again each time.
@@ -191,6 +195,15 @@ public:
     // must then outlive it.
     int find_first(const char* pattern, int attrib_mask, search_record& record,
                    search_detail detail = search_detail::full) const;
+    // The first bytes (at most limit) of the member named "file_id.diz"
+    // (in any case) at the top level of the archive of this bare name in
+    // this folder. The archive is a caller's upload, read as hostile
+    // input: only a regular file is opened, nothing is extracted or
+    // written, no member path is followed, at most the first 1,000
+    // members are looked at, and no declared size is trusted. None when
+    // the file is no such archive, cannot be read, is damaged or
+    // encrypted, or has no such member.
+    std::optional<std::string> read_diz(const char* name, archive_kind kind, std::size_t limit) const;
 
 private:
     friend std::unique_ptr<folder> open_folder(const char* dos_path);

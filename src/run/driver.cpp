@@ -72,7 +72,7 @@ void write_summary()
     }
     new_line();
 
-    if (s.new_days != 0 || s.show_totals) {
+    if (s.new_days != 0 || s.show_totals || s.long_descriptions || s.diz_descriptions) {
         if (s.new_days != 0) {
             host::status_write("New within ");
             bold_number(s.new_days);
@@ -80,6 +80,14 @@ void write_summary()
         }
         if (s.show_totals)
             show_flag("  Totals", s.show_totals);
+        // Two blanks between pieces, none before the first.
+        bool first = s.new_days == 0 && !s.show_totals;
+        if (s.long_descriptions) {
+            show_flag(first ? "Long" : "  Long", s.long_descriptions);
+            first = false;
+        }
+        if (s.diz_descriptions)
+            show_flag(first ? "DIZ" : "  DIZ", s.diz_descriptions);
         new_line();
     }
 
