@@ -37,7 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static auto folder = lumbra::host::open_folder("F:\\");
     if (!folder)
         fuzz::broken("the scratch folder does not open");
-    std::optional<std::string> bytes = folder->read_diz("upload", kind, lumbra::diz_byte_limit);
+    lumbra::host::search_record entry;
+    if (folder->find_first("upload", 0, entry) != 0)
+        fuzz::broken("the scratch file is not found");
+    std::optional<std::string> bytes = folder->read_diz(entry, kind, lumbra::diz_byte_limit);
     if (!bytes)
         return 0;
     fuzz::check(bytes->size() <= lumbra::diz_byte_limit, "at most the limit of the member is held");

@@ -31,32 +31,31 @@ constexpr std::size_t most_members = 1000;
 // ---- The upload's file -------------------------------------------------
 
 // The file of that name in the folder open on folder_fd, opened for
-// reading only when it is a regular file: as the walk saw it (a link the
-// walk followed is followed, anything else is not), and only when what was
-// opened is the file that was looked at. -1 otherwise.
-int open_upload(int folder_fd, const char* name)
+// reading only when it is a regular file, as the walk saw it: one the
+// folder holds as a regular file is opened without following a link (so
+// one put in its place is not followed); a link the walk followed is
+// followed, and then only to the regular file that was looked at. -1
+// otherwise; else its descriptor, and its size.
+int open_upload(int folder_fd, const char* name, bool plain_file, std::uint64_t& size)
 {
-    struct stat seen;
-    if (fstatat(folder_fd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
-        return -1;
     // Never a terminal, and never a wait for a FIFO put in its place.
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    if (S_ISLNK(seen.st_mode)) {
-        if (fstatat(folder_fd, name, &seen, 0) != 0)
-            return -1;
-    } else {
+    struct stat seen;
+    if (plain_file) {
         flags |= O_NOFOLLOW;
-    }
-    if (!S_ISREG(seen.st_mode))
+    } else if (fstatat(folder_fd, name, &seen, 0) != 0 || !S_ISREG(seen.st_mode)) {
         return -1;
+    }
     int fd = posix::openat_retrying(folder_fd, name, flags);
     if (fd < 0)
         return -1;
     struct stat opened;
-    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || posix::id_of(opened) != posix::id_of(seen)) {
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size < 0 ||
+        (!plain_file && posix::id_of(opened) != posix::id_of(seen))) {
         ::close(fd);
         return -1;
     }
+    size = static_cast<std::uint64_t>(opened.st_size);
     return fd;
 }
 
@@ -104,6 +103,9 @@ std::uint64_t u64(const unsigned char* p) { return u32(p) | static_cast<std::uin
 struct window {
     int fd;
     std::int64_t begin, end, at;
+    // Bytes of the file already read, from tail_at on: served from there.
+    const unsigned char* tail = nullptr;
+    std::int64_t tail_at = 0, tail_size = 0;
     std::array<unsigned char, 16 * 1024> buffer;
 };
 
@@ -111,6 +113,12 @@ la_ssize_t window_read(struct archive*, void* data, const void** block)
 {
     auto* w = static_cast<window*>(data);
     std::int64_t left = w->end - w->at;
+    if (w->tail && w->at >= w->tail_at && w->at < w->tail_at + w->tail_size) {
+        std::int64_t n = std::min(left, w->tail_at + w->tail_size - w->at);
+        *block = w->tail + (w->at - w->tail_at);
+        w->at += n;
+        return n;
+    }
     std::size_t want = left < static_cast<std::int64_t>(w->buffer.size()) ? static_cast<std::size_t>(left)
                                                                             : w->buffer.size();
     *block = w->buffer.data();
@@ -226,6 +234,10 @@ constexpr std::uint16_t first_legacy_method = 1, last_legacy_method = 6;
 struct central_directory {
     std::uint64_t offset = 0, size = 0, entries = 0;
     std::uint64_t end = 0;  // where the records that follow it begin
+    // The last bytes of the file, read to find the end record: a small
+    // archive's directory, and often the member, is among them.
+    std::vector<unsigned char> tail;
+    std::uint64_t tail_at = 0;
 };
 
 // The central directory the end record names, when it lies inside the file
@@ -275,6 +287,8 @@ std::optional<central_directory> find_central_directory(int fd, std::uint64_t fi
     }
     if (cd.offset > cd.end || cd.size > cd.end - cd.offset)
         return std::nullopt;
+    cd.tail = std::move(bytes);
+    cd.tail_at = tail_at;
     return cd;
 }
 
@@ -284,28 +298,47 @@ struct zip_member {
     std::uint64_t compressed = 0, size = 0, local_at = 0;
 };
 
-// Reads a central directory front to back through one small buffer.
+// Reads a central directory front to back: from the file's tail when the
+// directory lies in it, else through a buffer of pieces read in turn.
 class central_reader {
 public:
-    central_reader(int fd, const central_directory& cd) : fd_(fd), at_(cd.offset), end_(cd.offset + cd.size) {}
+    central_reader(int fd, const central_directory& cd) : fd_(fd), at_(cd.offset), end_(cd.offset + cd.size)
+    {
+        if (cd.offset >= cd.tail_at) {
+            borrowed_ = cd.tail.data();
+            borrowed_size_ = cd.tail.size();
+            buffer_at_ = cd.tail_at;
+        }
+    }
 
     // The next size bytes of the directory; null when it has fewer left.
     const unsigned char* take(std::size_t size)
     {
         if (size > end_ - at_)
             return nullptr;
-        if (size > buffer_.size())
-            buffer_.resize(size);
-        if (!read_at(fd_, at_, buffer_.data(), size))
-            return nullptr;
+        if (at_ < buffer_at_ || at_ + size > buffer_at_ + borrowed_size_) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end_ - at_, piece));
+            want = std::max(want, size);
+            buffer_.resize(want);
+            if (!read_at(fd_, at_, buffer_.data(), want))
+                return nullptr;
+            borrowed_ = buffer_.data();
+            borrowed_size_ = want;
+            buffer_at_ = at_;
+        }
+        const unsigned char* p = borrowed_ + (at_ - buffer_at_);
         at_ += size;
-        return buffer_.data();
+        return p;
     }
 
 private:
+    static constexpr std::size_t piece = 64 * 1024;
     int fd_;
     std::uint64_t at_, end_;
     std::vector<unsigned char> buffer_;
+    const unsigned char* borrowed_ = nullptr;  // the bytes at buffer_at_: the tail's or buffer_'s
+    std::size_t borrowed_size_ = 0;
+    std::uint64_t buffer_at_ = 0;
 };
 
 // The record of the top-level FILE_ID.DIZ among the first 1,000; none when
@@ -373,10 +406,13 @@ std::optional<std::string> zip_diz(int fd, std::uint64_t file_size, std::size_t 
     std::optional<zip_member> m = find_zip_diz(fd, *cd);
     if (!m || (m->flags & encrypted_flag))
         return std::nullopt;
-    auto w = std::make_unique<window>();
+    std::unique_ptr<window> w(new window);
     w->fd = fd;
     w->begin = w->at = static_cast<std::int64_t>(m->local_at);
     w->end = static_cast<std::int64_t>(cd->offset);
+    w->tail = cd->tail.data();
+    w->tail_at = static_cast<std::int64_t>(cd->tail_at);
+    w->tail_size = static_cast<std::int64_t>(cd->tail.size());
     std::optional<std::string> data;
     {
         archive_reader reader;
@@ -434,7 +470,7 @@ std::optional<std::string> other_diz(int fd, std::uint64_t file_size, archive_ki
     case archive_kind::zip:
         return std::nullopt;
     }
-    auto w = std::make_unique<window>();
+    std::unique_ptr<window> w(new window);
     w->fd = fd;
     w->begin = w->at = 0;
     w->end = static_cast<std::int64_t>(file_size);
@@ -453,15 +489,12 @@ std::optional<std::string> other_diz(int fd, std::uint64_t file_size, archive_ki
 
 }  // namespace
 
-std::optional<std::string> folder::read_diz(const char* name, archive_kind kind, std::size_t limit) const
+std::optional<std::string> folder::read_diz(const search_record& entry, archive_kind kind, std::size_t limit) const
 {
-    upload_file file(open_upload(handle_, name));
+    std::uint64_t size = 0;
+    upload_file file(open_upload(handle_, entry.name, entry.plain_file, size));
     if (file.fd() < 0)
         return std::nullopt;
-    struct stat st;
-    if (fstat(file.fd(), &st) != 0 || st.st_size < 0)
-        return std::nullopt;
-    auto size = static_cast<std::uint64_t>(st.st_size);
     if (kind == archive_kind::zip)
         return zip_diz(file.fd(), size, limit);
     return other_diz(file.fd(), size, kind, limit);

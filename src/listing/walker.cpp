@@ -137,7 +137,7 @@ void describe_entry(const host::folder& dir, const host::search_record& entry, c
     std::optional<host::archive_kind> kind = archive_kind_of(folded);
     if (!kind)
         return;
-    std::optional<std::string> bytes = dir.read_diz(entry.name, *kind, diz_byte_limit);
+    std::optional<std::string> bytes = dir.read_diz(entry, *kind, diz_byte_limit);
     if (!bytes)
         return;
     // Kept until the next entry, which its line's texts point into.
