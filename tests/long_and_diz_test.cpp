@@ -358,14 +358,27 @@ TEST_F(DescriptionsRun, HostileArchivesGiveNoDescription)
     } rows[] = {
         {"zip-bomb", "BOMB.ZIP"},          {"zip-claims-4g", "CLAIMS.ZIP"},     {"zip-cd-outside", "OUTSIDE.ZIP"},
         {"zip-many", "MANY.ZIP"},          {"zip-truncated", "CUT.ZIP"},        {"lzh-huge-header", "HUGE.LZH"},
-        {"lzh-huge-extended", "EXT.LZH"},  {"rar-claims-4g", "CLAIMS.RAR"},
+        {"lzh-huge-extended", "EXT.LZH"},  {"rar-claims-4g", "CLAIMS.RAR"},     {"", "COUNTS.7Z"},
     };
     tree.write("static", "files: " + root + "\r\n");
     tree.write("area/@access", "/access=1\r\n");
     for (const row& r : rows)
-        make_archive(tree, r.kind, std::string("area/") + r.file);
+        if (*r.kind)
+            make_archive(tree, r.kind, std::string("area/") + r.file);
     // A DIZ that inflates to 256 MiB: only its first 4,096 bytes are read.
     make_archive(tree, "zip-diz-bomb", "area/TEXT.ZIP");
+    // A 7z whose header declares counts that would take gigabytes (found
+    // by the fuzz target): the reader asks for them, never holds them.
+    const std::string counts_hex =
+        "377abcaf271c000316ad80004f000000000000006e000000000000002437d5c200106150e86935a1748bee278a625b77"
+        "f810e74ac772a2da83f8df2ddaf08de4a4368d07e9d3df93364a2cf6991b58240f6327aec6093e950d1529fe3dd662f9"
+        "04eeb71ac68f95a942bfff2b1a00000104060001094f00070b01000123030101055d000080000c4500080a01d4fb28df"
+        "000005e2111900460049004c0045005f00490044002e00440049005a000000140a010000da4faa027fb701120a010068"
+        "b0384e5198dd01130a010096f5384e5198dd01150601002080a4810000";
+    std::string counts;
+    for (std::size_t i = 0; i + 1 < counts_hex.size(); i += 2)
+        counts += static_cast<char>(std::stoi(counts_hex.substr(i, 2), nullptr, 16));
+    tree.write("area/COUNTS.7Z", counts);
     tree.set_all_mtimes(test::fixture_time);
 
     test::run_options options;
@@ -383,10 +396,10 @@ TEST_F(DescriptionsRun, HostileArchivesGiveNoDescription)
         for (char& c : shown)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         std::size_t at = text.find("\r\n" + shown + " ");
-        ASSERT_NE(at, std::string::npos) << row.kind;
+        ASSERT_NE(at, std::string::npos) << row.file;
         std::size_t end = text.find("\r\n", at + 2);
-        EXPECT_EQ(text.substr(end - 3, 5), "   \r\n") << row.kind;
-        EXPECT_NE(text.substr(end + 2, 1), " ") << row.kind;
+        EXPECT_EQ(text.substr(end - 3, 5), "   \r\n") << row.file;
+        EXPECT_NE(text.substr(end + 2, 1), " ") << row.file;
     }
     EXPECT_NE(text.find("   Text of a bomb\r\n" + lines_under(std::vector<std::string>(9, "Text of a bomb"))),
               std::string::npos);
