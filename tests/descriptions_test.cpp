@@ -492,7 +492,7 @@ TEST(LongDescriptions, ManyLinesAgreeWithAPlainModel)
     }
     for (int line = 0; line < 200000; ++line) {
         int n = pick(random);
-        file += "f" + std::to_string(n) + ".zip d" + std::to_string(line) + "\r\n";
+        file += std::string("f") + std::to_string(n) + ".zip d" + std::to_string(line) + "\r\n";
         described[n] = true;
         latest[n].clear();
         for (int k = lines(random); k > 0; --k) {
@@ -517,7 +517,7 @@ TEST(LongDescriptions, ManyLinesAgreeWithAPlainModel)
         }
     }
     for (int n = 0; n < 1000; n += 7) {
-        names.push_back("f" + std::to_string(n) + ".zip");
+        names.push_back(std::string("f") + std::to_string(n) + ".zip");
         if (!described[n]) {
             expected += "   \r\n";
             continue;
