@@ -213,7 +213,7 @@ TEST_F(DescriptionsRun, LongDescriptionsInTheListing)
             // line before the end.
             expected_console = fixed_timing(expected_console);
             std::size_t at = expected_console.find("Long Yes");
-            expected_console.replace(at, 8, "  Totals Yes  Long Yes");
+            expected_console.replace(at, 8, "Totals Yes  Long Yes");
         }
         EXPECT_EQ(fixed_timing(res.out), expected_console) << r.name;
         EXPECT_EQ(listing(), "<date line>" + r.listing) << r.name;
