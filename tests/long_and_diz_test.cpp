@@ -341,6 +341,37 @@ TEST_F(DescriptionsRun, WhatIsNeverReadAsAnArchive)
                              file_line("up.zip", size) + heading(root + "/folder.zip"));
 }
 
+TEST_F(DescriptionsRun, AnArchiveTheRunMayNotReadIsSilent)
+{
+    const std::string root = area();
+    const std::vector<std::pair<std::string, std::string>> members = {{"FILE_ID.DIZ", "From the archive\r\n"}};
+    tree.write("static", "files: " + root + "\r\n");
+    tree.write("area/@access", "/access=1\r\n");
+    make_archive(tree, "zip", "area/LOCKED.ZIP", members);
+    make_archive(tree, "zip", "area/OPEN.ZIP", members);
+    std::remove(tree.path("member-0").c_str());
+    tree.set_all_mtimes(test::fixture_time);
+    tree.write("out.txt", "");
+    tree.set_mode("", 0755);
+    tree.set_mode("static", 0644);
+    tree.set_mode("out.txt", 0666);
+    tree.set_mode("area/LOCKED.ZIP", 0);
+    long long size = static_cast<long long>(tree.read("area/OPEN.ZIP").size());
+
+    // Root reads everything; the mode binds an ordinary user only.
+    test::run_options options;
+    if (test::running_as_root())
+        options.uid = 65534;
+    run_result r = run({"/diz"}, options);
+    if (r.status == 126)
+        GTEST_SKIP() << "cannot run the program as the user nobody (65534)";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(fixed_timing(r.out), console({"/diz"}, root + "  access=1, '@files' not found, done\n"));
+    EXPECT_EQ(listing(), "<date line>" + heading(root) + file_line("locked.zip", size) +
+                             file_line("open.zip", size, "From the archive"));
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define LUMBRA_ASAN 1
 #elif defined(__has_feature)

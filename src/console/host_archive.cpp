@@ -33,7 +33,7 @@ constexpr std::size_t most_members = 1000;
 // The file of that name in the folder open on folder_fd, opened for
 // reading only when it is a regular file, as the walk saw it: one the
 // folder holds as a regular file is opened without following a link (so
-// one put in its place is not followed); a link the walk followed is
+// a link put in its place is not followed); a link the walk followed is
 // followed, and then only to the regular file that was looked at. -1
 // otherwise; else its descriptor, and its size.
 int open_upload(int folder_fd, const char* name, bool plain_file, std::uint64_t& size)
@@ -41,11 +41,19 @@ int open_upload(int folder_fd, const char* name, bool plain_file, std::uint64_t&
     // Never a terminal, and never a wait for a FIFO put in its place.
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     struct stat seen;
-    if (plain_file) {
-        flags |= O_NOFOLLOW;
-    } else if (fstatat(folder_fd, name, &seen, 0) != 0 || !S_ISREG(seen.st_mode)) {
-        return -1;
+    bool link = false;
+    if (!plain_file) {
+        // The folder did not say what it is: looked at first.
+        if (fstatat(folder_fd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+        link = S_ISLNK(seen.st_mode);
+        if (link && fstatat(folder_fd, name, &seen, 0) != 0)
+            return -1;
+        if (!S_ISREG(seen.st_mode))
+            return -1;
     }
+    if (!link)
+        flags |= O_NOFOLLOW;
     int fd = posix::openat_retrying(folder_fd, name, flags);
     if (fd < 0)
         return -1;
