@@ -36,7 +36,8 @@ constexpr std::size_t most_members = 1000;
 // a link put in its place is not followed); a link the walk followed is
 // followed, and then only to the regular file that was looked at. -1
 // otherwise; else its descriptor, and its size.
-int open_upload(int folder_fd, const char* name, bool plain_file, std::uint64_t& size)
+int open_upload(int folder_fd, const std::string& folder_path, bool watched, const char* name, bool plain_file,
+                std::uint64_t& size)
 {
     // Never a terminal, and never a wait for a FIFO put in its place.
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -52,9 +53,16 @@ int open_upload(int folder_fd, const char* name, bool plain_file, std::uint64_t&
         if (!S_ISREG(seen.st_mode))
             return -1;
     }
-    if (!link)
-        flags |= O_NOFOLLOW;
-    int fd = posix::openat_retrying(folder_fd, name, flags);
+    int fd;
+    if (link && watched && posix::trust_checks()) {
+        // In a run as root a link is followed only as the trust rules
+        // follow it, step by step.
+        fd = posix::open_trusted(folder_path + "/" + name, posix::open_kind::file, true).fd;
+    } else {
+        if (!link)
+            flags |= O_NOFOLLOW;
+        fd = posix::openat_retrying(folder_fd, name, flags);
+    }
     if (fd < 0)
         return -1;
     struct stat opened;
@@ -500,7 +508,7 @@ std::optional<std::string> other_diz(int fd, std::uint64_t file_size, archive_ki
 std::optional<std::string> folder::read_diz(const search_record& entry, archive_kind kind, std::size_t limit) const
 {
     std::uint64_t size = 0;
-    upload_file file(open_upload(handle_, entry.name, entry.plain_file, size));
+    upload_file file(open_upload(handle_, host_path_, watched_, entry.name, entry.plain_file, size));
     if (file.fd() < 0)
         return std::nullopt;
     if (kind == archive_kind::zip)
