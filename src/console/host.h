@@ -230,9 +230,9 @@ public:
                    search_detail detail = search_detail::full) const;
     // The first bytes (at most limit) of the member named "file_id.diz"
     // (in any case) at the top level of the archive that this folder's
-    // search found as entry. The archive is a caller's upload, read as hostile
-    // input: only a regular file is opened, nothing is extracted or
-    // written, no member path is followed, at most the first 1,000
+    // search found as entry. The archive is a caller's upload, read as
+    // hostile input: only a regular file is opened, nothing is extracted
+    // or written, no member path is followed, at most the first 1,000
     // members are looked at, and no declared size is trusted. None when
     // the file is no such archive, cannot be read, is damaged or
     // encrypted, or has no such member.
