@@ -177,10 +177,13 @@ TEST(SameBytes, RandomTreesWithRandomThreads)
 
 TEST(SameBytes, ThreadsThatCannotStartAreDoneWithout)
 {
-    // Run as another user who may have two processes (threads count as
-    // processes): of the threads asked for, one or none starts.
+    // Run as a user of its own, who may have one, two or three processes
+    // (threads count as processes, and the limit counts every process of
+    // the user, so no other test may run as it): of the threads asked
+    // for, two at most start.
+    constexpr int own_user = 54321;
     if (!test::running_as_root())
-        GTEST_SKIP() << "needs root to run the program as the user nobody";
+        GTEST_SKIP() << "needs root to run the program as another user";
     temp_tree tree;
     prepare(tree);
     draw d(7);
@@ -190,12 +193,12 @@ TEST(SameBytes, ThreadsThatCannotStartAreDoneWithout)
     tree.set_mode("", 0755);
     tree.set_mode("out", 0777);
     test::run_options options;
-    options.uid = 65534;
+    options.uid = own_user;
     // The leak checker of a sanitized build needs a thread of its own at the end.
     options.env = {"ASAN_OPTIONS=detect_leaks=0"};
     outcome one = run_with(tree, {}, "/threads=1", options);
     if (one.r.status == 126)
-        GTEST_SKIP() << "cannot run the program as the user nobody (65534)";
+        GTEST_SKIP() << "cannot run the program as user " << own_user;
     ASSERT_EQ(one.r.status, 0) << one.r.err;
     for (unsigned long processes : {1UL, 2UL, 3UL}) {
         options.process_limit = processes;

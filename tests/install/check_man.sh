@@ -79,6 +79,8 @@ expected_words='/advert=
 /?
 /new=
 /totals
+/long
+/diz
 /threads='
 documented=$(grep -E '^\.BI? /[a-z?]+=?' "$page" | sed -E 's/^\.BI? (\/[a-z?]+=?).*/\1/')
 if [ "$documented" != "$expected_words" ]; then
