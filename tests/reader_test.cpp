@@ -156,6 +156,7 @@ TEST(ReadFolder, EachControlFileThereNotThereOrLeftForTheWalk)
         tree.symlink("A.TXT", "area/to_a");
         r.make(tree, big);
         tree.set_all_mtimes(test::fixture_time);
+        tree.settle();
 
         std::unique_ptr<host::folder> ahead =
             host::read_folder(dos(tree.path("area")).c_str(), plan_of(true, r.banner_after_entries), status);
@@ -189,6 +190,7 @@ TEST(ReadFolder, ControlFilesReadAheadKeepTheirIdentity)
     temp_tree tree;
     tree.write("area/@access", "/access=1\r\n");
     tree.write("area/@banner", "Welcome\r\n");
+    tree.settle();
     auto ahead = host::read_folder(dos(tree.path("area")).c_str(), plan_of(true), status);
     auto now = host::open_folder(dos(tree.path("area")).c_str());
     ASSERT_TRUE(ahead && now);
@@ -209,6 +211,7 @@ TEST(ReadFolder, ALoopIsReadNoFurtherAndAChangeIsSeen)
     temp_tree tree;
     tree.write("area/@access", "/access=1\r\n");
     tree.write("area/a.txt", "a");
+    tree.settle();
     auto first = host::read_folder(dos(tree.path("area")).c_str(), plan_of(false), status);
     ASSERT_TRUE(first);
     host::folder_id id;
@@ -217,6 +220,16 @@ TEST(ReadFolder, ALoopIsReadNoFurtherAndAChangeIsSeen)
     ASSERT_TRUE(again);
     EXPECT_EQ(again->ahead_part("@access"), part::not_read);
     EXPECT_FALSE(again->entries_ahead());
+
+    // Read in the tick of its last change, a folder is read again at its
+    // turn: its stamps could not tell a change still to come.
+    tree.write("area/c.txt", "c");
+    auto young = host::read_folder(dos(tree.path("area")).c_str(), plan_of(false), status);
+    ASSERT_TRUE(young);
+    if (!young->entries_ahead()) {
+        EXPECT_FALSE(young->as_read());
+    }
+    tree.settle();
 
     auto value = host::read_folder(dos(tree.path("area")).c_str(), plan_of(false), status);
     ASSERT_TRUE(value);

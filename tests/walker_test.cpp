@@ -92,22 +92,12 @@ protected:
         tree.write("static", "files: " + area() + "\r\n" + static_lines);
         tree.write("heads.cfg", headings);
         tree.set_all_mtimes(test::fixture_time);
-        outcome one;
-        for (const char* threads : {"/threads=1", "/threads=8"}) {
-            std::vector<std::string> all = {"/config=heads.cfg", "/dest=" + tree.path("out.txt"), threads};
-            all.insert(all.end(), words.begin(), words.end());
-            test::run_result r = test::run_lumbra2(all, tree.root(), {"WAFFLE=" + tree.path("static")});
-            outcome o = {r.status, without_timing(r.out), r.err, tree.read("out.txt")};
-            if (threads == std::string("/threads=1")) {
-                one = o;
-                continue;
-            }
-            EXPECT_EQ(o.status, one.status) << threads;
-            EXPECT_EQ(o.out, one.out) << threads;
-            EXPECT_EQ(o.err, one.err) << threads;
-            EXPECT_EQ(o.listing, one.listing) << threads;
-        }
-        return one;
+        std::vector<std::string> all = {"/config=heads.cfg", "/dest=" + tree.path("out.txt")};
+        all.insert(all.end(), words.begin(), words.end());
+        test::run_options options;
+        options.env = {"WAFFLE=" + tree.path("static")};
+        test::run_result r = test::run_lumbra2_both(all, tree.root(), options, tree.path("out.txt"));
+        return {r.status, without_timing(r.out), r.err, tree.read("out.txt")};
     }
 
     // The whole console text of a run whose walk wrote the given lines.

@@ -264,7 +264,9 @@ public:
     // entries read ahead; none when they were not read.
     std::vector<std::string> ahead_sub_directories() const;
     // True when nothing of the folder was added, removed or renamed since it
-    // was read; the folder's identity is then taken from this look.
+    // was read; the folder's identity is then taken from this look. False
+    // too when the folder had changed so shortly before it was read that
+    // its stamps cannot tell.
     bool as_read();
 
 private:
@@ -279,6 +281,7 @@ private:
     mutable bool searched_ = false;
     bool stamped_ = false;
     bool identity_looked_ = false;  // as_read() has just looked: identity() need not
+    bool stamps_young_ = false;     // read ahead in the tick of its last change
     folder_id id_;
     wall_time modified_, changed_;
     std::unique_ptr<posix::folder_ahead> ahead_;

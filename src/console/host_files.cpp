@@ -256,7 +256,7 @@ bool folder::identity(folder_id& id)
 bool folder::as_read()
 {
     identity_looked_ = false;
-    if (changed())
+    if (stamps_young_ || changed())
         return false;
     identity_looked_ = true;
     return true;

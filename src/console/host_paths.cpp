@@ -38,6 +38,14 @@ std::optional<std::string> host_path(std::string_view dos)
     return out;
 }
 
+wall_time stamp_clock()
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0)
+        return {};
+    return time_of(now);
+}
+
 namespace {
 
 bool exists_as_spelled(const std::string& path)
@@ -62,15 +70,6 @@ struct folder_names {
 
 // Each thread that reads folders keeps its own.
 thread_local folder_names name_cache;
-
-// The coarse host clock the change stamps are taken from.
-wall_time stamp_clock()
-{
-    struct timespec now;
-    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0)
-        return {};
-    return time_of(now);
-}
 
 const std::vector<std::string>* names_of(const std::string& folder, int folder_fd, bool& failed)
 {

@@ -38,6 +38,11 @@ inline wall_time time_of(const struct timespec& t)
 // has no folder.
 std::optional<std::string> host_path(std::string_view dos);
 
+// The coarse host clock the change stamps of files and folders are taken
+// from: a folder whose change stamp is not older than this clock's reading
+// when it was read may change again without its stamp telling.
+wall_time stamp_clock();
+
 // The one case-blind lookup, for a name that gave no file as spelled: the
 // first entry of the folder (in search order) whose name is equal to it
 // ignoring case. None when no entry matches, and none when the folder has

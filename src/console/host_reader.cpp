@@ -126,9 +126,15 @@ std::size_t depth_of(const std::string& path) { return static_cast<std::size_t>(
 std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan, open_status& status,
                                     const std::vector<folder_id>& above)
 {
+    wall_time started = posix::stamp_clock();
     std::unique_ptr<folder> dir = open_folder(dos_path, status);
     folder_id id;
     if (!dir || !dir->identity(id) || std::find(above.begin(), above.end(), id) != above.end())
+        return dir;
+    // Changed in the tick it is read in: a change still to come may leave
+    // its stamps as they are, so the walk reads it at its turn.
+    dir->stamps_young_ = !(dir->changed_ < started);
+    if (dir->stamps_young_)
         return dir;
     auto ahead = std::make_unique<posix::folder_ahead>();
     dir->searched_ = true;

@@ -52,6 +52,14 @@ run_result run_lumbra2(const std::vector<std::string>& words, const std::string&
                        std::vector<std::string> env = {}, bool terminal = false);
 // The same with every option of run_program; TZ=UTC is added to its env.
 run_result run_lumbra2_with(const std::vector<std::string>& words, const std::string& cwd, run_options options);
+// The same twice: reading each folder at its turn (/threads=1), then with
+// eight threads reading ahead (/threads=8); checks that both write the same
+// bytes on every channel, end alike and leave the same listing at
+// listing_path (its date line aside), and returns the first. A run that
+// cannot be repeated (it appends, or the test acts while it runs) is run
+// once, with eight threads.
+run_result run_lumbra2_both(const std::vector<std::string>& words, const std::string& cwd, run_options options,
+                            const std::string& listing_path);
 
 bool running_as_root();
 void send_interrupt(int pid);
