@@ -31,6 +31,15 @@ local_time now_local()
     return {tm.tm_wday, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900};
 }
 
+local_stamp local_stamp_of(wall_time when)
+{
+    time_t t = static_cast<time_t>(when.seconds);
+    struct tm tm = {};
+    localtime_r(&t, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+            static_cast<int>(tm.tm_gmtoff / 60)};
+}
+
 std::uint32_t tick_count()
 {
     auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - program_start);

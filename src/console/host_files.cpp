@@ -18,7 +18,11 @@ namespace {
 
 class fd_file : public text_file {
 public:
-    explicit fd_file(int fd) : fd_(fd) {}
+    explicit fd_file(int fd, bool bytes = false) : fd_(fd)
+    {
+        if (bytes)
+            keep_bytes();
+    }
     ~fd_file() override { close(); }
 
     bool identity(file_id& id) const override
@@ -70,8 +74,8 @@ protected:
 // listing or the whole new one.
 class published_file final : public fd_file {
 public:
-    published_file(int fd, std::string temp, std::string destination)
-        : fd_file(fd), temp_(std::move(temp)), destination_(std::move(destination))
+    published_file(int fd, std::string temp, std::string destination, bool bytes)
+        : fd_file(fd, bytes), temp_(std::move(temp)), destination_(std::move(destination))
     {
     }
     ~published_file() override { discard(); }
@@ -86,7 +90,7 @@ protected:
             ok = ::rename(temp_.c_str(), destination_.c_str()) == 0;
         if (!ok)
             ::unlink(temp_.c_str());
-        forget_unpublished();
+        forget_unpublished(temp_.c_str());
         return ok;
     }
 
@@ -115,7 +119,7 @@ int openat_retrying(int at, const char* name, int flags, mode_t mode)
 }
 
 // A stream for an open descriptor; none for a folder, which is no text file.
-text_stream stream_of(int fd)
+text_stream stream_of(int fd, bool bytes)
 {
     if (fd < 0)
         return nullptr;
@@ -124,7 +128,7 @@ text_stream stream_of(int fd)
         ::close(fd);
         return nullptr;
     }
-    return std::make_unique<fd_file>(fd);
+    return std::make_unique<fd_file>(fd, bytes);
 }
 
 }  // namespace posix
@@ -270,7 +274,7 @@ int make_unpublished(const std::string& destination, const struct stat* old, std
         signal_hold hold;
         ::close(fd);
         ::unlink(temp.c_str());
-        forget_unpublished();
+        forget_unpublished(temp.c_str());
         return -1;
     }
     return fd;
@@ -294,10 +298,14 @@ bool may_replace(const std::string& destination, const struct stat& old)
 
 }  // namespace
 
-text_stream open_listing(const char* dos_path, bool append)
+namespace {
+
+// Every file the run publishes, the listing and the other outputs alike:
+// bytes says whether line ends are turned.
+text_stream open_published(const char* dos_path, bool append, bool bytes)
 {
     if (append)
-        return open_text(dos_path, "a");
+        return bytes ? nullptr : open_text(dos_path, "a");
     auto path = resolve_dos(dos_path, true);
     if (!path)
         return nullptr;
@@ -316,11 +324,17 @@ text_stream open_listing(const char* dos_path, bool append)
             std::string temp;
             int fd = make_unpublished(*path, exists ? &st : nullptr, temp);
             if (fd >= 0)
-                return std::make_unique<published_file>(fd, std::move(temp), *path);
+                return std::make_unique<published_file>(fd, std::move(temp), *path, bytes);
         }
     }
-    return stream_of(open_retrying(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC));
+    return stream_of(open_retrying(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC), bytes);
 }
+
+}  // namespace
+
+text_stream open_listing(const char* dos_path, bool append) { return open_published(dos_path, append, false); }
+
+text_stream open_output(const char* dos_path) { return open_published(dos_path, false, true); }
 
 bool folder_readable(const char* dos_path)
 {

@@ -81,8 +81,9 @@ int open_dos_found(std::string_view dos, Open&& open_as, std::string* opened = n
 // open(2), again when a signal cut it short.
 int open_retrying(const char* path, int flags, mode_t mode = 0666);
 int openat_retrying(int at, const char* name, int flags, mode_t mode = 0666);
-// A text stream over an open descriptor; none for -1 or a folder.
-text_stream stream_of(int fd);
+// A text stream over an open descriptor; none for -1 or a folder. With
+// bytes, written and read byte for byte.
+text_stream stream_of(int fd, bool bytes = false);
 
 // ---- Console and signals (host_console.cpp, host_signals.cpp) ---------------
 
@@ -92,11 +93,11 @@ extern volatile sig_atomic_t in_break;
 // Opens the console channels, before any handler may need them.
 void open_console();
 
-// A listing being published, removed by the handlers of Ctrl-Break,
-// SIGTERM and SIGHUP when the run ends before it took its destination's
-// place.
+// The files being published (the listing and the other outputs), each
+// removed by the handlers of Ctrl-Break, SIGTERM and SIGHUP when the run
+// ends before it took its destination's place.
 void note_unpublished(const char* path);
-void forget_unpublished();
+void forget_unpublished(const char* path);
 
 // Holds off Ctrl-Break, SIGTERM and SIGHUP for as long as it lives, so a
 // file is never made or renamed without the handlers knowing of it.

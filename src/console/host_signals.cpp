@@ -18,18 +18,21 @@ namespace {
 
 int (*break_handler)() = nullptr;
 
-// The listing being published, while there is one.
-char unpublished[PATH_MAX];
-volatile sig_atomic_t have_unpublished = 0;
+// The files being published, while there are any: the listing and each
+// other output of the run.
+constexpr int most_unpublished = 4;
+char unpublished[most_unpublished][PATH_MAX];
+volatile sig_atomic_t have_unpublished[most_unpublished] = {};
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void remove_unpublished()
 {
-    if (have_unpublished) {
-        ::unlink(unpublished);
-        have_unpublished = 0;
-    }
+    for (int i = 0; i < most_unpublished; ++i)
+        if (have_unpublished[i]) {
+            ::unlink(unpublished[i]);
+            have_unpublished[i] = 0;
+        }
 }
 
 void on_interrupt(int)
@@ -79,16 +82,27 @@ void handle(int sig, void (*handler)(int))
 
 namespace posix {
 
+// Called with the ending signals held (signal_hold), so a handler never
+// sees a slot half filled.
 void note_unpublished(const char* path)
 {
     std::size_t n = std::strlen(path);
-    if (n >= sizeof unpublished)
+    if (n >= PATH_MAX)
         return;
-    std::memcpy(unpublished, path, n + 1);
-    have_unpublished = 1;
+    for (int i = 0; i < most_unpublished; ++i)
+        if (!have_unpublished[i]) {
+            std::memcpy(unpublished[i], path, n + 1);
+            have_unpublished[i] = 1;
+            return;
+        }
 }
 
-void forget_unpublished() { have_unpublished = 0; }
+void forget_unpublished(const char* path)
+{
+    for (int i = 0; i < most_unpublished; ++i)
+        if (have_unpublished[i] && std::strcmp(unpublished[i], path) == 0)
+            have_unpublished[i] = 0;
+}
 
 signal_hold::signal_hold()
 {

@@ -47,6 +47,9 @@ int desc_hash(const char* name);
 void clear_descriptions();
 // Reads desc_stream to its end, adding one entry per usable line.
 void load_descriptions();
+// The description of a name (given in lower case); false when the table
+// has none.
+bool find_description(const char* name, std::string_view& text);
 // Writes "   %s\n" with the name's description, or the text for none.
 void print_description(const char* name);
 // Frees every entry and empties the table.
