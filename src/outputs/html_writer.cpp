@@ -44,6 +44,10 @@ nav{margin:0 0 1.5rem}
 table{border-collapse:collapse;width:100%;font-size:.92rem}
 th{text-align:left;font-weight:600;color:var(--muted);border-bottom:2px solid var(--bar);padding:.35rem .5rem}
 td{border-bottom:1px solid var(--line);padding:.3rem .5rem;vertical-align:top}
+table.files{table-layout:fixed}
+table.files th:first-child{width:34%}
+table.files th.s{width:8rem}
+table.files th.d{width:9rem}
 td.s,th.s,td.c,th.c{text-align:right;white-space:nowrap;font-variant-numeric:tabular-nums}
 td.d,th.d{white-space:nowrap;font-variant-numeric:tabular-nums}
 td.n{font-family:ui-monospace,"Cascadia Mono",Menlo,Consolas,monospace;word-break:break-all}
