@@ -140,7 +140,7 @@ TEST(ParseOption, KeywordsInTheOrderTheyAreCompared)
     const std::vector<std::string> expected = {
         "config=", "priv=", "access=", "pass", "banner", "hfiles", "hdirs",  "bios", "dir=", "dest=", "advert=",
         "nodirs",  "time",  "plain",   "debug", "append", "h",     "help",   "?",    "group=", "mailserv=",
-        "new=",    "totals",
+        "new=",    "totals", "zip",    "json=", "html=",  "url=",   "charset=",
     };
     std::vector<std::string> keywords(option_keywords().begin(), option_keywords().end());
     EXPECT_EQ(keywords, expected);
