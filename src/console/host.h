@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -187,6 +188,30 @@ private:
 };
 // The CRC-32 of ZIP and PNG, continued over more bytes (start with 0).
 std::uint32_t crc32_more(std::uint32_t crc, std::string_view bytes);
+
+// ---- A worker thread ----------------------------------------------------
+
+// Hands pieces of bytes, in the order given, to a consumer on a thread of
+// its own, so the walk goes on while they are worked on. At most a few
+// pieces wait at a time, so memory stays flat.
+class piece_worker {
+public:
+    explicit piece_worker(std::function<void(std::string_view)> consume);
+    ~piece_worker();
+    piece_worker(const piece_worker&) = delete;
+    piece_worker& operator=(const piece_worker&) = delete;
+
+    void put(std::string piece);
+    // Waits until every piece is consumed and the thread has ended; throws
+    // again what the consumer threw (memory running out).
+    void finish();
+    // The same, for a run that failed: what the consumer threw is dropped.
+    void stop();
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
 
 // ---- Character sets ----------------------------------------------------
 

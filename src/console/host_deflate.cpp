@@ -11,7 +11,7 @@ namespace {
 
 // Raw deflate, as a ZIP member holds it; the default level and memory,
 // fixed here so that the same listing always gives the same bytes.
-constexpr int deflate_level = 6;
+constexpr int deflate_level = 1;
 constexpr int raw_window_bits = -15;
 constexpr int memory_level = 8;
 constexpr std::size_t out_piece = 64 * 1024;

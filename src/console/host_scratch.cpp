@@ -15,7 +15,7 @@ namespace lumbra::host {
 
 namespace {
 
-constexpr std::size_t scratch_buffer = 256 * 1024;
+constexpr std::size_t scratch_buffer = 64 * 1024;
 
 // The folder part of a host path ("." for none).
 std::string folder_of(const std::string& path)

@@ -289,20 +289,14 @@ void load_descriptions()
     }
 }
 
-bool find_description(const char* name, std::string_view& text)
-{
-    desc_link found = index.find(name, desc_hash(name));
-    if (found)
-        text = store.at(found).description;
-    return found != 0;
-}
-
-void print_description(const char* name)
+void print_description(const char* name, std::optional<std::string_view>* described)
 {
     std::string_view text = run_settings.no_desc_text.view();
     desc_link found = index.find(name, desc_hash(name));
     if (found)
         text = store.at(found).description;
+    if (described && found)
+        *described = text;
     host::text_file& out = *run_settings.listing;
     out.write("   ");
     out.write(text);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "console/host.h"
@@ -47,11 +48,9 @@ int desc_hash(const char* name);
 void clear_descriptions();
 // Reads desc_stream to its end, adding one entry per usable line.
 void load_descriptions();
-// The description of a name (given in lower case); false when the table
-// has none.
-bool find_description(const char* name, std::string_view& text);
-// Writes "   %s\n" with the name's description, or the text for none.
-void print_description(const char* name);
+// Writes "   %s\n" with the name's description, or the text for none;
+// described, when given, gets the description (none when the table has none).
+void print_description(const char* name, std::optional<std::string_view>* described = nullptr);
 // Frees every entry and empties the table.
 void free_descriptions();
 

@@ -70,7 +70,8 @@ bool is_skipped_control_file(const char* name)
            (names_control_file(name, s.access_file.c_str()) || names_control_file(name, s.desc_file.c_str()));
 }
 
-int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time)
+int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time,
+               std::optional<std::string_view>* described)
 {
     const settings& s = run_settings;
     if (size == -1 && !s.list_dirs)
@@ -99,7 +100,7 @@ int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t 
     std::string masked;
     out.write(shown_name(std::string_view(name, len), masked));
     out.write(line.view());
-    print_description(name);
+    print_description(name, described);
     return 0;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "console/dos_formats.h"  // month_names
@@ -11,8 +13,10 @@ namespace lumbra {
 
 // Writes the line of one entry; size -1 marks a sub-directory. The name is
 // lower-cased in place (unless the entry is dropped as a sub-directory).
-// Always returns 0.
-int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time);
+// described, when given, gets the description written (none when the
+// table has none). Always returns 0.
+int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time,
+               std::optional<std::string_view>* described = nullptr);
 
 // An entry's date as its line shows it ("05-Jan-93"), and " 14:07" after
 // it with the time.

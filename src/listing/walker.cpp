@@ -133,7 +133,7 @@ void start_section(const host::folder& dir, const std::string& shown)
 // Tells the other outputs of an entry line just written (its name as the
 // line shows it, lower-cased by then).
 void tell_entry(listing_sink& outputs, const std::string& area, const std::string& spelled,
-                const host::search_record& entry, std::int64_t size)
+                const host::search_record& entry, std::int64_t size, std::optional<std::string_view> description)
 {
     std::string path = area.empty() ? spelled : area + "/" + spelled;
     std::string masked;
@@ -145,9 +145,7 @@ void tell_entry(listing_sink& outputs, const std::string& area, const std::strin
     e.modified = entry.modified;
     e.date = entry.date;
     e.time = entry.time;
-    std::string_view text;
-    if (find_description(entry.name, text))
-        e.description = text;
+    e.description = description;
     outputs.entry(e);
 }
 
@@ -209,9 +207,10 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
         }
         if (outputs)
             spelled.assign(entry.name);
-        list_entry(entry.name, size, entry.date, entry.time);
+        std::optional<std::string_view> described;
+        list_entry(entry.name, size, entry.date, entry.time, outputs ? &described : nullptr);
         if (outputs)
-            tell_entry(*outputs, area, spelled, entry, size);
+            tell_entry(*outputs, area, spelled, entry, size, described);
         if (size != -1) {
             ++files;
             bytes += static_cast<std::uint64_t>(size);

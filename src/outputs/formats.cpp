@@ -1,6 +1,5 @@
 #include "outputs/formats.h"
 
-#include <cstdio>
 
 namespace lumbra {
 
@@ -137,15 +136,27 @@ bool is_ascii(std::string_view text)
     return true;
 }
 
+// Written digit by digit: this runs once per entry of the board.
 std::string iso_time_text(const host::local_stamp& w)
 {
     int offset = w.utc_offset_minutes;
     char sign = offset < 0 ? '-' : '+';
     if (offset < 0)
         offset = -offset;
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", w.year, w.month, w.day, w.hour,
-                  w.minute, w.second, sign, offset / 60, offset % 60);
+    std::string text = "0000-00-00T00:00:00+00:00";
+    auto put = [&](std::size_t at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, w.year, 4);
+    put(5, w.month, 2);
+    put(8, w.day, 2);
+    put(11, w.hour, 2);
+    put(14, w.minute, 2);
+    put(17, w.second, 2);
+    text[19] = sign;
+    put(20, offset / 60, 2);
+    put(23, offset % 60, 2);
     return text;
 }
 

@@ -14,7 +14,8 @@ class zip_file final : public zip_writer {
 public:
     zip_file(host::text_stream stream, std::unique_ptr<host::scratch_file> scratch, std::string name,
              host::wall_time started)
-        : stream_(std::move(stream)), scratch_(std::move(scratch)), name_(std::move(name))
+        : stream_(std::move(stream)), scratch_(std::move(scratch)), name_(std::move(name)),
+          worker_([this](std::string_view bytes) { pack(bytes); })
     {
         host::local_stamp t = host::local_stamp_of(started);
         dos_stamp stamp = pack_dos_stamp(t.year, t.month, t.day, t.hour, t.minute, t.second);
@@ -22,17 +23,13 @@ public:
         member_.dos_time = stamp.time;
     }
 
-    void take(std::string_view bytes) override
-    {
-        member_.crc = host::crc32_more(member_.crc, bytes);
-        member_.uncompressed += bytes.size();
-        deflate_.put(bytes, out_);
-        pass_on();
-    }
+    // The listing's bytes are compressed beside the walk.
+    void take(std::string_view bytes) override { worker_.put(std::string(bytes)); }
 
     bool finish() override
     {
-        deflate_.finish(out_);
+        worker_.finish();
+        deflate_.finish(packed_);
         pass_on();
         member_.name = name_;
         if (member_.uncompressed > zip_most_size || member_.compressed > zip_most_size) {
@@ -53,14 +50,27 @@ public:
         return stream_->close();
     }
 
-    void discard() override { stream_->discard(); }
+    void discard() override
+    {
+        worker_.stop();
+        stream_->discard();
+    }
 
 private:
+    // On the worker's thread.
+    void pack(std::string_view bytes)
+    {
+        member_.crc = host::crc32_more(member_.crc, bytes);
+        member_.uncompressed += bytes.size();
+        deflate_.put(bytes, packed_);
+        pass_on();
+    }
+
     void pass_on()
     {
-        member_.compressed += out_.size();
-        scratch_->write(out_);
-        out_.clear();
+        member_.compressed += packed_.size();
+        scratch_->write(packed_);
+        packed_.clear();
     }
 
     host::text_stream stream_;
@@ -68,7 +78,9 @@ private:
     std::string name_;
     zip_member member_;
     host::deflater deflate_;
-    std::string out_;
+    std::string packed_;
+    // Last: it ends before what it works on goes.
+    host::piece_worker worker_;
 };
 
 }  // namespace

@@ -1,0 +1,88 @@
+// A worker thread fed pieces of bytes in order: the outputs' formatting and
+// the ZIP's compression run beside the walk.
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "console/host.h"
+
+namespace lumbra::host {
+
+namespace {
+constexpr std::size_t most_waiting = 2;
+}
+
+struct piece_worker::state {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::string> waiting;
+    bool ended = false;
+    std::exception_ptr failure;
+    std::thread thread;
+};
+
+piece_worker::piece_worker(std::function<void(std::string_view)> consume) : state_(std::make_unique<state>())
+{
+    state& st = *state_;
+    st.thread = std::thread([&st, consume = std::move(consume)] {
+        for (;;) {
+            std::string piece;
+            {
+                std::unique_lock<std::mutex> hold(st.lock);
+                st.changed.wait(hold, [&] { return !st.waiting.empty() || st.ended; });
+                if (st.waiting.empty())
+                    return;
+                piece = std::move(st.waiting.front());
+                st.waiting.pop_front();
+            }
+            st.changed.notify_all();
+            try {
+                if (!st.failure)
+                    consume(piece);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(st.lock);
+                st.failure = std::current_exception();
+            }
+        }
+    });
+}
+
+piece_worker::~piece_worker() { stop(); }
+
+void piece_worker::stop()
+{
+    state& st = *state_;
+    if (st.thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(st.lock);
+            st.ended = true;
+        }
+        st.changed.notify_all();
+        st.thread.join();
+    }
+}
+
+void piece_worker::put(std::string piece)
+{
+    state& st = *state_;
+    std::unique_lock<std::mutex> hold(st.lock);
+    st.changed.wait(hold, [&] { return st.waiting.size() < most_waiting; });
+    st.waiting.push_back(std::move(piece));
+    hold.unlock();
+    st.changed.notify_all();
+}
+
+void piece_worker::finish()
+{
+    stop();
+    state& st = *state_;
+    if (st.failure) {
+        std::exception_ptr failure = st.failure;
+        st.failure = nullptr;
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace lumbra::host
