@@ -3,8 +3,13 @@
 // ZIP's path and records, and the board's character sets.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outputs/charset.h"
@@ -215,6 +220,54 @@ TEST(ZipWriter, SameListingAndStartGiveTheSameBytes)
     for (std::size_t i = 1; i < archives.size(); ++i)
         EXPECT_EQ(archives[i], archives[0]) << "pieces of " << pieces[i];
     EXPECT_LT(archives[0].size(), listing.size() / 4);
+}
+
+}  // namespace
+}  // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+// The local time of the outputs is the time zone rules' own, offset
+// included, also on the days a zone changes its offset.
+TEST(LocalStamp, AgreesWithTheTimeZoneRules)
+{
+    const char* zones[] = {"UTC", "Europe/Berlin", "America/St_Johns", "Australia/Lord_Howe", "Asia/Kathmandu",
+                           "America/New_York", "<+0530>-5:30"};
+    const char* had = std::getenv("TZ");
+    std::string before = had ? had : "";
+    for (const char* zone : zones) {
+        // Each zone on a thread of its own: what the host keeps per thread
+        // starts afresh.
+        std::thread([zone] {
+            setenv("TZ", zone, 1);
+            tzset();
+            std::mt19937 gen(7);
+            std::vector<std::int64_t> times = {0, 315532800, 1711846799, 1711846800, 1711850400, 1729990800,
+                                               1730000000, 4102444799};
+            for (int i = 0; i < 3000; ++i)
+                times.push_back(315532800 + static_cast<std::int64_t>(gen() % 1000000000u));
+            // Every hour around the changes of 2024 in each hemisphere.
+            for (std::int64_t t = 1711800000; t < 1712000000; t += 1800)
+                times.push_back(t);
+            for (std::int64_t t = 1712300000; t < 1712500000; t += 1800)
+                times.push_back(t);
+            for (std::int64_t t : times) {
+                time_t tt = static_cast<time_t>(t);
+                struct tm tm = {};
+                localtime_r(&tt, &tm);
+                host::local_stamp s = host::local_stamp_of({t, 0});
+                std::string want = iso_time_text({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                                  tm.tm_sec, static_cast<int>(tm.tm_gmtoff / 60)});
+                ASSERT_EQ(iso_time_text(s), want) << zone << " at " << t;
+            }
+        }).join();
+    }
+    if (had)
+        setenv("TZ", before.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 }  // namespace

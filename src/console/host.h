@@ -202,6 +202,9 @@ public:
     piece_worker& operator=(const piece_worker&) = delete;
 
     void put(std::string piece);
+    // An empty string with the room of a piece already consumed, when there
+    // is one: pieces are reused rather than made anew.
+    std::string spare();
     // Waits until every piece is consumed and the thread has ended; throws
     // again what the consumer threw (memory running out).
     void finish();

@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "console/host.h"
 
@@ -12,12 +13,14 @@ namespace lumbra::host {
 
 namespace {
 constexpr std::size_t most_waiting = 2;
+constexpr std::size_t most_spares = 1;
 }
 
 struct piece_worker::state {
     std::mutex lock;
     std::condition_variable changed;
     std::deque<std::string> waiting;
+    std::vector<std::string> spares;
     bool ended = false;
     std::exception_ptr failure;
     std::thread thread;
@@ -45,6 +48,10 @@ piece_worker::piece_worker(std::function<void(std::string_view)> consume) : stat
                 std::lock_guard<std::mutex> hold(st.lock);
                 st.failure = std::current_exception();
             }
+            piece.clear();
+            std::lock_guard<std::mutex> hold(st.lock);
+            if (st.spares.size() < most_spares)
+                st.spares.push_back(std::move(piece));
         }
     });
 }
@@ -72,6 +79,17 @@ void piece_worker::put(std::string piece)
     st.waiting.push_back(std::move(piece));
     hold.unlock();
     st.changed.notify_all();
+}
+
+std::string piece_worker::spare()
+{
+    state& st = *state_;
+    std::lock_guard<std::mutex> hold(st.lock);
+    if (st.spares.empty())
+        return {};
+    std::string piece = std::move(st.spares.back());
+    st.spares.pop_back();
+    return piece;
 }
 
 void piece_worker::finish()

@@ -41,11 +41,27 @@ bool is_control(unsigned char c) { return c < 0x20 || c == delete_byte; }
 
 }  // namespace
 
+namespace {
+
+bool json_plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+bool html_plain(char c) { return c != '&' && c != '<' && c != '>' && c != '"' && c != '\''; }
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text)
 {
     out += '"';
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
+    // Runs of bytes that need no escape go out whole: most text is one run.
+    while (!text.empty()) {
+        std::size_t run = 0;
+        while (run < text.size() && json_plain(static_cast<unsigned char>(text[run])))
+            ++run;
+        out.append(text.substr(0, run));
+        text.remove_prefix(run);
+        if (text.empty())
+            break;
+        unsigned char c = static_cast<unsigned char>(text[0]);
+        text.remove_prefix(1);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -55,13 +71,9 @@ void append_json_string(std::string& out, std::string_view text)
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex_digits[c >> 4];
-                out += hex_digits[c & 0xF];
-            } else {
-                out += ch;
-            }
+            out += "\\u00";
+            out += hex_digits[c >> 4];
+            out += hex_digits[c & 0xF];
         }
     }
     out += '"';
@@ -69,7 +81,16 @@ void append_json_string(std::string& out, std::string_view text)
 
 void append_html_escaped(std::string& out, std::string_view text)
 {
-    for (char c : text) {
+    while (!text.empty()) {
+        std::size_t run = 0;
+        while (run < text.size() && html_plain(text[run]))
+            ++run;
+        out.append(text.substr(0, run));
+        text.remove_prefix(run);
+        if (text.empty())
+            break;
+        char c = text[0];
+        text.remove_prefix(1);
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -130,10 +151,10 @@ void append_without_controls(std::string& out, std::string_view text)
 
 bool is_ascii(std::string_view text)
 {
+    unsigned char any = 0;
     for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
 }
 
 // Written digit by digit: this runs once per entry of the board.

@@ -97,7 +97,12 @@ public:
     {
     }
 
-    void put(std::string piece) { worker_.put(std::move(piece)); }
+    void put(std::string_view bytes)
+    {
+        std::string piece = worker_.spare();
+        piece.assign(bytes);
+        worker_.put(std::move(piece));
+    }
     void drain() { worker_.finish(); }
     void stop() { worker_.stop(); }
 
