@@ -210,7 +210,7 @@ TEST(ZipWriter, SameListingAndStartGiveTheSameBytes)
     std::vector<std::string> archives;
     for (std::size_t piece : pieces) {
         std::string path = tree.path("z" + std::to_string(piece) + ".zip");
-        auto zip = make_zip_writer(host::open_output(path.c_str()), path.c_str(), "allfiles.txt", start);
+        auto zip = make_zip_writer(host::open_output(path.c_str(), start), path.c_str(), "allfiles.txt", start);
         ASSERT_TRUE(zip);
         for (std::size_t at = 0; at < listing.size(); at += piece)
             zip->take(std::string_view(listing).substr(at, piece));

@@ -65,7 +65,10 @@ std::size_t longest_appended_name()
 // Copies the named mail-server file into the listing, with its console text.
 void add_mail_file(const fixed_text<80>& file, const char* added, const char* missing)
 {
-    host::text_stream stream = unless_listing(host::open_text(file.c_str(), "r"));
+    host::open_status status;
+    host::text_stream stream = unless_listing(host::open_text(file.c_str(), status));
+    if (status == host::open_status::failed)
+        fail_reading(file.c_str());
     if (!stream) {
         host::status_write(missing);
         return;
@@ -108,7 +111,10 @@ bool copy_banner(const host::folder& dir, std::string* kept)
 {
     if (!run_settings.banner_files)
         return false;
-    host::text_stream banner = unless_listing(dir.open_text(banner_name));
+    host::open_status status;
+    host::text_stream banner = unless_listing(dir.open_text(banner_name, status));
+    if (status == host::open_status::failed)
+        fail_reading((walk_path + banner_name).c_str());
     if (!banner)
         return false;
     host::status_write("adding @banner, ");
@@ -184,8 +190,10 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
     std::string area = outputs ? area_path() : std::string();
     std::string spelled;
     host::search_record entry;
-    for (int rc = dir.find_first(search_pattern, all_entries, entry, host::search_detail::on_demand); rc == 0;
-         rc = host::find_next(entry)) {
+    int first = dir.find_first(search_pattern, all_entries, entry, host::search_detail::on_demand);
+    if (first == host::search_failed)
+        fail_reading_folder(walk_path.c_str());
+    for (int rc = first; rc == 0; rc = host::find_next(entry)) {
         if (entry.name[0] == '.')
             continue;
         keep_walked_into(entry, subs);
@@ -234,8 +242,10 @@ sub_directories sub_directories_now(const host::folder& dir)
 {
     sub_directories subs;
     host::search_record entry;
-    for (int rc = dir.find_first(search_pattern, all_entries, entry, host::search_detail::kind_only); rc == 0;
-         rc = host::find_next(entry))
+    int first = dir.find_first(search_pattern, all_entries, entry, host::search_detail::kind_only);
+    if (first == host::search_failed)
+        fail_reading_folder(walk_path.c_str());
+    for (int rc = first; rc == 0; rc = host::find_next(entry))
         keep_walked_into(entry, subs);
     return subs;
 }
@@ -299,7 +309,10 @@ int scan_current()
         new_line();
         return 0;
     }
-    std::unique_ptr<host::folder> dir = host::open_folder(walk_path.c_str());
+    host::open_status status;
+    std::unique_ptr<host::folder> dir = host::open_folder(walk_path.c_str(), status);
+    if (status == host::open_status::failed)
+        fail_reading_folder(walk_path.c_str());
     std::optional<walk_path_folder> held;
     host::folder_id id;
     if (dir && dir->identity(id)) {
@@ -311,8 +324,11 @@ int scan_current()
         held.emplace(id);
     }
 
-    if (dir)
-        access_stream = dir->open_text(s.access_file.c_str());
+    if (dir) {
+        access_stream = dir->open_text(s.access_file.c_str(), status);
+        if (status == host::open_status::failed)
+            fail_reading((walk_path + s.access_file.c_str()).c_str());
+    }
     if (!access_stream) {
         host::status_print("skipping ['%s' not found]", s.access_file.c_str());
         new_line();
@@ -323,7 +339,9 @@ int scan_current()
     if (!allowed)
         return 0;
 
-    desc_stream = dir->open_text(s.desc_file.c_str());
+    desc_stream = dir->open_text(s.desc_file.c_str(), status);
+    if (status == host::open_status::failed)
+        fail_reading((walk_path + s.desc_file.c_str()).c_str());
     if (desc_stream) {
         load_descriptions();
         if (desc_stream->read_failed())
@@ -362,21 +380,15 @@ void copy_text_file(host::text_file& source, host::text_file& dest, std::string*
     }
 }
 
-void fail_reading(const char* dos_path)
-{
-    // The path may hold folder names that callers chose: no control byte
-    // of theirs reaches the operator's terminal.
-    std::string masked;
-    std::string_view shown = shown_name(dos_path, masked);
-    host::err_print("Could not read file '%.*s'\n", static_cast<int>(shown.size()), shown.data());
-    end_run(1);
-}
-
 host::text_stream unless_listing(host::text_stream stream)
 {
-    host::file_id copied, listing;
-    if (stream && run_settings.listing && stream->identity(copied) && run_settings.listing->identity(listing) &&
-        copied == listing)
+    // The listing being written, or the destination it is to replace: a
+    // listing never copies itself, nor the one before it.
+    host::file_id copied, listing, replaced;
+    if (!stream || !run_settings.listing || !stream->identity(copied))
+        return stream;
+    if ((run_settings.listing->identity(listing) && copied == listing) ||
+        (run_settings.listing->replaced_identity(replaced) && copied == replaced))
         return nullptr;
     return stream;
 }

@@ -34,7 +34,5 @@ host::text_stream unless_listing(host::text_stream stream);
 // Copies the rest of source into the listing (and into kept, when given);
 // a read error ends the run.
 void copy_into_listing(host::text_file& source, const char* dos_path, std::string* kept = nullptr);
-// Ends the run on a read error: "Could not read file '%s'", status 1.
-[[noreturn]] void fail_reading(const char* dos_path);
 
 }  // namespace lumbra

@@ -15,7 +15,7 @@ namespace lumbra {
 
 namespace {
 
-struct open_output {
+struct output_in_effect {
     const char* kind;  // "ZIP", "JSON", "HTML"
     std::string dos_path;
     std::unique_ptr<output_writer> writer;
@@ -218,7 +218,7 @@ private:
 
 class run_outputs final : public listing_sink {
 public:
-    std::vector<open_output> outputs;
+    std::vector<output_in_effect> outputs;
     zip_writer* zip = nullptr;
 
     // The writers that hear the walk, each on its channel (the ZIP hears
@@ -356,7 +356,7 @@ void open_outputs()
     run_outputs& run = *outputs_in_effect;
     if (s.zip_output) {
         std::string path = zip_path();
-        host::text_stream stream = host::open_output(path.c_str());
+        host::text_stream stream = host::open_output(path.c_str(), s.run_start);
         if (!stream)
             output_failed("open", "ZIP", path);
         auto zip = make_zip_writer(std::move(stream), path.c_str(), std::string(last_name_of(s.dest_file.view())),
@@ -368,14 +368,14 @@ void open_outputs()
     }
     if (!s.json_file.empty()) {
         std::string path(s.json_file.view());
-        host::text_stream stream = host::open_output(path.c_str());
+        host::text_stream stream = host::open_output(path.c_str(), s.run_start);
         if (!stream)
             output_failed("open", "JSON", path);
         run.outputs.push_back({"JSON", path, make_json_writer(std::move(stream))});
     }
     if (!s.html_file.empty()) {
         std::string path(s.html_file.view());
-        host::text_stream stream = host::open_output(path.c_str());
+        host::text_stream stream = host::open_output(path.c_str(), s.run_start);
         if (!stream)
             output_failed("open", "HTML", path);
         auto html = make_html_writer(std::move(stream), path.c_str());
@@ -403,7 +403,7 @@ void publish_outputs()
     outputs_in_effect->drain();
     auto& list = outputs_in_effect->outputs;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        open_output& o = list[i];
+        output_in_effect& o = list[i];
         bool ok = o.writer->finish();
         std::unique_ptr<output_writer> done = std::move(o.writer);
         if (!ok)
@@ -420,7 +420,7 @@ void discard_outputs()
     if (run_settings.listing)
         run_settings.listing->tee_to(nullptr);
     outputs_in_effect->stop();
-    for (open_output& o : outputs_in_effect->outputs)
+    for (output_in_effect& o : outputs_in_effect->outputs)
         if (o.writer)
             o.writer->discard();
     outputs_in_effect.reset();

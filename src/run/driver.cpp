@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/options.h"
 #include "config/static_file.h"
@@ -44,6 +46,28 @@ void bold_number(int value)
     bold_off();
 }
 
+// A piece of a summary line: a label, a value in bold, and what follows it.
+struct summary_piece {
+    std::string label, value, after;
+};
+
+// The summary line of the options the host adds: its pieces in order, two
+// blanks between them and none before the first; no line without a piece.
+void write_pieces(const std::vector<summary_piece>& pieces)
+{
+    if (pieces.empty())
+        return;
+    const char* between = "";
+    for (const summary_piece& piece : pieces) {
+        host::status_write(between);
+        host::status_write(piece.label);
+        bold_text(piece.value.c_str());
+        host::status_write(piece.after);
+        between = "  ";
+    }
+    new_line();
+}
+
 void write_summary()
 {
     settings& s = run_settings;
@@ -75,16 +99,12 @@ void write_summary()
     }
     new_line();
 
-    if (s.new_days != 0 || s.show_totals) {
-        if (s.new_days != 0) {
-            host::status_write("New within ");
-            bold_number(s.new_days);
-            host::status_write(s.new_days == 1 ? " day" : " days");
-        }
-        if (s.show_totals)
-            show_flag("  Totals", s.show_totals);
-        new_line();
-    }
+    std::vector<summary_piece> added;
+    if (s.new_days != 0)
+        added.push_back({"New within ", std::to_string(s.new_days), s.new_days == 1 ? " day" : " days"});
+    if (s.show_totals)
+        added.push_back({"Totals ", "Yes", ""});
+    write_pieces(added);
 
     show_core();
     host::status_write("Access file ");
@@ -113,20 +133,20 @@ void write_summary()
     }
 }
 
+// A path as the summary shows the destination.
+std::string shown_summary_path(std::string_view path)
+{
+    std::string masked;
+    std::string shown = shown_dos_path(path);
+    return std::string(shown_name(shown, masked));
+}
+
 // The other outputs on one line of the summary, each path as the
 // destination's is shown. The destination may still be the default one.
 void write_outputs_summary()
 {
     settings& s = run_settings;
-    if (!outputs_wanted())
-        return;
-    const char* gap = "";
-    auto piece = [&](const char* label, const std::string& path) {
-        host::status_write(gap);
-        host::status_write(label);
-        show_path(path.c_str());
-        gap = "  ";
-    };
+    std::vector<summary_piece> pieces;
     if (s.zip_output) {
         std::string destination(s.dest_file.view());
         if (destination.empty()) {
@@ -135,13 +155,13 @@ void write_outputs_summary()
                 destination += '\\';
             destination += default_listing_name;
         }
-        piece("ZIP file ", zip_path_of(destination));
+        pieces.push_back({"ZIP file ", shown_summary_path(zip_path_of(destination)), ""});
     }
     if (!s.json_file.empty())
-        piece("JSON file ", std::string(s.json_file.view()));
+        pieces.push_back({"JSON file ", shown_summary_path(s.json_file.view()), ""});
     if (!s.html_file.empty())
-        piece("HTML file ", std::string(s.html_file.view()));
-    new_line();
+        pieces.push_back({"HTML file ", shown_summary_path(s.html_file.view()), ""});
+    write_pieces(pieces);
 }
 
 void write_listing_top()
@@ -151,7 +171,10 @@ void write_listing_top()
     bool has_advert = false;
     if (!s.advert_file.empty()) {
         to_backslashes(s.advert_file.data());
-        host::text_stream advert_file = unless_listing(host::open_text(s.advert_file.c_str(), "r"));
+        host::open_status status;
+        host::text_stream advert_file = unless_listing(host::open_text(s.advert_file.c_str(), status));
+        if (status == host::open_status::failed)
+            fail_reading(s.advert_file.c_str());
         if (!advert_file) {
             host::err_print("Could not open advert file '%s'.\n", s.advert_file.c_str());
         } else {
@@ -240,11 +263,17 @@ void run(const std::vector<std::string>& words)
     host::out_write("\n\n");
 
     // A root that is not there must not replace the listing with an empty one.
-    if (!host::folder_readable(s.start_dir.c_str())) {
+    host::open_status root = host::folder_readable(s.start_dir.c_str());
+    if (root == host::open_status::failed)
+        fail_reading_folder(s.start_dir.c_str());
+    if (root != host::open_status::opened) {
         host::err_print("Could not open root directory '%s'\n", s.start_dir.c_str());
         end_run(1);
     }
-    s.listing = host::open_listing(s.dest_file.c_str(), s.append_dest != 0);
+    // From here on, a run as root takes nothing that others planted in the
+    // areas or beside the listing.
+    host::trust_areas(s.start_dir.c_str(), s.dest_file.c_str());
+    s.listing = host::open_listing(s.dest_file.c_str(), s.append_dest != 0, run_start);
     if (!s.listing) {
         host::err_print("Could not open destination file '%s'\n", s.dest_file.c_str());
         end_run(1);
@@ -332,7 +361,14 @@ int run_lumbra(const std::vector<std::string>& words)
 int run_main(int argc, char** argv)
 {
     host::prepare_process();
-    return run_lumbra(std::vector<std::string>(argv + 1, argv + argc));
+    std::vector<std::string> words;
+    try {
+        words.assign(argv + 1, argv + argc);
+    } catch (const std::bad_alloc&) {
+        host::err_write("Out of memory\n");
+        return 1;
+    }
+    return run_lumbra(words);
 }
 
 }  // namespace lumbra
