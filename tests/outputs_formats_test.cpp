@@ -209,13 +209,15 @@ TEST(ZipWriter, SameListingAndStartGiveTheSameBytes)
     std::vector<std::size_t> pieces = {listing.size(), 1, 4096, 65536 + 3};
     std::vector<std::string> archives;
     for (std::size_t piece : pieces) {
-        std::string path = tree.path("z" + std::to_string(piece) + ".zip");
+        std::string name = std::to_string(piece);
+        name += ".zip";
+        std::string path = tree.path(name);
         auto zip = make_zip_writer(host::open_output(path.c_str(), start), path.c_str(), "allfiles.txt", start);
         ASSERT_TRUE(zip);
         for (std::size_t at = 0; at < listing.size(); at += piece)
             zip->take(std::string_view(listing).substr(at, piece));
         ASSERT_TRUE(zip->finish());
-        archives.push_back(tree.read("z" + std::to_string(piece) + ".zip"));
+        archives.push_back(tree.read(name));
     }
     for (std::size_t i = 1; i < archives.size(); ++i)
         EXPECT_EQ(archives[i], archives[0]) << "pieces of " << pieces[i];
