@@ -198,7 +198,7 @@ bench_tree() {
                 "/dest=$out/listing.txt" /access=5 /group=3 "${output_words[@]}" >"$out/console.txt" </dev/null; } 2>&1 |
            awk -F': ' '/Maximum resident set size/ {print $2}')
     [ -n "$rss" ] || die "no peak RSS from /usr/bin/time"
-    log "  median lumbra2 $l_med s, find $f_med s, ratio $ratio, peak RSS $rss KiB"
+    log "  median lumbra2 $l_med s, baseline $f_med s, ratio $ratio, peak RSS $rss KiB"
     rows+=("| $nfiles | $described | $l_med | $f_med | $ratio | $rss | $n |")
 }
 
