@@ -433,6 +433,22 @@ TEST_F(Outputs, SummaryLineNamesEachOutput)
         EXPECT_EQ(none.out.find(piece), std::string::npos) << "no outputs, no line";
 }
 
+TEST_F(Outputs, PathsAreTakenLikeTheDestinations)
+{
+    // Drive letters and backslashes, names found whatever their case.
+    tree.make_dir("out/Web");
+    test::run_options options;
+    options.env = {"LUMBRA_DRIVE_D=" + tree.root()};
+    run_result r = run({"/dest=D:\\OUT\\LIST.TXT", "/zip", "/json=d:\\out\\web\\A.JSON", "/html=D:OUT\\WEB\\b.html"},
+                       options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("ZIP file /out/list.zip  JSON file /out/web/a.json  HTML file out/web/b.html\n"),
+              std::string::npos)
+        << r.out;
+    for (const char* made : {"out/list.txt", "out/list.zip", "out/Web/a.json", "out/Web/b.html"})
+        EXPECT_TRUE(tree.exists(made)) << made;
+}
+
 TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
 {
     enum state { old, fresh, absent };
