@@ -405,6 +405,26 @@ TEST_F(Outputs, HtmlPageIsTidyAndRendersEveryEntryAsOneRow)
     }
 }
 
+TEST_F(Outputs, HtmlPageIsTidyForEveryKindOfRun)
+{
+    tree.write("advert.txt", "Call \x1b[1mNOW\x1b[0m: <555> & \"more\"\r\n");
+    const std::vector<std::vector<std::string>> rows = {
+        {"/access=0"},
+        {"/new=30", "/totals"},
+        {"/time", "/totals", "/banner", "/advert=" + tree.path("advert.txt"), "/hfiles", "/access=9"},
+        {"/nodirs", "/mailserv=" + tree.path("advert.txt")},
+    };
+    for (const auto& words : rows) {
+        std::vector<std::string> all = {"/dest=" + out("list.txt"), "/html=" + out("a.html")};
+        all.insert(all.end(), words.begin(), words.end());
+        run_result r = run(all);
+        ASSERT_EQ(r.status, 0) << words[0] << r.err;
+        run_result tidy = tool({"tidy", "-q", "-e", out("a.html")});
+        EXPECT_EQ(tidy.status, 0) << words[0];
+        EXPECT_EQ(tidy.err + tidy.out, "") << words[0];
+    }
+}
+
 TEST_F(Outputs, SummaryLineNamesEachOutput)
 {
     struct row {

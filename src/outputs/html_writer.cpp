@@ -293,11 +293,9 @@ public:
             append_html_escaped(head, advert_);
             head += "</pre>\n";
         }
-        head += "<nav id=\"contents\" aria-labelledby=\"contents-h\">\n<h2 id=\"contents-h\">Contents</h2>\n";
-        if (sections_ == 0)
-            head += "<p>No area to list.</p>\n</nav>\n";
-        else
-            head += "<table class=\"toc\">\n<thead><tr><th scope=\"col\">Area</th><th scope=\"col\" class=\"c\">Files</th>"
+        if (sections_ != 0)
+            head += "<nav id=\"contents\" aria-labelledby=\"contents-h\">\n<h2 id=\"contents-h\">Contents</h2>\n"
+                    "<table class=\"toc\">\n<thead><tr><th scope=\"col\">Area</th><th scope=\"col\" class=\"c\">Files</th>"
                     "<th scope=\"col\" class=\"s\">Bytes</th><th scope=\"col\" class=\"d\">Newest</th></tr></thead>\n"
                     "<tbody>\n";
         page.write(head);
@@ -305,7 +303,7 @@ public:
         bool ok = contents_->read_back(copy);
         if (sections_ != 0)
             page.write("</tbody>\n</table>\n</nav>\n");
-        page.write("<main>\n");
+        page.write(sections_ == 0 ? "<main>\n<p>No area to list.</p>\n" : "<main>\n");
         link_resolver links(page, targets_);
         ok = body_->read_back(links) && ok;
         links.finish();
