@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/host.h"
+#include "console/host_posix.h"
 
 namespace lumbra::host {
 
@@ -29,6 +29,10 @@ struct piece_worker::state {
 piece_worker::piece_worker(std::function<void(std::string_view)> consume) : state_(std::make_unique<state>())
 {
     state& st = *state_;
+    // The thread starts with the ending signals held off, and keeps them
+    // so: they reach the walk's thread alone, whose holds then keep every
+    // file it makes known to the handlers.
+    posix::signal_hold hold;
     st.thread = std::thread([&st, consume = std::move(consume)] {
         for (;;) {
             std::string piece;
