@@ -176,7 +176,12 @@ TEST(OutputCharset, BoardTextsBecomeUtf8)
         {"latin1", "text", "caf\xe9", "caf\xc3\xa9"},
         {"utf-8", "text", "caf\xc3\xa9", "caf\xc3\xa9"},
         {"utf-8", "text", "a\xff" "b\xc3", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
-        {"utf-8", "name", "\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"utf-8", "name", "\xe2\x82", "\xef\xbf\xbd"},  // one sequence cut short
+        {"utf-8", "text", "a\xf9\xad\xad\xad\xad" "b", "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b"},
+        // An overlong form, a surrogate, past U+10FFFF: a replacement a byte.
+        {"utf-8", "text", "\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80",
+             "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"utf-8", "text", "\xf0\x9f\x98\x80 \xe2\x94\x82", "\xf0\x9f\x98\x80 \xe2\x94\x82"},
     };
     for (const row& r : rows) {
         auto conv = board_text::open(r.charset);

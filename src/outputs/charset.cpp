@@ -33,6 +33,8 @@ std::unique_ptr<board_text> board_text::open(std::string_view charset)
     const char* host_name = host_charset_name(charset);
     if (!host_name)
         return nullptr;
+    if (charset == "utf-8")
+        return std::unique_ptr<board_text>(new board_text(nullptr));
     auto decoder = host::open_charset(host_name);
     if (!decoder)
         return nullptr;
@@ -44,8 +46,10 @@ void board_text::path(std::string_view raw, std::string& out)
     // Every set here reads the bytes below 128 as ASCII.
     if (is_ascii(raw))
         out.append(raw);
-    else
+    else if (decoder_)
         decoder_->to_utf8(raw, out);
+    else
+        append_repaired_utf8(out, raw);
 }
 
 void board_text::name(std::string_view raw, std::string& out)

@@ -30,6 +30,8 @@ public:
 
 private:
     explicit board_text(std::unique_ptr<host::charset_decoder> decoder) : decoder_(std::move(decoder)) {}
+    // Null for a board in UTF-8, whose text is only repaired: the host's
+    // converter lets through forms that are not UTF-8 (five-byte ones).
     std::unique_ptr<host::charset_decoder> decoder_;
     std::string work_;
 };

@@ -149,6 +149,46 @@ void append_without_controls(std::string& out, std::string_view text)
     }
 }
 
+void append_repaired_utf8(std::string& out, std::string_view text)
+{
+    constexpr const char* replacement = "\xEF\xBF\xBD";
+    std::size_t i = 0, n = text.size();
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    while (i < n) {
+        unsigned char c = byte(i);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // The length of the sequence and the range of its second byte.
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        }
+        std::size_t good = 1;
+        if (length != 0 && i + 1 < n && byte(i + 1) >= low && byte(i + 1) <= high) {
+            good = 2;
+            while (good < length && i + good < n && byte(i + good) >= 0x80 && byte(i + good) <= 0xBF)
+                ++good;
+        }
+        if (length != 0 && good == length)
+            out.append(text.substr(i, length));
+        else
+            out += replacement;
+        i += good;
+    }
+}
+
 bool is_ascii(std::string_view text)
 {
     unsigned char any = 0;

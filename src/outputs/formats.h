@@ -27,6 +27,11 @@ void append_percent_encoded(std::string& out, std::string_view text);
 // 0-31 and 127 but tab, CR and LF are left out.
 void append_without_controls(std::string& out, std::string_view text);
 
+// UTF-8 as it is, each ill-formed sequence (a stray byte, a sequence cut
+// short, an overlong form, a surrogate, past U+10FFFF) replaced by U+FFFD,
+// one for each maximal part of a sequence, as Unicode recommends.
+void append_repaired_utf8(std::string& out, std::string_view text);
+
 // True when every byte is below 128.
 bool is_ascii(std::string_view text);
 
