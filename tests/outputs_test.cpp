@@ -395,14 +395,19 @@ TEST_F(Outputs, HtmlPageIsTidyAndRendersEveryEntryAsOneRow)
     // Screenshots of the page on a phone and on a desktop, kept for a look.
     std::string shots = build_folder() + "/screenshots";
     std::filesystem::create_directories(shots);
-    for (int width : {375, 1280}) {
-        std::string file = shots + "/hostile-" + std::to_string(width) + ".png";
-        std::filesystem::remove(file);
-        run_result shot = tool(browser(profile, {"--hide-scrollbars", "--window-size=" + std::to_string(width) + ",1200",
-                                                 "--screenshot=" + file, "file://" + out("a.html")}));
-        EXPECT_EQ(shot.status, 0) << shot.err;
-        EXPECT_TRUE(std::filesystem::exists(file)) << file;
-    }
+    // Light and dark (the page follows the reader's colour scheme).
+    for (bool dark : {false, true})
+        for (int width : {375, 1280}) {
+            std::string file = shots + "/hostile-" + std::to_string(width) + (dark ? "-dark" : "") + ".png";
+            std::filesystem::remove(file);
+            std::vector<std::string> words = {"--hide-scrollbars", "--window-size=" + std::to_string(width) + ",1200",
+                                              "--screenshot=" + file, "file://" + out("a.html")};
+            if (dark)
+                words.insert(words.begin(), "--force-dark-mode");
+            run_result shot = tool(browser(profile, words));
+            EXPECT_EQ(shot.status, 0) << shot.err;
+            EXPECT_TRUE(std::filesystem::exists(file)) << file;
+        }
 }
 
 TEST_F(Outputs, HtmlPageIsTidyForEveryKindOfRun)
