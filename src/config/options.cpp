@@ -19,7 +19,7 @@ const char* const keywords[] = {
     "config=", "priv=", "access=", "pass",  "banner", "hfiles", "hdirs",
     "bios",    "dir=",  "dest=",   "advert=", "nodirs", "time",   "plain",
     "debug",   "append", "h",      "help",  "?",      "group=", "mailserv=",
-    "new=",    "totals", "zip",    "json=", "html=",  "url=",   "charset=",
+    "new=",    "totals", "long",   "diz",    "zip",   "json=",  "html=",   "url=", "charset=",
 };
 
 // "--help" written with either lead character: the keyword "-help".
@@ -220,6 +220,10 @@ void parse_option(char* word)
         set_new_days(value);
     else if (is("totals"))
         s.show_totals = 1;
+    else if (is("long"))
+        s.long_descriptions = 1;
+    else if (is("diz"))
+        s.diz_descriptions = 1;
     else if (is("zip"))
         s.zip_output = 1;
     else if (is("json="))

@@ -3,24 +3,27 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "console/dos_formats.h"  // month_names
+#include "listing/descriptions.h"
 
 namespace lumbra {
 
 // Writes the line of one entry; size -1 marks a sub-directory. The name is
 // lower-cased in place (unless the entry is dropped as a sub-directory).
-// described, when given, gets the description written (none when the
-// table has none). Always returns 0.
-int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time,
-               std::optional<std::string_view>* described = nullptr);
+// Always returns 0.
+int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time);
 
 // An entry's date as its line shows it ("05-Jan-93"), and " 14:07" after
 // it with the time.
 std::string listing_date(std::uint16_t date, std::uint16_t time, bool with_time);
+
+// Writes the line of an entry that is listed, its name given lower-cased,
+// with the description it has.
+void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t date, std::uint16_t time,
+                      const entry_description& description);
 
 // True when list_entry leaves a file of this name (in any case) out as one
 // of the directory's own control files.

@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "listing/access.h"
 #include "listing/descriptions.h"
+#include "listing/diz.h"
 #include "listing/entry.h"
 #include "outputs/listing_sink.h"
 #include "run/numbers.h"
@@ -136,22 +137,25 @@ void start_section(const host::folder& dir, const std::string& shown)
     }
 }
 
-// Tells the other outputs of an entry line just written (its name as the
-// line shows it, lower-cased by then).
-void tell_entry(listing_sink& outputs, const std::string& area, const std::string& spelled,
-                const host::search_record& entry, std::int64_t size, std::optional<std::string_view> description)
+// Tells the other outputs of an entry line just written: its name as the
+// line shows it, its path as the host spells it, its description and
+// continuation lines as the line has them.
+void tell_entry(listing_sink& outputs, const std::string& area, const host::search_record& entry, const char* folded,
+                std::int64_t size, const entry_description& description)
 {
-    std::string path = area.empty() ? spelled : area + "/" + spelled;
+    std::string path = area.empty() ? std::string(entry.name) : area + "/" + entry.name;
     std::string masked;
     entry_event e;
-    e.name = shown_name(entry.name, masked);
+    e.name = shown_name(folded, masked);
     e.path = path;
     e.directory = size == -1;
     e.size = size == -1 ? 0 : size;
     e.modified = entry.modified;
     e.date = entry.date;
     e.time = entry.time;
-    e.description = description;
+    if (description.found)
+        e.description = description.text;
+    e.more = description.more;
     outputs.entry(e);
 }
 
@@ -174,6 +178,32 @@ void keep_walked_into(const host::search_record& entry, sub_directories& subs)
     }
 }
 
+// The description of a listed entry (its name lower-cased in folded): the
+// table's, or with /diz, for an archive the table does not describe, the
+// one the archive carries.
+void describe_entry(const host::folder& dir, const host::search_record& entry, const char* folded, bool is_file,
+                    entry_description& description)
+{
+    find_description(folded, description);
+    if (description.found || !run_settings.diz_descriptions || !is_file)
+        return;
+    std::optional<host::archive_kind> kind = archive_kind_of(folded);
+    if (!kind)
+        return;
+    std::optional<std::string> bytes = dir.read_diz(entry, *kind, diz_byte_limit);
+    if (!bytes)
+        return;
+    // Kept until the next entry, which its line's texts point into.
+    static std::optional<diz_description> carried;
+    carried = diz_lines(*bytes, run_settings.long_descriptions != 0);
+    if (!carried)
+        return;
+    description.found = true;
+    description.text = carried->text;
+    for (const std::string& line : carried->more)
+        description.more.push_back(line);
+}
+
 // The section of a listed directory: its start and one line per entry. A
 // new-files listing lists files only, and starts the section at its first
 // new file; false when it had none, so the directory got no section. The
@@ -188,7 +218,6 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
     std::uint64_t files = 0, bytes = 0;
     listing_sink* outputs = s.outputs;
     std::string area = outputs ? area_path() : std::string();
-    std::string spelled;
     host::search_record entry;
     int first = dir.find_first(search_pattern, all_entries, entry, host::search_detail::on_demand);
     if (first == host::search_failed)
@@ -213,12 +242,14 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
                 start_section(dir, shown);
             started = true;
         }
+        char folded[sizeof entry.name];
+        std::memcpy(folded, entry.name, sizeof folded);
+        fold_letters(folded);
+        static entry_description description;
+        describe_entry(dir, entry, folded, size != -1, description);
+        write_entry_line(folded, size, entry.date, entry.time, description);
         if (outputs)
-            spelled.assign(entry.name);
-        std::optional<std::string_view> described;
-        list_entry(entry.name, size, entry.date, entry.time, outputs ? &described : nullptr);
-        if (outputs)
-            tell_entry(*outputs, area, spelled, entry, size, described);
+            tell_entry(*outputs, area, entry, folded, size, description);
         if (size != -1) {
             ++files;
             bytes += static_cast<std::uint64_t>(size);

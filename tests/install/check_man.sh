@@ -79,6 +79,8 @@ expected_words='/advert=
 /?
 /new=
 /totals
+/long
+/diz
 /zip
 /json=
 /html=
