@@ -458,6 +458,47 @@ TEST_F(Outputs, SummaryLineNamesEachOutput)
         EXPECT_EQ(none.out.find(piece), std::string::npos) << "no outputs, no line";
 }
 
+TEST_F(Outputs, LongDescriptionsAndDizReachEveryOutput)
+{
+    tree.clear();
+    tree.write("static", "files: " + area() + "\r\n");
+    tree.write("area/@access", "/access=1\r\n");
+    tree.write("area/@files", "readme.txt  Read me\r\n  second line\r\n\tthird <b> & more\r\n");
+    tree.write("area/readme.txt", "hello");
+    tree.write("diz", "Space Game v1\r\n  Shoot the \x1b[1maliens\r\n");
+    run_result made = tool({"python3", std::string(LUMBRA2_SOURCE_DIR) + "/tests/support/archives.py", "zip",
+                            area() + "/game.zip", "FILE_ID.DIZ", tree.path("diz")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    tree.make_dir("out");
+    tree.set_all_mtimes(test::fixture_time);
+
+    const std::vector<std::string> words = {"/dest=" + out("list.txt"), "/long", "/diz"};
+    ASSERT_EQ(run(words).status, 0);
+    std::string alone = without_date_line(tree.read("out/list.txt"));
+    std::vector<std::string> all = words;
+    all.insert(all.end(), {"/zip", "/json=" + out("a.json"), "/html=" + out("a.html")});
+    run_result r = run(all);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string listing = tree.read("out/list.txt");
+    EXPECT_EQ(without_date_line(listing), alone);
+    EXPECT_NE(listing.find("second line"), std::string::npos);
+
+    json doc = json::parse(tree.read("out/a.json"));
+    json& entries = doc["areas"][0]["entries"];
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["name"], "game.zip");
+    EXPECT_EQ(entries[0]["description"], "Space Game v1");
+    EXPECT_EQ(entries[0]["more"], json::array({"  Shoot the ?[1maliens"}));
+    EXPECT_EQ(entries[1]["description"], "Read me");
+    EXPECT_EQ(entries[1]["more"], json::array({"second line", "third <b> & more"}));
+
+    std::string page = tree.read("out/a.html");
+    EXPECT_NE(page.find("Read me<span>second line</span><span>third &lt;b&gt; &amp; more</span></td></tr>"),
+              std::string::npos);
+    run_result tidy = tool({"tidy", "-q", "-e", out("a.html")});
+    EXPECT_EQ(tidy.err + tidy.out, "");
+}
+
 TEST_F(Outputs, PathsAreTakenLikeTheDestinations)
 {
     // Drive letters and backslashes, names found whatever their case.
