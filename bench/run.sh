@@ -21,6 +21,9 @@
 #   --threads LIST   lumbra2 runs per tree, one per value: "default" (no
 #                    /threads= word) or a number, e.g. default,1,2,4,8,16
 #                    [THREADS, default]
+#   --outputs        time lumbra2 with /zip, /json= and /html= against
+#                    lumbra2 alone (in place of find), and measure the
+#                    peak memory with the outputs on   [OUTPUTS=1]
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -34,9 +37,10 @@ scratch=${BENCH_DIR:-/tmp/lumbra2-bench}
 per_dir=${FILES_PER_DIR:-50}
 depth=${DEPTH:-4}
 seed=${SEED:-1}
+outputs=${OUTPUTS:-0}
 threads_list=${THREADS:-default}
 
-usage() { sed -n '2,23s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,26s/^# \{0,1\}//p' "$0"; }
 
 while [ $# -gt 0 ]; do
     case $1 in
@@ -56,6 +60,7 @@ while [ $# -gt 0 ]; do
         --depth=*) depth=${1#*=}; shift ;;
         --seed) seed=$2; shift 2 ;;
         --seed=*) seed=${1#*=}; shift ;;
+        --outputs) outputs=1; shift ;;
         --threads) threads_list=$2; shift 2 ;;
         --threads=*) threads_list=${1#*=}; shift ;;
         -h|--help) usage; exit 0 ;;
@@ -128,11 +133,19 @@ tree_for() {
 
 # One timed run; prints the wall time in seconds. $EPOCHREALTIME costs no
 # fork, so only the program itself is inside the window.
+# The words of the other outputs, with --outputs.
+output_words=()
+if [ "$outputs" = 1 ]; then
+    output_words=(/zip "/json=$out/listing.json" "/html=$out/listing.html")
+fi
+
+# One timed run of lumbra2, with the other outputs when $1 is "outputs".
 run_lumbra2() {
-    local t0 t1 rc=0
+    local t0 t1 rc=0 words=("${threads_word[@]}")
+    [ "${1:-}" = outputs ] && words+=("${output_words[@]}")
     t0=$EPOCHREALTIME
     TZ=UTC WAFFLE=$static setsid -w "$bin" "/dir=$area" "/dest=$out/listing.txt" \
-        /access=5 /group=3 "${threads_word[@]}" >"$out/console.txt" 2>"$out/stderr.txt" </dev/null || rc=$?
+        /access=5 /group=3 "${words[@]}" >"$out/console.txt" 2>"$out/stderr.txt" </dev/null || rc=$?
     t1=$EPOCHREALTIME
     [ $rc = 0 ] || { cat "$out/stderr.txt" >&2; die "lumbra2 ended with status $rc"; }
     echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
@@ -153,15 +166,15 @@ median() {
 }
 
 rows=()
+# One tree: warm-up, paired runs, the peak memory; appends a row.
 threads_word=()
-# One tree: for each threads value a warm-up, paired runs and the peak
-# memory; appends a row for each.
+# One tree: for each threads value (a row each) what bench_tree_threads does.
 bench_tree() {
-    local s=$1 described=$2 t
+    local t
     IFS=, read -ra each_threads <<<"$threads_list"
     for t in "${each_threads[@]}"; do
         if [ "$t" = default ]; then threads_word=(); else threads_word=("/threads=$t"); fi
-        bench_tree_threads "$s" "$described" "$t"
+        bench_tree_threads "$1" "$2" "$t"
     done
 }
 
@@ -180,26 +193,29 @@ bench_tree_threads() {
     fi
 
     log "$nfiles files, $described described, threads $t: warm-up"
-    run_find >/dev/null
-    run_lumbra2 >/dev/null
-    log "  lumbra2 listing $(wc -l <"$out/listing.txt") lines, console $(wc -l <"$out/console.txt") lines; find $(wc -l <"$out/find.txt") lines"
+    # The baseline: find, or with --outputs lumbra2 alone.
+    baseline() { if [ "$outputs" = 1 ]; then run_lumbra2; else run_find; fi; }
+    baseline >/dev/null
+    run_lumbra2 outputs >/dev/null
+    log "  lumbra2 listing $(wc -l <"$out/listing.txt") lines, console $(wc -l <"$out/console.txt") lines"
+    [ "$outputs" = 1 ] || log "  find $(wc -l <"$out/find.txt") lines"
 
     : >"$out/times"
     for ((i = 1; i <= n; i++)); do
-        a=$(run_lumbra2)
-        b=$(run_find)
+        a=$(run_lumbra2 outputs)
+        b=$(baseline)
         echo "$a $b" >>"$out/times"
-        log "  run $i: lumbra2 $a s, find $b s"
+        log "  run $i: lumbra2 $a s, baseline $b s"
     done
     l_med=$(awk '{print $1}' "$out/times" | median 4)
     f_med=$(awk '{print $2}' "$out/times" | median 4)
     ratio=$(awk '{printf "%.6f\n", $1 / $2}' "$out/times" | median 2)
 
     rss=$( { TZ=UTC WAFFLE=$static setsid -w /usr/bin/time -v "$bin" "/dir=$area" \
-                "/dest=$out/listing.txt" /access=5 /group=3 "${threads_word[@]}" >"$out/console.txt" </dev/null; } 2>&1 |
+                "/dest=$out/listing.txt" /access=5 /group=3 "${threads_word[@]}" "${output_words[@]}" >"$out/console.txt" </dev/null; } 2>&1 |
            awk -F': ' '/Maximum resident set size/ {print $2}')
     [ -n "$rss" ] || die "no peak RSS from /usr/bin/time"
-    log "  median lumbra2 $l_med s, find $f_med s, ratio $ratio, peak RSS $rss KiB"
+    log "  median lumbra2 $l_med s, baseline $f_med s, ratio $ratio, peak RSS $rss KiB"
     rows+=("| $nfiles | $described | $t | $l_med | $f_med | $ratio | $rss | $n |")
 }
 
@@ -213,9 +229,18 @@ for s in "${described_list[@]}"; do
 done
 
 echo
-echo "lumbra2 /access=5 /group=3 vs find -printf, interleaved runs after a warm-up (warm cache);"
+if [ "$outputs" = 1 ]; then
+    echo "lumbra2 /access=5 /group=3 /zip /json= /html= vs the same without the outputs, interleaved runs"
+    echo "after a warm-up (warm cache); peak RSS with the outputs on;"
+else
+    echo "lumbra2 /access=5 /group=3 vs find -printf, interleaved runs after a warm-up (warm cache);"
+fi
 echo "$per_dir files per folder, depth $depth, seed $seed; $(nproc) CPUs, $(uname -sr)"
 echo
-echo "| tree size (files) | share described | threads | lumbra2 median s | find median s | ratio | peak RSS (KiB) | runs |"
+if [ "$outputs" = 1 ]; then
+    echo "| tree size (files) | share described | threads | with outputs median s | listing alone median s | ratio | peak RSS with outputs (KiB) | runs |"
+else
+    echo "| tree size (files) | share described | threads | lumbra2 median s | find median s | ratio | peak RSS (KiB) | runs |"
+fi
 echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${rows[@]}"

@@ -6,7 +6,7 @@
 #   - `mandoc -T lint` finds nothing in it (only when mandoc is installed);
 #   - it has the sections a user looks for;
 #   - its OPTIONS tags document every option word of the help text, each
-#     once, in the order of the help text, then the two words the help text
+#     once, in the order of the help text, then the words the help text
 #     does not name, and no other (tag lines are `.B /word` or
 #     `.BI /word= value`);
 #   - the help text it quotes is the program's help text.
@@ -81,6 +81,11 @@ expected_words='/advert=
 /totals
 /long
 /diz
+/zip
+/json=
+/html=
+/url=
+/charset=
 /threads='
 documented=$(grep -E '^\.BI? /[a-z?]+=?' "$page" | sed -E 's/^\.BI? (\/[a-z?]+=?).*/\1/')
 if [ "$documented" != "$expected_words" ]; then
