@@ -3,8 +3,8 @@
 // unreadable sub-trees, control files spelled otherwise, links back up the
 // tree and sideways, dangling links, hidden and dotted names, banners,
 // descriptions, new files), under random option words, the listing, the
-// console and standard error of a run with N threads are those of the run
-// that reads each folder at its turn. Also when threads cannot be started,
+// console, standard error and the JSON and HTML outputs of a run with N
+// threads are those of the run that reads each folder at its turn. Also when threads cannot be started,
 // and when the run is ended while threads read.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -103,13 +104,28 @@ std::vector<std::string> random_words(draw& d)
         words.push_back("/group=2");
     if (d.chance(20))
         words.push_back("/mailserv=head.txt,sub.txt");
+    if (d.chance(30))
+        words.push_back("/long");
+    if (d.chance(50)) {
+        words.push_back("/json=out/list.json");
+        words.push_back("/html=out/list.html");
+    }
     return words;
 }
 
 struct outcome {
     run_result r;
-    std::string listing;
+    std::string listing, json, html;
 };
+
+// The text of a file the run may have written; its start time where it shows it as such.
+std::string written(const temp_tree& tree, const std::string& relative)
+{
+    if (!std::filesystem::exists(tree.path(relative)))
+        return "<none>";
+    static const std::regex started("\"generated\": \"[^\"]*\"");
+    return std::regex_replace(tree.read(relative), started, "\"generated\": \"<start>\"");
+}
 
 outcome run_with(const temp_tree& tree, std::vector<std::string> words, const std::string& threads,
                  test::run_options options = {})
@@ -121,7 +137,9 @@ outcome run_with(const temp_tree& tree, std::vector<std::string> words, const st
     outcome o;
     o.r = test::run_lumbra2_with(words, tree.root(), options);
     o.r.out = test::fixed_timing(o.r.out);
-    o.listing = std::filesystem::exists(tree.path("out/list.txt")) ? tree.read("out/list.txt") : "<none>";
+    o.listing = written(tree, "out/list.txt");
+    o.json = written(tree, "out/list.json");
+    o.html = written(tree, "out/list.html");
     return o;
 }
 
@@ -132,6 +150,8 @@ void expect_same(const outcome& one, const outcome& many, const std::string& con
     EXPECT_EQ(many.r.out, one.r.out) << context;
     EXPECT_EQ(many.r.err, one.r.err) << context;
     EXPECT_EQ(many.listing, one.listing) << context;
+    EXPECT_EQ(many.json, one.json) << context;
+    EXPECT_EQ(many.html, one.html) << context;
 }
 
 // Every file carries the fixture time but the recent ones, dated a day ago.
