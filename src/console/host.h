@@ -327,6 +327,7 @@ bool entry_details(search_record& record);
 
 // The kinds of archive that uploads come in, as their names tell them.
 enum class archive_kind { zip, lha, rar, seven_zip };
+
 struct read_plan;
 namespace posix {
 struct folder_ahead;
@@ -434,12 +435,13 @@ struct read_plan {
 // Reads a folder as the plan says, in one go and on any thread: its
 // identity and change stamps, its access file, descriptions file and
 // banner (regular files only, each there, not there or failed), and its
-// entries in search order with the status of each listed one. A control file that is
-// no regular file (a FIFO, a device, a link) or is large is left for the
-// walk to read at its turn, and so is everything the walk reads after it
-// and after a failure, so the walk waits where it would have waited. A folder
-// whose identity is one of those above (a loop) is read no further. Null
-// when the folder cannot be opened, with status as open_folder gives it.
+// entries in search order with the status of each listed one. A control
+// file that is no regular file (a FIFO, a device, a link) or is large is
+// left for the walk to read at its turn, and so is everything the walk
+// reads after it or after a failure, so the walk waits where it would have
+// waited. A folder whose identity is one of those above (a loop), or that
+// changed in the tick it is read in, is read no further. Null when the
+// folder cannot be opened, with status as open_folder gives it.
 std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan, open_status& status,
                                     const std::vector<folder_id>& above = {});
 

@@ -181,7 +181,6 @@ void fill_details(const posix::looked_entry& seen, search_record& record)
 // An entry whose kind the folder gives, so it needs no look for it.
 bool kind_settled(unsigned char type) { return type == DT_DIR || type == DT_REG; }
 
-
 }  // namespace
 
 struct search_state {
