@@ -2,7 +2,8 @@
 // adds a fixed wait to every metadata call on files below a path, as a
 // round trip to a file server would: opens, status calls (stat, fstatat,
 // statx and their kin, fstat of a descriptor opened there) and folder
-// reads (getdents64, which the program makes through syscall()).
+// reads (getdents64, through its wrapper or syscall()). A descriptor is
+// below the path when what it opened is, however it was looked up.
 //
 //   LUMBRA_SLOW_PREFIX=/srv/area LUMBRA_SLOW_US=150 LD_PRELOAD=./slow_storage.so lumbra2 ...
 //
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -90,15 +93,30 @@ F real(const char* name)
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// Whether the file open on fd lies below the prefix, whichever way it was
+// reached (a lookup one folder at a time from "/" included).
+bool opened_below(int fd)
+{
+    char link[64], path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0)
+        return false;
+    path[n] = '\0';
+    return below(AT_FDCWD, path);
+}
+
 int opened(int at, const char* path, int flags, mode_t mode, const char* name)
 {
     using open_at = int (*)(int, const char*, int, ...);
     static open_at next = real<open_at>(name);
-    bool slow = below(at, path);
+    int fd = next(at, path, flags, mode);
+    int saved = errno;
+    bool slow = fd >= 0 ? opened_below(fd) : below(at, path);
+    note(fd, slow);
     if (slow)
         wait_a_round_trip();
-    int fd = next(at, path, flags, mode);
-    note(fd, slow);
+    errno = saved;
     return fd;
 }
 
@@ -193,10 +211,19 @@ int statx(int at, const char* path, int flags, unsigned mask, struct statx* st)
 {
     using fn = int (*)(int, const char*, int, unsigned, struct statx*);
     static fn next = real<fn>("statx");
-    bool empty = (flags & AT_EMPTY_PATH) && path && !*path;
+    bool empty = (flags & AT_EMPTY_PATH) && !*path;
     if (empty ? fd_below(at) : below(at, path))
         wait_a_round_trip();
     return next(at, path, flags, mask, st);
+}
+
+ssize_t getdents64(int fd, void* buffer, size_t size)
+{
+    using fn = ssize_t (*)(int, void*, size_t);
+    static fn next = real<fn>("getdents64");
+    if (fd_below(fd))
+        wait_a_round_trip();
+    return next(fd, buffer, size);
 }
 
 long syscall(long number, ...)
