@@ -91,6 +91,9 @@ text_stream stream_of(int fd);
 extern volatile sig_atomic_t in_break;
 // Opens the console channels, before any handler may need them.
 void open_console();
+// From a handler of a signal that ends the run with a status other than 0:
+// what a quiet run keeps, on standard error.
+void write_kept_from_handler();
 
 // A listing being published, removed by the handlers of Ctrl-Break,
 // SIGTERM and SIGHUP when the run ends before it took its destination's

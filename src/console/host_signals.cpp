@@ -46,6 +46,7 @@ void on_interrupt(int)
 void on_terminate(int sig)
 {
     remove_unpublished();
+    posix::write_kept_from_handler();
     struct sigaction sa = {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
