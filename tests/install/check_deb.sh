@@ -12,7 +12,8 @@
 #     version);
 #   - its contents: ./usr/bin/lumbra2 (mode 0755), the manual page, and
 #     under ./usr/share/doc/lumbra2 the copyright file, changelog.gz,
-#     README.md and the sample board (mode 0644), and lintian's overrides,
+#     README.md and the sample board (mode 0644), lintian's overrides and
+#     the bash completion where bash-completion looks for it,
 #     all owned by root, and no other files (no LICENSE: the copyright file
 #     carries it);
 #   - the copyright file is in Debian's machine-readable format and holds
@@ -119,7 +120,7 @@ check_entry() { # path mode
 doc=./usr/share/doc/lumbra2
 check_entry ./usr/bin/lumbra2 -rwxr-xr-x
 packaged=(./usr/share/man/man1/lumbra2.1.gz "$doc/copyright" "$doc/changelog.gz" "$doc/README.md"
-    ./usr/share/lintian/overrides/lumbra2)
+    ./usr/share/lintian/overrides/lumbra2 ./usr/share/bash-completion/completions/lumbra2)
 while IFS= read -r f; do
     packaged+=("$doc/$f")
 done < <(cd "$source_dir" && find examples -type f -print)

@@ -3,7 +3,8 @@
 #
 # Installs the built tree into a scratch prefix with `cmake --install` and
 # checks what lands there:
-#   - exactly bin/lumbra2, share/man/man1/lumbra2.1.gz and, under
+#   - exactly bin/lumbra2, share/man/man1/lumbra2.1.gz, the bash completion
+#     share/bash-completion/completions/lumbra2 and, under
 #     share/doc/lumbra2, README.md, LICENSE, changelog.gz and the sample
 #     board examples/ are installed, the documents and the board as they
 #     stand in the source tree;
@@ -57,7 +58,7 @@ fi
 doc=share/doc/lumbra2
 expected_files=$(
     {
-        printf '%s\n' bin/lumbra2 share/man/man1/lumbra2.1.gz \
+        printf '%s\n' bin/lumbra2 share/man/man1/lumbra2.1.gz share/bash-completion/completions/lumbra2 \
             "$doc/README.md" "$doc/LICENSE" "$doc/changelog.gz"
         (cd "$source_dir" && find examples -type f -print) | sed "s|^|$doc/|"
     } | LC_ALL=C sort
@@ -133,10 +134,12 @@ check_gzip() { # installed-file source
 check_gzip "$prefix/share/man/man1/lumbra2.1.gz" "$man_src"
 check_gzip "$prefix/$doc/changelog.gz" "$source_dir/CHANGELOG"
 
-# The plain documents and the board, byte for byte.
+# The plain documents, the completion and the board, byte for byte.
 for f in README.md LICENSE; do
     cmp -s "$prefix/$doc/$f" "$source_dir/$f" || fail "$doc/$f differs from $f of the source tree"
 done
+cmp -s "$prefix/share/bash-completion/completions/lumbra2" "$source_dir/completions/lumbra2" ||
+    fail "the installed bash completion differs from completions/lumbra2"
 diff -r "$source_dir/examples" "$prefix/$doc/examples" >"$work/examples.diff" || {
     cat "$work/examples.diff" >&2
     fail "$doc/examples differs from examples/ of the source tree"
