@@ -21,7 +21,8 @@
 #     VERSION;
 #   - lintian finds no error and no warning (overrides only with a reason
 #     written beside them);
-#   - the packaged lumbra2 runs: /h gives the banner first and status 0, and
+#   - the packaged lumbra2 has no .comment section and runs: /h gives the
+#     banner first and status 0, and
 #     the packaged manual page is a valid gzip file; unless
 #     LUMBRA2_HARDENED=OFF in the environment, the packaged binary is
 #     hardened (hardening.sh).
@@ -156,6 +157,8 @@ status=0
 banner='Lumbra v2.3 -- A File Listing Compiler for Waffle (LUMBRA2/h for info)'
 [ "$(head -n 1 "$work/stdout")" = "$banner" ] ||
     fail "the packaged lumbra2 /h did not begin with the banner"
+LC_ALL=C readelf -SW "$work/root/usr/bin/lumbra2" | grep -q ' \.comment ' &&
+    fail "the packaged lumbra2 has a .comment section"
 gzip -t "$work/root/usr/share/man/man1/lumbra2.1.gz" 2>/dev/null ||
     fail "the packaged manual page is not a valid gzip file"
 

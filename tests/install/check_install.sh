@@ -6,11 +6,11 @@
 #   - exactly bin/lumbra2, share/man/man1/lumbra2.1.gz, the bash completion
 #     share/bash-completion/completions/lumbra2 and, under
 #     share/doc/lumbra2, README.md, LICENSE, changelog.gz and the sample
-#     board examples/ are installed, the documents and the board as they
-#     stand in the source tree;
-#   - the installed lumbra2 answers the help words with the banner and the
-#     16-line help text on standard output, nothing on standard error, and
-#     exit status 0;
+#     board and scheduling examples examples/ are installed, the documents,
+#     the completion and the examples as they stand in the source tree;
+#   - the installed lumbra2 has no .comment section, and answers the help
+#     words with the banner and the 16-line help text on standard output,
+#     nothing on standard error, and exit status 0;
 #   - the installed sample board gives a listing when tried from the doc
 #     folder, as the README says;
 #   - the manual page and the changelog gunzip to man/lumbra2.1 and
@@ -71,6 +71,7 @@ fi
 
 exe="$prefix/bin/lumbra2"
 [ -x "$exe" ] || fail "$exe is not executable"
+LC_ALL=C readelf -SW "$exe" | grep -q ' \.comment ' && fail "$exe has a .comment section"
 
 # The banner, an empty line, then the help text.
 {
