@@ -56,8 +56,9 @@ protected:
     static constexpr int many_folders = 3000;
     static std::string numbered(int i)
     {
-        std::string digits = std::to_string(i);
-        return "f" + std::string(4 - digits.size(), '0') + digits;
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04d", i);
+        return name;
     }
     std::string many_lines() const
     {
