@@ -51,12 +51,13 @@ install(TARGETS lumbra2
 # The installed program carries no .comment section: the compilers' notes
 # of their versions are of no use to it and would differ from one build
 # machine to the next.
-if(NOT CMAKE_OBJCOPY)
-  message(FATAL_ERROR "objcopy (binutils) was not found; it removes the .comment section on install")
+if(CMAKE_OBJCOPY)
+  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/lumbra2\"
+    COMMAND_ERROR_IS_FATAL ANY)")
+else()
+  message(STATUS "objcopy not found: the installed lumbra2 keeps its .comment section")
 endif()
-install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/lumbra2\"
-  COMMAND_ERROR_IS_FATAL ANY)")
 
 # Manual page and changelog: compressed at build time with `gzip -9n` (no
 # file name and no time stamp in the header, so the result depends on the
