@@ -7,7 +7,8 @@
 # bash's own word breaks (which hold "=" and ":") and with none but the
 # blanks. Each case checks the completions exactly and whether the cursor
 # stays after them (no space after a word that ends in "=", or after a
-# folder).
+# folder). With bash-completion installed, its loader must also find the
+# file in a completions folder by the program's name.
 # Prints "ok" and exits 0 on success; prints what is wrong and exits 1
 # otherwise (2 on a usage error).
 set -euo pipefail
@@ -151,6 +152,22 @@ options: -o filenames"
 check "a name with a colon, : a word break" "$bash_breaks" "lumbra2 /html=sub/at:" "3.txt
 options: -o filenames"
 check "nothing after a word that takes a number" "$bash_breaks" "lumbra2 /threads=" "options: "
+
+# bash-completion finds the file by the program's name in a completions
+# folder, as it finds the installed one, the first time lumbra2 is completed.
+if [ -n "$helpers" ]; then
+    mkdir -p "$work/user/completions"
+    cp "$script" "$work/user/completions/lumbra2"
+    loaded=$(
+        # shellcheck disable=SC1090
+        . "$helpers"
+        BASH_COMPLETION_USER_DIR="$work/user" __load_completion lumbra2 && complete -p lumbra2
+    ) || true
+    [ "$loaded" = "complete -F _lumbra2 lumbra2" ] ||
+        fail "bash-completion did not load the completion from a completions folder: '$loaded'"
+else
+    echo "$prog: bash-completion is not installed: its loading of the file is not tried"
+fi
 
 [ "$failures" -eq 0 ] || fail "$failures cases gave other completions"
 echo ok
