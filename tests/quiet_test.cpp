@@ -156,6 +156,7 @@ TEST_F(QuietRun, ConsoleTextOnlyBeforeAnErrorOrWhenTheRunFails)
              many_lines() + "Could not write destination file '\\dev\\full'\n"},
         {"SIGTERM in the walk", {"--quiet"}, signal_in_walk(SIGTERM), -1, SIGTERM, "", cut_in_walk},
         {"SIGHUP in the walk", {"--quiet"}, signal_in_walk(SIGHUP), -1, SIGHUP, "", cut_in_walk},
+        {"SIGUSR1 in the walk", {"--quiet"}, signal_in_walk(SIGUSR1), -1, SIGUSR1, "", cut_in_walk},
         {"Ctrl-Break in the walk: status 0, and its text on standard error after the kept text",
          {"--quiet"},
          signal_in_walk(SIGINT),
