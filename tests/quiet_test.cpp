@@ -157,6 +157,13 @@ TEST_F(QuietRun, ConsoleTextOnlyBeforeAnErrorOrWhenTheRunFails)
         {"SIGTERM in the walk", {"--quiet"}, signal_in_walk(SIGTERM), -1, SIGTERM, "", cut_in_walk},
         {"SIGHUP in the walk", {"--quiet"}, signal_in_walk(SIGHUP), -1, SIGHUP, "", cut_in_walk},
         {"SIGUSR1 in the walk", {"--quiet"}, signal_in_walk(SIGUSR1), -1, SIGUSR1, "", cut_in_walk},
+        {"a crash: a stack overflow as the listing is made",
+         {"--quiet"},
+         [](test::run_options& o) { o.env = test::with_fault("fchmod", "stack"); },
+         -1,
+         SIGSEGV,
+         "",
+         start()},
         {"Ctrl-Break in the walk: status 0, and its text on standard error after the kept text",
          {"--quiet"},
          signal_in_walk(SIGINT),
@@ -172,11 +179,11 @@ TEST_F(QuietRun, ConsoleTextOnlyBeforeAnErrorOrWhenTheRunFails)
         SetUp();
         tree.write("run.cfg", "");
         test::run_options options;
-        options.env = {"WAFFLE=" + tree.path("static")};
         options.cwd = tree.root();
         options.terminal = true;
         if (row.surroundings)
             row.surroundings(options);
+        options.env.push_back("WAFFLE=" + tree.path("static"));
         std::vector<std::string> words = {"/dest=" + listing()};
         words.insert(words.end(), row.words.begin(), row.words.end());
         run_result r = test::run_lumbra2_with(words, tree.root(), options);
