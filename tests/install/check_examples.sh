@@ -18,8 +18,8 @@
 # The absolute paths of the examples are taken inside a scratch root: the
 # build installed under ROOT/usr/local (and ROOT/usr/bin, ROOT/usr/share
 # naming the same files), the boards /srv/waffle and /srv/bbs copies of
-# the sample board, /var/log, /run/lock and /tmp/lumbra2* in the root, ~
-# its home; relative paths are taken in a folder that stands for the top
+# the sample board, a web site's folder /srv/www, /var/log, /run/lock and
+# /tmp/lumbra2* in the root, ~ its home; relative paths are taken in a folder that stands for the top
 # of the source tree (the sample board and build/lumbra2).
 # Prints "ok" and exits 0 on success; prints what is wrong and exits 1
 # otherwise (2 on a usage error).
@@ -49,7 +49,7 @@ mkdir "$work"
 
 # The scratch root.
 mkdir -p "$root/usr/bin" "$root/usr/share/doc" "$root/var/log" "$root/run/lock" "$root/tmp" "$root/home" \
-    "$root/src/build"
+    "$root/src/build" "$root/srv/www"
 if ! cmake --install "$build_dir" --prefix "$root/usr/local" >"$work/install.log" 2>&1; then
     cat "$work/install.log" >&2
     fail "cmake --install $build_dir --prefix $root/usr/local failed"
@@ -93,7 +93,9 @@ scratch() {
         sed -E "s#(^|[[:space:]=,'\"(<>])/(srv/|var/|usr/|run/|etc/|tmp/lumbra2)#\\1$root/\\2#g"
 }
 
-program='(^|[[:space:]/("'\''])lumbra2([[:space:]'\'']|$)'
+# The program as a command: first on the line, after a blank, a folder or
+# an opening quote of sh -c; not a word inside a text such as JSON's.
+program='(^|[[:space:]/('\''])lumbra2([[:space:]'\'']|$)'
 cron='^([0-9*/,-]+[[:space:]]+){5}'
 runs=0
 failures=0
