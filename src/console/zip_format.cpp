@@ -43,13 +43,14 @@ std::optional<zip_directory> zip_find_directory(std::string_view tail, std::uint
     for (std::size_t at = tail.size() - zip_end_size + 1; at-- > 0;) {
         if (le32(tail, at) != zip_end_signature || at + zip_end_size + le16(tail, at + end_at::comment_length) > tail.size())
             continue;
-        if (le16(tail, at + end_at::this_disk) != 0 || le16(tail, at + end_at::directory_disk) != 0 ||
-            le16(tail, at + end_at::entries) == zip64_entries || le16(tail, at + end_at::entries_here) == zip64_entries)
-            return std::nullopt;
+        // A record that does not hold together may be bytes of a comment:
+        // the search goes on before it.
         std::uint64_t size = le32(tail, at + end_at::size);
         std::uint64_t offset = le32(tail, at + end_at::offset);
-        if (size == zip64_value || offset == zip64_value || offset > tail_start + at || size > tail_start + at - offset)
-            return std::nullopt;
+        if (le16(tail, at + end_at::this_disk) != 0 || le16(tail, at + end_at::directory_disk) != 0 ||
+            le16(tail, at + end_at::entries) == zip64_entries || le16(tail, at + end_at::entries_here) == zip64_entries ||
+            size == zip64_value || offset == zip64_value || offset > tail_start + at || size > tail_start + at - offset)
+            continue;
         return zip_directory{offset, size};
     }
     return std::nullopt;

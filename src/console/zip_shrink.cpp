@@ -77,6 +77,9 @@ std::optional<std::string> unshrink(std::string_view in, std::size_t size)
         unsigned code;
         if (!bits.read(code_bits, code))
             return std::nullopt;
+        // The data begins with a byte; nothing can come before one.
+        if (!have_previous && code >= control_code)
+            return std::nullopt;
         if (code == control_code) {
             unsigned what;
             if (!bits.read(code_bits, what))
@@ -95,7 +98,7 @@ std::optional<std::string> unshrink(std::string_view in, std::size_t size)
         if (!table.used(code)) {
             // The one code that may come before it is made: the previous
             // string and its own first byte.
-            if (!have_previous || code != table.next_free)
+            if (code != table.next_free)
                 return std::nullopt;
             spelled[length++] = previous_first;
             walk = previous;
