@@ -29,6 +29,25 @@ public:
         return true;
     }
 
+    // The next count bits (0-24) without taking them, zeros past the end
+    // of the bytes; real gets how many of them the bytes hold.
+    unsigned peek(int count, int& real)
+    {
+        while (held_ < count && next_ < in_.size()) {
+            bits_ |= static_cast<std::uint32_t>(static_cast<unsigned char>(in_[next_++])) << held_;
+            held_ += 8;
+        }
+        real = held_ < count ? held_ : count;
+        return bits_ & ((std::uint32_t{1} << count) - 1);
+    }
+
+    // Takes count bits that peek showed were there.
+    void skip(int count)
+    {
+        bits_ >>= count;
+        held_ -= count;
+    }
+
     // Whole bytes not yet touched.
     std::size_t bytes_left() const { return in_.size() - next_; }
 

@@ -24,6 +24,13 @@ constexpr unsigned longest_length_value = 63;
 // consecutive, the longest codes come first from 0, and within a length
 // the higher values have the lower codes. Codes are read first bit first.
 struct sf_tree {
+    // The codes of up to 8 bits, found at once from the next 8 bits.
+    static constexpr int quick_bits = 8;
+    struct quick_entry {
+        std::uint16_t value;
+        std::uint8_t length;  // 0: a longer code
+    };
+    std::array<quick_entry, 1u << quick_bits> quick{};
     std::array<std::uint32_t, longest_code + 1> first{};
     std::array<std::uint16_t, longest_code + 1> count{};
     std::array<std::uint16_t, longest_code + 1> start{};
@@ -71,11 +78,27 @@ struct sf_tree {
                 }
             count[len] = static_cast<std::uint16_t>(k - start[len]);
         }
+        for (int len = 1; len <= quick_bits; ++len)
+            for (unsigned i = 0; i < count[len]; ++i) {
+                // The code's first bit is read first: the lowest of the next bits.
+                unsigned code = first[len] + i, read = 0;
+                for (int b = 0; b < len; ++b)
+                    read |= ((code >> (len - 1 - b)) & 1u) << b;
+                for (unsigned rest = 0; rest < (1u << (quick_bits - len)); ++rest)
+                    quick[read | (rest << len)] = {values[start[len] + i], static_cast<std::uint8_t>(len)};
+            }
         return true;
     }
 
     bool decode(zip_bit_reader& bits, unsigned& value) const
     {
+        int real;
+        const quick_entry& q = quick[bits.peek(quick_bits, real)];
+        if (q.length != 0 && q.length <= real) {
+            bits.skip(q.length);
+            value = q.value;
+            return true;
+        }
         std::uint32_t code = 0;
         for (int len = 1; len <= longest_code; ++len) {
             unsigned bit;
