@@ -478,7 +478,7 @@ TEST(LegacyZip, StructureOfArchivesHeldAgainstTheFile)
     };
     std::vector<member> many;
     for (int i = 0; i < 1000; ++i)
-        many.push_back({"F" + std::to_string(i) + ".TXT", 0, 0, 0, 0, ""});
+        many.push_back({std::to_string(i) + ".TXT", 0, 0, 0, 0, ""});
     std::vector<member> many_then_diz = many;
     many_then_diz.push_back(diz);
     std::vector<member> diz_among_many = many;
