@@ -34,9 +34,11 @@ struct zip_directory {
 };
 
 // The central directory of a file of file_size bytes from its last bytes
-// (tail ends where the file ends): the last end record in tail whose
-// comment fits before the end, whose directory lies within the file before
-// the record. None when there is none, or for a multi-disk or ZIP64 one.
+// (tail ends where the file ends): that of the last end record in tail
+// that holds together (its comment fits before the end, its directory lies
+// in the file before it, one disk, no ZIP64 values); an earlier one is
+// looked for when the last does not, as it may be bytes of a comment. None
+// when there is none.
 std::optional<zip_directory> zip_find_directory(std::string_view tail, std::uint64_t file_size);
 
 struct zip_entry {
