@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -412,6 +414,91 @@ TEST(LegacyZip, DataMadeHereExpandsAsUnzipGivesIt)
         auto ours = r.method == zip_shrunk ? unshrink(r.data, size) : explode(r.data, r.flags, size);
         EXPECT_EQ(ours, r.expected) << r.name;
     }
+}
+
+// Shrunk data as a compressor could write it: bytes of a small alphabet,
+// codes of the table, the code being made, codes grown now and then, and
+// at most one partial clear, the table followed as it changes.
+std::vector<std::pair<unsigned, int>> generated_shrunk(std::mt19937& random)
+{
+    std::vector<std::pair<unsigned, int>> codes;
+    std::vector<int> prefix(8192, -1);
+    std::set<unsigned> made;
+    unsigned next = 257;
+    int bits = 9;
+    bool cleared = false;
+    int previous = -1;
+    std::vector<unsigned> alphabet;
+    for (int i = 0, n = 1 + static_cast<int>(random() % 5); i < n; ++i)
+        alphabet.push_back(random() % 256);
+    auto any_byte = [&] { return alphabet[random() % alphabet.size()]; };
+    for (int i = 0, n = 5 + static_cast<int>(random() % 3000); i < n; ++i) {
+        unsigned roll = previous < 0 ? 900 : random() % 1000;
+        if (roll < 10 && bits < 13) {
+            codes.insert(codes.end(), {{256, bits}, {1, bits}});
+            ++bits;
+            continue;
+        }
+        if (roll < 15 && !cleared) {
+            cleared = true;
+            codes.insert(codes.end(), {{256, bits}, {2, bits}});
+            std::set<unsigned> parents;
+            for (unsigned c : made)
+                parents.insert(static_cast<unsigned>(prefix[c]));
+            for (auto it = made.begin(); it != made.end();)
+                if (!parents.count(*it)) {
+                    prefix[*it] = -1;
+                    it = made.erase(it);
+                } else {
+                    ++it;
+                }
+            for (next = 257; prefix[next] >= 0;)
+                ++next;
+            continue;
+        }
+        unsigned code = any_byte();
+        if (roll >= 400 && roll < 450 && next < (1u << bits))
+            code = next;
+        else if (roll >= 450 && !made.empty())
+            code = *std::next(made.begin(), static_cast<long>(random() % made.size()));
+        if (code >= (1u << bits))
+            code = any_byte();
+        codes.push_back({code, bits});
+        if (previous >= 0 && next < 8192) {
+            prefix[next] = previous;
+            made.insert(next);
+            while (next < 8192 && prefix[next] >= 0)
+                ++next;
+        }
+        previous = static_cast<int>(code);
+    }
+    return codes;
+}
+
+TEST(LegacyZip, GeneratedShrunkDataExpandsAsUnzipGivesIt)
+{
+    NEED_UNZIP();
+    test::temp_tree tree;
+    std::mt19937 random(1991);
+    int agreed = 0;
+    const int streams = 60;
+    for (int i = 0; i < streams; ++i) {
+        const std::string data = pack_codes(generated_shrunk(random));
+        tree.write("made.zip", zip_of({{"MADE.TXT", zip_shrunk, 0, 0, 0x7FFFFFFF, data}}));
+        test::run_options options;
+        options.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+        auto theirs = test::run_program({unzip_program, "-p", tree.path("made.zip")}, options);
+        // unzip expands until the data ends; ours gives as many bytes, or
+        // none where it finds a code it will not follow.
+        if (theirs.out.empty())
+            continue;
+        auto ours = unshrink(data, theirs.out.size());
+        if (!ours)
+            continue;
+        EXPECT_EQ(*ours, theirs.out) << "stream " << i;
+        ++agreed;
+    }
+    EXPECT_GE(agreed, streams * 3 / 4);
 }
 
 TEST(LegacyZip, DamagedDataGivesNothing)
