@@ -286,6 +286,29 @@ TEST(DescTable, LookupsWithinOneChain)
         EXPECT_EQ(columns_for(r.file, r.lookups), r.expected) << r.name;
 }
 
+TEST(DescTable, FoldersWithMoreDescribedFilesThanTheSmallestIndexHolds)
+{
+    // The index starts at 16 places and must grow before it is full: every
+    // described name is found, and a name it lacks is not, whatever the count.
+    struct row {
+        const char* name;
+        int described;
+    } rows[] = {{"eight", 8}, {"nine", 9}, {"sixteen", 16}, {"seventeen", 17}, {"thirty-three", 33}, {"a thousand", 1000}};
+    for (const auto& r : rows) {
+        std::string file, expected;
+        std::vector<std::string> names;
+        for (int i = 0; i < r.described; ++i) {
+            std::string name = "file" + std::to_string(i) + ".zip";
+            file += name + " about " + std::to_string(i) + "\r\n";
+            names.push_back(name);
+            expected += "   about " + std::to_string(i) + "\r\n";
+        }
+        names.push_back("missing.zip");
+        expected += "   \r\n";
+        EXPECT_EQ(columns_for(file, names), expected) << r.name;
+    }
+}
+
 // Writes the description column of each name with the table as it stands.
 std::string looked_up(std::initializer_list<const char*> names)
 {

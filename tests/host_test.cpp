@@ -233,6 +233,35 @@ TEST_F(HostTree, PassesOverDanglingLinksAndBackslashNames)
     EXPECT_EQ(folders, (std::vector<std::string>{".", "..", "folder", "linkdir"}));
 }
 
+TEST_F(HostTree, SeveralOutputsPublishedOrTakenBackEachOnItsOwn)
+{
+    // Outputs open at once each have their own hidden file: the ones
+    // closed take their destinations' places, the one discarded is removed
+    // and leaves its destination as it was.
+    const std::vector<std::string> names = {"one.txt", "two.txt", "three.txt"};
+    for (const auto& name : names)
+        tree.write(name, "old " + name);
+    std::vector<host::text_stream> outputs;
+    for (const auto& name : names) {
+        outputs.push_back(host::open_listing(dos(tree.path(name)).c_str(), false, host::wall_clock()));
+        ASSERT_TRUE(outputs.back()) << name;
+        outputs.back()->write("new " + name);
+    }
+    int hidden = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tree.root()))
+        hidden += e.path().filename().string()[0] == '.';
+    EXPECT_EQ(hidden, 3);
+    EXPECT_TRUE(outputs[0]->close());
+    outputs[1]->discard();
+    EXPECT_TRUE(outputs[2]->close());
+    outputs.clear();
+    EXPECT_EQ(tree.read("one.txt"), "new one.txt");
+    EXPECT_EQ(tree.read("two.txt"), "old two.txt");
+    EXPECT_EQ(tree.read("three.txt"), "new three.txt");
+    for (const auto& e : std::filesystem::directory_iterator(tree.root()))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
 TEST(HostBytes, StreamsOverStrings)
 {
     host::text_stream in = host::open_text_bytes("a\r\nb\x1a" "c");

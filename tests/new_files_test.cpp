@@ -312,7 +312,7 @@ TEST_F(ExtrasRun, Totals)
         EXPECT_EQ(fixed_timing(res.out),
                   banner + before + "Screen output Direct  Bold text Yes  File times No  List dirs Yes\n" +
                       "Hidden files No  Hidden dirs No  Passworded dirs No  Banner files No\n" +
-                      "Access<=1  Privilege<=0\n  Totals Yes\n" + r.files_line + "Scanning from " + area() +
+                      "Access<=1  Privilege<=0\nTotals Yes\n" + r.files_line + "Scanning from " + area() +
                       "   Destination file " + out_file() + "\n\n" + r.walk + "\n" + r.total +
                       "\nLumbra done, took T seconds.\n")
             << r.name;
@@ -345,7 +345,7 @@ TEST_F(ExtrasRun, SummaryLineInBoldOnATerminal)
     } rows[] = {
         {"new files", {"/new=30"}, "New within " + on + "30" + off + " days"},
         {"one day", {"-NEW=1"}, "New within " + on + "1" + off + " day"},
-        {"totals", {"/TOTALS"}, "  Totals " + on + "Yes" + off},
+        {"totals", {"/TOTALS"}, "Totals " + on + "Yes" + off},
         {"both", {"/totals", "/new=00007"}, "New within " + on + "7" + off + " days  Totals " + on + "Yes" + off},
     };
     for (const row& r : rows) {

@@ -186,11 +186,11 @@ TEST_F(SoundHost, FaultsOfTheSurroundingsNeverCostTheListing)
                  summary_lines(false, "", "Mail Server    sub " + listing_file() + "\n")),
          old_listing + "<date line>\r\n\r\n" + dir_line("games") + file_line("readme.txt", 5, "Read this first") +
              "\r\n\r\nDirectory of games:\r\n\r\n" + file_line("pong.zip", 2)},
-        {"banner that is the listing, published over it",
+        {"banner that is the listing, published over it: the old listing is not copied",
          [&] { tree.write("area/@banner", "OLD BANNER\r\n"); }, {"/banner"}, [](auto&) {}, 0, "",
-         console_start(summary_lines(true), a, a + "/@banner") + a + "  access=1, adding @banner, done\n" + a +
+         console_start(summary_lines(true), a, a + "/@banner") + a + "  access=1, done\n" + a +
              "/games  access=1, '@files' not found, done\n\nLumbra done, took T seconds.\n",
-         "<date line>" + heading(a) + "OLD BANNER\r\n\r\n" + dir_line("games") +
+         "<date line>" + heading(a) + dir_line("games") +
              file_line("readme.txt", 5, "Read this first") + heading(a + "/games") + file_line("pong.zip", 2),
          "area/@banner"},
         {"names with control bytes",

@@ -36,6 +36,14 @@ struct file_id {
 };
 using folder_id = file_id;
 
+// A calendar time to the nanosecond: seconds since 1970 (UTC) and the
+// nanoseconds within that second.
+struct wall_time {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    auto operator<=>(const wall_time&) const = default;
+};
+
 // ---- Text files ("r", "w", "a"), DOS text mode ------------------------
 //
 // Writing turns each "\n" into "\r\n". Reading drops "\r" and ends the file
@@ -67,6 +75,10 @@ public:
 
     // The file's identity on the host; false for a stream of no host file.
     virtual bool identity(file_id& id) const;
+    // For a listing being published: the identity of the destination as it
+    // stood when the run opened it, the file the listing is to replace.
+    // False when there is none (a new destination, one written in place).
+    virtual bool replaced_identity(file_id& id) const;
 
 protected:
     text_file() = default;
@@ -77,6 +89,10 @@ protected:
     // Host side: lets the file go; written is false when something could not
     // be stored or the stream is discarded. False on error.
     virtual bool release(bool written) = 0;
+    // True for a file whose text is kept when the stream is discarded (a
+    // destination written in place): discard() then writes out what is
+    // still buffered before it lets the file go.
+    virtual bool keeps_discarded_text() const { return false; }
 
 private:
     bool refill();
@@ -107,11 +123,17 @@ text_stream open_text(const char* dos_path, const char* mode);
 // regular or new destination is not touched while the run writes: the text
 // goes to a new hidden file beside it (a name beginning with "."), which
 // close() flushes to disk and renames onto the destination, with the
-// destination's permission bits, only when all was written. A failed close,
-// discard(), Ctrl-Break, SIGTERM and SIGHUP remove that file. Appending,
-// a destination that is no regular file or is a link, and a folder where no
-// new file can be made, are written in place.
-text_stream open_listing(const char* dos_path, bool append);
+// destination's permission bits, only when all was written. A destination
+// that is a link is published onto the file the link leads to. A failed
+// close, discard() and every signal that ends the run remove that file.
+// Hidden files that earlier runs of the same destination left, changed
+// more than a day before run_started, are removed. Written in place:
+// appending (cut back to its old length by a failed close, discard() and
+// the signals), a destination that is no regular file or a mount point,
+// and one in a folder that refuses a new file for want of permission. Any
+// other failure to make the hidden file gives no stream. Several outputs
+// may be open this way at once; each is taken back on its own.
+text_stream open_listing(const char* dos_path, bool append, wall_time run_started);
 // A stream that reads the given bytes as if they were a file's contents
 // (so readers can be exercised on string literals).
 text_stream open_text_bytes(std::string_view contents);
@@ -122,13 +144,6 @@ text_stream open_text_sink(std::string* sink);
 
 constexpr std::uint8_t attr_directory = 0x10;
 
-// A calendar time to the nanosecond: seconds since 1970 (UTC) and the
-// nanoseconds within that second.
-struct wall_time {
-    std::int64_t seconds = 0;
-    std::int64_t nanoseconds = 0;
-    auto operator<=>(const wall_time&) const = default;
-};
 
 // What a search must find out about each entry: everything; only whether
 // it is a folder (which usually needs no look at the entry itself, and the
@@ -265,8 +280,10 @@ void capture_console(console_capture* capture);
 
 // Ctrl-Break (the terminal's interrupt key). The handler's result 0 ends the
 // program at once with status 0, without flushing or closing files. Also
-// set up here: SIGTERM and SIGHUP ending the process by that signal. Each of these removes a
-// listing being published. A signal inherited as ignored stays ignored.
+// set up here: every other signal whose default ends the process (SIGTERM,
+// SIGHUP, SIGQUIT, ..., and the faults, a stack overflow included) ending
+// it by that signal. Each of these first takes back what the run has not
+// published. A signal inherited as ignored stays ignored.
 void install_break_handler(int (*handler)());
 
 // Called first of all: descriptors 0, 1 and 2 that are closed at start are

@@ -98,14 +98,21 @@ extern volatile sig_atomic_t in_break;
 // Opens the console channels, before any handler may need them.
 void open_console();
 
-// A listing being published, removed by the handlers of Ctrl-Break,
-// SIGTERM and SIGHUP when the run ends before it took its destination's
-// place.
-void note_unpublished(const char* path);
-void forget_unpublished();
+// The files of the run not yet published, which every signal that ends the
+// run takes back: a hidden file it removes, or a destination opened for
+// appending that it cuts back to the given length. Each returns the file's
+// slot, or -1 when it cannot be kept track of (the file must then not be
+// used). Make and note a file with a signal_hold in force.
+int note_unpublished(const char* path);
+int note_appended(int fd, off_t length);
+// The file was published, or taken back by its owner: the slot is free.
+void forget_unpublished(int slot);
+// Removes the hidden file, or cuts the destination back, and frees the slot.
+void take_back_unpublished(int slot);
 
-// Holds off Ctrl-Break, SIGTERM and SIGHUP for as long as it lives, so a
-// file is never made or renamed without the handlers knowing of it.
+// Holds off the signals that end the run from outside for as long as it
+// lives, so a file is never made or renamed without the handlers knowing
+// of it. (A fault of the run itself cannot be held off.)
 class signal_hold {
 public:
     signal_hold();

@@ -1,12 +1,13 @@
-// Signals and descriptors: Ctrl-Break (SIGINT), SIGTERM and SIGHUP, which
-// each remove a listing not yet published; SIGPIPE ignored; descriptors 0-2
-// kept from being taken by the files of the run. The handlers use only
-// async-signal-safe calls.
+// Signals and descriptors: every signal that would end the run (Ctrl-Break
+// included) takes back what the run has not published; SIGPIPE ignored;
+// descriptors 0-2 kept from being taken by the files of the run. The
+// handlers use only async-signal-safe calls.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -18,23 +19,61 @@ namespace {
 
 int (*break_handler)() = nullptr;
 
-// The listing being published, while there is one.
-char unpublished[PATH_MAX];
-volatile sig_atomic_t have_unpublished = 0;
+// The files the run has not published, in a fixed table the handlers read
+// without allocating: a hidden file to remove, or an appended destination
+// to cut back to the length it had when the run opened it. A slot is
+// filled before its kind is set, and freed by its kind alone.
+constexpr sig_atomic_t slot_free = 0, slot_hidden = 1, slot_appended = 2;
+struct unpublished_slot {
+    volatile sig_atomic_t kind = slot_free;
+    char path[PATH_MAX] = {};
+    int fd = -1;
+    off_t length = 0;
+};
+constexpr int slot_count = 8;
+unpublished_slot unpublished[slot_count];
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Signals that come from outside, at any time; each of them ends the run.
+constexpr int ending_signals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+// Signals of a fault of the run itself: they cannot wait, so they are never
+// held off, and their handler runs on a stack of its own (a stack overflow).
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP};
 
-void remove_unpublished()
+alignas(16) char fault_stack[64 * 1024];
+
+void take_back(unpublished_slot& slot)
 {
-    if (have_unpublished) {
-        ::unlink(unpublished);
-        have_unpublished = 0;
-    }
+    sig_atomic_t kind = slot.kind;
+    if (kind == slot_hidden)
+        ::unlink(slot.path);
+    else if (kind == slot_appended)
+        while (::ftruncate(slot.fd, slot.length) != 0 && errno == EINTR) {
+        }
+    slot.kind = slot_free;
+}
+
+void take_back_all()
+{
+    int saved = errno;
+    for (auto& slot : unpublished)
+        take_back(slot);
+    errno = saved;
 }
 
 void on_interrupt(int)
 {
-    remove_unpublished();
+    take_back_all();
     posix::in_break = 1;
     int result = break_handler ? break_handler() : 0;
     if (result == 0)
@@ -43,9 +82,9 @@ void on_interrupt(int)
 }
 
 // Ends the process by the signal itself, so that the shell sees it.
-void on_terminate(int sig)
+void on_ending(int sig)
 {
-    remove_unpublished();
+    take_back_all();
     struct sigaction sa = {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
@@ -58,44 +97,75 @@ void on_terminate(int sig)
     _exit(128 + sig);
 }
 
+void add_ending_signals(sigset_t& set)
+{
+    for (int s : ending_signals)
+        sigaddset(&set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        sigaddset(&set, s);
+}
+
 // Installs a handler unless the signal came to the run ignored (SIGINT in
 // a background job, SIGHUP under nohup).
 void handle(int sig, void (*handler)(int))
 {
     struct sigaction old = {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
         return;
     struct sigaction sa = {};
     sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
     // One handler at a time: none of them returns to the run.
-    for (int s : ending_signals)
-        sigaddset(&sa.sa_mask, s);
-    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    add_ending_signals(sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_ONSTACK;
     sigaction(sig, &sa, nullptr);
+}
+
+int fill_slot(sig_atomic_t kind, const char* path, int fd, off_t length)
+{
+    std::size_t n = path ? std::strlen(path) : 0;
+    if (n >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < slot_count; ++i) {
+        unpublished_slot& slot = unpublished[i];
+        if (slot.kind != slot_free)
+            continue;
+        if (path)
+            std::memcpy(slot.path, path, n + 1);
+        slot.fd = fd;
+        slot.length = length;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        slot.kind = kind;
+        return i;
+    }
+    return -1;
 }
 
 }  // namespace
 
 namespace posix {
 
-void note_unpublished(const char* path)
+int note_unpublished(const char* path) { return fill_slot(slot_hidden, path, -1, 0); }
+
+int note_appended(int fd, off_t length) { return fill_slot(slot_appended, nullptr, fd, length); }
+
+void forget_unpublished(int slot)
 {
-    std::size_t n = std::strlen(path);
-    if (n >= sizeof unpublished)
-        return;
-    std::memcpy(unpublished, path, n + 1);
-    have_unpublished = 1;
+    if (slot >= 0 && slot < slot_count)
+        unpublished[slot].kind = slot_free;
 }
 
-void forget_unpublished() { have_unpublished = 0; }
+void take_back_unpublished(int slot)
+{
+    if (slot >= 0 && slot < slot_count)
+        take_back(unpublished[slot]);
+}
 
 signal_hold::signal_hold()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : ending_signals)
-        sigaddset(&set, s);
+    add_ending_signals(set);
     sigprocmask(SIG_BLOCK, &set, &old_);
 }
 
@@ -107,9 +177,18 @@ void install_break_handler(int (*handler)())
 {
     posix::open_console();
     break_handler = handler;
+    stack_t stack = {};
+    stack.ss_sp = fault_stack;
+    stack.ss_size = sizeof fault_stack;
+    sigaltstack(&stack, nullptr);
     handle(SIGINT, on_interrupt);
-    handle(SIGTERM, on_terminate);
-    handle(SIGHUP, on_terminate);
+    for (int s : ending_signals)
+        if (s != SIGINT)
+            handle(s, on_ending);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        handle(s, on_ending);
+    for (int s : fault_signals)
+        handle(s, on_ending);
 }
 
 void prepare_process()

@@ -149,12 +149,16 @@ void text_file::discard()
     if (closed_)
         return;
     closed_ = true;
+    if (keeps_discarded_text())
+        flush_out();
     out_len_ = 0;
     write_failed_ = true;
     release(false);
 }
 
 bool text_file::identity(file_id&) const { return false; }
+
+bool text_file::replaced_identity(file_id&) const { return false; }
 
 namespace {
 

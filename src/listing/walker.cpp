@@ -315,9 +315,13 @@ void fail_reading(const char* dos_path)
 
 host::text_stream unless_listing(host::text_stream stream)
 {
-    host::file_id copied, listing;
-    if (stream && run_settings.listing && stream->identity(copied) && run_settings.listing->identity(listing) &&
-        copied == listing)
+    // The listing being written, or the destination it is to replace: a
+    // listing never copies itself, nor the one before it.
+    host::file_id copied, listing, replaced;
+    if (!stream || !run_settings.listing || !stream->identity(copied))
+        return stream;
+    if ((run_settings.listing->identity(listing) && copied == listing) ||
+        (run_settings.listing->replaced_identity(replaced) && copied == replaced))
         return nullptr;
     return stream;
 }

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/options.h"
 #include "config/static_file.h"
@@ -41,6 +43,28 @@ void bold_number(int value)
     bold_off();
 }
 
+// A piece of a summary line: a label, a value in bold, and what follows it.
+struct summary_piece {
+    std::string label, value, after;
+};
+
+// The summary line of the options the host adds: its pieces in order, two
+// blanks between them and none before the first; no line without a piece.
+void write_pieces(const std::vector<summary_piece>& pieces)
+{
+    if (pieces.empty())
+        return;
+    const char* between = "";
+    for (const summary_piece& piece : pieces) {
+        host::status_write(between);
+        host::status_write(piece.label);
+        bold_text(piece.value.c_str());
+        host::status_write(piece.after);
+        between = "  ";
+    }
+    new_line();
+}
+
 void write_summary()
 {
     settings& s = run_settings;
@@ -72,16 +96,12 @@ void write_summary()
     }
     new_line();
 
-    if (s.new_days != 0 || s.show_totals) {
-        if (s.new_days != 0) {
-            host::status_write("New within ");
-            bold_number(s.new_days);
-            host::status_write(s.new_days == 1 ? " day" : " days");
-        }
-        if (s.show_totals)
-            show_flag("  Totals", s.show_totals);
-        new_line();
-    }
+    std::vector<summary_piece> added;
+    if (s.new_days != 0)
+        added.push_back({"New within ", std::to_string(s.new_days), s.new_days == 1 ? " day" : " days"});
+    if (s.show_totals)
+        added.push_back({"Totals ", "Yes", ""});
+    write_pieces(added);
 
     show_core();
     host::status_write("Access file ");
@@ -197,7 +217,7 @@ void run(const std::vector<std::string>& words)
         host::err_print("Could not open root directory '%s'\n", s.start_dir.c_str());
         end_run(1);
     }
-    s.listing = host::open_listing(s.dest_file.c_str(), s.append_dest != 0);
+    s.listing = host::open_listing(s.dest_file.c_str(), s.append_dest != 0, run_start);
     if (!s.listing) {
         host::err_print("Could not open destination file '%s'\n", s.dest_file.c_str());
         end_run(1);
@@ -280,7 +300,14 @@ int run_lumbra(const std::vector<std::string>& words)
 int run_main(int argc, char** argv)
 {
     host::prepare_process();
-    return run_lumbra(std::vector<std::string>(argv + 1, argv + argc));
+    std::vector<std::string> words;
+    try {
+        words.assign(argv + 1, argv + argc);
+    } catch (const std::bad_alloc&) {
+        host::err_write("Out of memory\n");
+        return 1;
+    }
+    return run_lumbra(words);
 }
 
 }  // namespace lumbra

@@ -32,6 +32,23 @@ void drain(int fd, std::string& into, bool& open)
 
 }  // namespace
 
+std::vector<std::string> with_fault(const std::string& call, const std::string& error, int nth,
+                                    const std::string& log)
+{
+    // The sanitizer's runtime does not mind coming after the library.
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + LUMBRA2_FAULT_LIBRARY,
+                                    "ASAN_OPTIONS=verify_asan_link_order=0"};
+    if (!call.empty())
+        env.push_back("LUMBRA_FAULT_CALL=" + call);
+    if (!error.empty())
+        env.push_back("LUMBRA_FAULT_ERRNO=" + error);
+    if (nth)
+        env.push_back("LUMBRA_FAULT_NTH=" + std::to_string(nth));
+    if (!log.empty())
+        env.push_back("LUMBRA_FAULT_LOG=" + log);
+    return env;
+}
+
 run_result run_program(const std::vector<std::string>& args, const run_options& options)
 {
     int out[2], err[2];
@@ -71,7 +88,7 @@ run_result run_program(const std::vector<std::string>& args, const run_options& 
         } else {
             dup2(out[1], 1);
         }
-        dup2(err[1], 2);
+        dup2(options.err_on_out ? 1 : err[1], 2);
         // The program starts with 0-2 only, as from a shell or cron: no
         // descriptor of the test may hide one the program leaks.
         close_range(3, ~0U, 0);
@@ -83,6 +100,13 @@ run_result run_program(const std::vector<std::string>& args, const run_options& 
             struct rlimit limit = {options.memory_limit, options.memory_limit};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (options.file_size_limit) {
+            struct rlimit limit = {options.file_size_limit, options.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        // A signal that ends the run leaves no core file in the test's tree.
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(127);
         if (options.uid >= 0) {

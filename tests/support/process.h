@@ -28,6 +28,8 @@ struct run_options {
     bool out_reader_closed = false; // standard output a pipe that nobody reads: closed at once
     bool out_nonblocking = false;   // standard output a non-blocking pipe, read only once full
     unsigned long memory_limit = 0; // address space limit in bytes (0: none)
+    unsigned long file_size_limit = 0; // largest file it may write, in bytes (ulimit -f; 0: none)
+    bool err_on_out = false;        // standard error on the same pipe as standard output
 };
 
 struct run_result {
@@ -38,6 +40,11 @@ struct run_result {
 };
 
 run_result run_program(const std::vector<std::string>& args, const run_options& options);
+
+// The fault library (LD_PRELOAD) with one host call made to fail, as the
+// LUMBRA_FAULT_* words say: environment entries to add to a run's env.
+std::vector<std::string> with_fault(const std::string& call, const std::string& error, int nth = 0,
+                                    const std::string& log = "");
 
 // The built lumbra2 with the given words, TZ=UTC, in folder cwd.
 run_result run_lumbra2(const std::vector<std::string>& words, const std::string& cwd,

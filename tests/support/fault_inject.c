@@ -1,0 +1,207 @@
+/* A fault library for the tests, loaded into the program with LD_PRELOAD.
+ * It makes one host call fail for real inside an otherwise real run, where
+ * no provoking from outside reaches (a file system without permission bits,
+ * one failed allocation at each point in turn), and it records the order of
+ * calls that matter to publishing a listing.
+ *
+ *   LUMBRA_FAULT_CALL   the call to fail, by name: an entry of the table below
+ *   LUMBRA_FAULT_ERRNO  the error it fails with, by name (EPERM) or number;
+ *                       "stack" overflows the stack instead
+ *   LUMBRA_FAULT_NTH    fail only the nth such call (from 1); unset: every one
+ *   LUMBRA_FAULT_PATH   count only calls on a path (or descriptor of a path)
+ *                       that contains this text
+ *   LUMBRA_FAULT_LOG    a file that gets one line per call of the recorded
+ *                       kinds ("fsync PATH", "rename FROM TO") and one line
+ *                       "fault CALL N" when a fault was made
+ *
+ * Each interposer is its own entry of the table below and its own function:
+ * a call that is not named passes through untouched. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+extern void* __libc_malloc(size_t size);
+
+/* ---- Settings, read once ---------------------------------------------- */
+
+static int ready;
+static const char* fault_call;
+static int fault_errno;
+static int fault_stack;
+static long fault_nth;
+static const char* fault_path;
+static const char* log_path;
+static long counted;
+
+static const struct {
+    const char* name;
+    int value;
+} errno_names[] = {
+    {"EPERM", EPERM}, {"ENOENT", ENOENT}, {"EIO", EIO},       {"EBADF", EBADF},   {"ENOMEM", ENOMEM},
+    {"EACCES", EACCES}, {"ENOSPC", ENOSPC}, {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"EROFS", EROFS},
+    {"EDQUOT", EDQUOT}, {"ENAMETOOLONG", ENAMETOOLONG}, {"ESTALE", ESTALE}, {"EBUSY", EBUSY},
+};
+
+/* The interposers below, one entry each: the call, and whether each call
+ * of it is recorded in the log. */
+static const struct {
+    const char* name;
+    int recorded;
+} interposers[] = {
+    {"malloc", 0}, {"fchmod", 0}, {"fsync", 1}, {"rename", 1}, {"mkostemp", 0},
+};
+
+static void read_settings(void)
+{
+    if (ready)
+        return;
+    ready = 1;
+    fault_call = getenv("LUMBRA_FAULT_CALL");
+    if (fault_call && *fault_call) {
+        /* A call no entry takes would make a test pass without its fault. */
+        int known = 0;
+        for (size_t i = 0; i < sizeof interposers / sizeof interposers[0]; ++i)
+            known |= strcmp(fault_call, interposers[i].name) == 0;
+        if (!known) {
+            static const char text[] = "fault library: no interposer for LUMBRA_FAULT_CALL\n";
+            if (write(2, text, sizeof text - 1) < 0) {
+                /* Ending the run says it anyway. */
+            }
+            _exit(99);
+        }
+    } else {
+        fault_call = NULL;
+    }
+    const char* e = getenv("LUMBRA_FAULT_ERRNO");
+    fault_errno = EIO;
+    if (e) {
+        if (strcmp(e, "stack") == 0)
+            fault_stack = 1;
+        else if (e[0] >= '0' && e[0] <= '9')
+            fault_errno = atoi(e);
+        for (size_t i = 0; i < sizeof errno_names / sizeof errno_names[0]; ++i)
+            if (strcmp(e, errno_names[i].name) == 0)
+                fault_errno = errno_names[i].value;
+    }
+    const char* n = getenv("LUMBRA_FAULT_NTH");
+    fault_nth = n ? atol(n) : 0;
+    fault_path = getenv("LUMBRA_FAULT_PATH");
+    log_path = getenv("LUMBRA_FAULT_LOG");
+}
+
+/* ---- The record ---------------------------------------------------------- */
+
+static void record(const char* what, const char* a, const char* b)
+{
+    read_settings();
+    if (!log_path)
+        return;
+    int wanted = strcmp(what, "fault") == 0;
+    for (size_t i = 0; i < sizeof interposers / sizeof interposers[0]; ++i)
+        wanted |= strcmp(what, interposers[i].name) == 0 && interposers[i].recorded;
+    if (!wanted)
+        return;
+    int fd = open(log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    char line[2 * PATH_MAX + 64];
+    int n = snprintf(line, sizeof line, "%s%s%s%s%s\n", what, a ? " " : "", a ? a : "", b ? " " : "", b ? b : "");
+    if (n > 0 && write(fd, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1) < 0) {
+        /* Nothing to do: the record is for the test alone. */
+    }
+    close(fd);
+}
+
+static void fd_path(int fd, char* path, size_t size)
+{
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, size - 1);
+    path[n > 0 ? n : 0] = '\0';
+}
+
+/* Deeper than any stack: the bound is only there to be never reached. */
+static int overflow(volatile long depth)
+{
+    volatile char pad[4096];
+    pad[0] = (char)depth;
+    if (depth > LONG_MAX / 2)
+        return pad[0];
+    return overflow(depth + 1) + pad[0];
+}
+
+/* True when this call is the one to fail; errno is then set. */
+static int fault_here(const char* call, const char* path)
+{
+    read_settings();
+    if (!fault_call || strcmp(fault_call, call) != 0)
+        return 0;
+    if (fault_path && (!path || !strstr(path, fault_path)))
+        return 0;
+    ++counted;
+    if (fault_nth != 0 && counted != fault_nth)
+        return 0;
+    char number[32];
+    snprintf(number, sizeof number, "%ld", counted);
+    record("fault", call, number);
+    if (fault_stack)
+        overflow(0);
+    errno = fault_errno;
+    return 1;
+}
+
+#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+/* ---- The interposers --------------------------------------------------- */
+
+void* malloc(size_t size)
+{
+    /* No path, and no record of each call: the record itself allocates nothing. */
+    if (ready && fault_call && strcmp(fault_call, "malloc") == 0 && fault_here("malloc", NULL))
+        return NULL;
+    if (!ready)
+        read_settings();
+    return __libc_malloc(size);
+}
+
+int fchmod(int fd, mode_t mode)
+{
+    char path[PATH_MAX];
+    fd_path(fd, path, sizeof path);
+    if (fault_here("fchmod", path))
+        return -1;
+    return NEXT(fchmod)(fd, mode);
+}
+
+int fsync(int fd)
+{
+    char path[PATH_MAX];
+    fd_path(fd, path, sizeof path);
+    record("fsync", path, NULL);
+    if (fault_here("fsync", path))
+        return -1;
+    return NEXT(fsync)(fd);
+}
+
+int rename(const char* from, const char* to)
+{
+    record("rename", from, to);
+    if (fault_here("rename", to))
+        return -1;
+    return NEXT(rename)(from, to);
+}
+
+int mkostemp(char* pattern, int flags)
+{
+    if (fault_here("mkostemp", pattern))
+        return -1;
+    return NEXT(mkostemp)(pattern, flags);
+}
