@@ -606,6 +606,18 @@ TEST(LegacyZip, StructureOfArchivesHeldAgainstTheFile)
         };
         EXPECT_EQ(zip_legacy_diz(read, r.bytes.size(), diz_limit), r.expected) << r.name;
     }
+    // Reads that give fewer bytes than asked for from some offset on, as a
+    // failing disk would: the member's data, its local header, the
+    // directory, the end record.
+    const std::size_t diz_header = zip_local_size + readme.name.size() + readme.data.size();
+    const std::size_t diz_data = diz_header + zip_local_size + diz.name.size();
+    for (std::size_t fails_at : {diz_data + 2, diz_header + 10, plain.size() - 60, plain.size() - 10}) {
+        auto failing = [&](std::uint64_t offset, std::size_t count) {
+            std::size_t end = std::min<std::size_t>(offset + count, fails_at);
+            return offset >= end ? std::string() : plain.substr(offset, end - offset);
+        };
+        EXPECT_EQ(zip_legacy_diz(failing, plain.size(), diz_limit), std::nullopt) << "failing at " << fails_at;
+    }
     // Sizes the directory claims beyond the file: compressed size, and the
     // local header's offset.
     std::string big_data = zip_of({diz});
