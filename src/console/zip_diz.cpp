@@ -39,8 +39,8 @@ std::optional<std::string> zip_legacy_diz(const zip_read& read, std::uint64_t fi
     if (!start || *start > file_size - entry->local_offset ||
         entry->compressed_size > file_size - entry->local_offset - *start)
         return std::nullopt;
-    auto data = read_exactly(entry->local_offset + *start,
-                             static_cast<std::size_t>(std::min<std::uint64_t>(entry->compressed_size, zip_data_read(limit))));
+    const auto data_size = std::min<std::uint64_t>(entry->compressed_size, zip_data_read(limit));
+    auto data = read_exactly(entry->local_offset + *start, static_cast<std::size_t>(data_size));
     if (!data)
         return std::nullopt;
 

@@ -41,15 +41,17 @@ std::optional<zip_directory> zip_find_directory(std::string_view tail, std::uint
         return std::nullopt;
     const std::uint64_t tail_start = file_size - tail.size();
     for (std::size_t at = tail.size() - zip_end_size + 1; at-- > 0;) {
-        if (le32(tail, at) != zip_end_signature || at + zip_end_size + le16(tail, at + end_at::comment_length) > tail.size())
+        if (le32(tail, at) != zip_end_signature ||
+            at + zip_end_size + le16(tail, at + end_at::comment_length) > tail.size())
             continue;
         // A record that does not hold together may be bytes of a comment:
         // the search goes on before it.
         std::uint64_t size = le32(tail, at + end_at::size);
         std::uint64_t offset = le32(tail, at + end_at::offset);
         if (le16(tail, at + end_at::this_disk) != 0 || le16(tail, at + end_at::directory_disk) != 0 ||
-            le16(tail, at + end_at::entries) == zip64_entries || le16(tail, at + end_at::entries_here) == zip64_entries ||
-            size == zip64_value || offset == zip64_value || offset > tail_start + at || size > tail_start + at - offset)
+            le16(tail, at + end_at::entries) == zip64_entries ||
+            le16(tail, at + end_at::entries_here) == zip64_entries || size == zip64_value ||
+            offset == zip64_value || offset > tail_start + at || size > tail_start + at - offset)
             continue;
         return zip_directory{offset, size};
     }

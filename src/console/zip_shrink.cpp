@@ -34,7 +34,10 @@ struct lzw_table {
             last[c] = static_cast<unsigned char>(c);
     }
 
-    bool used(unsigned code) const { return code < control_code || (code >= first_string_code && prefix[code] != free_code); }
+    bool used(unsigned code) const
+    {
+        return code < control_code || (code >= first_string_code && prefix[code] != free_code);
+    }
 
     void find_next_free()
     {
