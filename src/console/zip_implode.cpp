@@ -1,11 +1,14 @@
 #include "console/zip_implode.h"
 
+#include <algorithm>
 #include <array>
 
 #include "console/zip_bits.h"
 
 namespace lumbra {
 namespace {
+
+constexpr std::size_t first_room = 4096;
 
 constexpr int longest_code = 16;
 constexpr unsigned literal_values = 256;
@@ -130,7 +133,8 @@ std::optional<std::string> explode(std::string_view in, std::uint16_t flags, std
 
     zip_bit_reader bits(in);
     std::string out;
-    out.reserve(size);
+    // Room is made as the bytes come: a claimed size is not trusted.
+    out.reserve(std::min(size, first_room));
     while (out.size() < size) {
         unsigned is_literal;
         if (!bits.read(1, is_literal))

@@ -1,5 +1,6 @@
 #include "console/zip_shrink.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -7,6 +8,8 @@
 
 namespace lumbra {
 namespace {
+
+constexpr std::size_t first_room = 4096;
 
 constexpr int first_code_bits = 9;
 constexpr int last_code_bits = 13;
@@ -68,7 +71,8 @@ std::optional<std::string> unshrink(std::string_view in, std::size_t size)
     lzw_table table;
     zip_bit_reader bits(in);
     std::string out;
-    out.reserve(size);
+    // Room is made as the bytes come: a claimed size is not trusted.
+    out.reserve(std::min(size, first_room));
     // A string is spelled from its last byte back to its first.
     std::array<unsigned char, table_size> spelled;
     int code_bits = first_code_bits;
