@@ -8,6 +8,7 @@
 namespace lumbra {
 namespace {
 
+// Room made at first for the expanded bytes: what a description keeps.
 constexpr std::size_t first_room = 4096;
 
 constexpr int longest_code = 16;

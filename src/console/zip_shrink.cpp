@@ -9,6 +9,7 @@
 namespace lumbra {
 namespace {
 
+// Room made at first for the expanded bytes: what a description keeps.
 constexpr std::size_t first_room = 4096;
 
 constexpr int first_code_bits = 9;
