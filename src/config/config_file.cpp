@@ -105,8 +105,11 @@ void read_config_file(const char* path)
     host::status_print("Configuration file '%s': ", path);
     nesting_level level;
     host::text_stream stream;
+    host::open_status status = host::open_status::not_there;
     if (nesting <= max_nesting)
-        stream = host::open_text(path, "r");
+        stream = host::open_text(path, status);
+    if (status == host::open_status::failed)
+        lumbra::fail_reading(path);
     if (!stream) {
         host::err_write("error opening file\n");
         end_run(1);

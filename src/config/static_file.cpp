@@ -81,7 +81,10 @@ void read_static_file(fixed_text<80>& start_dir)
         end_run(1);
     }
     to_backslashes(path.data());
-    host::text_stream stream = host::open_text(path.c_str(), "r");
+    host::open_status status;
+    host::text_stream stream = host::open_text(path.c_str(), status);
+    if (status == host::open_status::failed)
+        fail_reading(path.c_str());
     if (!stream) {
         host::err_print("Could not open static file '%s'.\n", path.c_str());
         end_run(1);

@@ -55,4 +55,22 @@ void show_flag(const char* label, std::int16_t setting)
     bold_off();
 }
 
+namespace {
+
+[[noreturn]] void fail_on(const char* format, const char* dos_path)
+{
+    // The path may hold folder names that callers chose: no control byte
+    // of theirs reaches the operator's terminal.
+    std::string masked;
+    std::string_view shown = shown_name(dos_path, masked);
+    host::err_print(format, static_cast<int>(shown.size()), shown.data());
+    end_run(1);
+}
+
+}  // namespace
+
+void fail_reading(const char* dos_path) { fail_on("Could not read file '%.*s'\n", dos_path); }
+
+void fail_reading_folder(const char* dos_path) { fail_on("Could not read directory '%.*s'\n", dos_path); }
+
 }  // namespace lumbra

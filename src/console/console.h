@@ -18,5 +18,10 @@ void to_backslashes(char* path);
 void show_path(const char* path);
 // "label " and a bold "Yes" or "No".
 void show_flag(const char* label, std::int16_t setting);
+// End the run when the host failed on a file or a folder the run reads (not
+// for want of it or of leave to read it): "Could not read file '%s'" or
+// "Could not read directory '%s'" with the DOS path, status 1.
+[[noreturn]] void fail_reading(const char* dos_path);
+[[noreturn]] void fail_reading_folder(const char* dos_path);
 
 }  // namespace lumbra

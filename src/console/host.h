@@ -44,6 +44,13 @@ struct wall_time {
     auto operator<=>(const wall_time&) const = default;
 };
 
+// What an open for reading came to: the file or folder is open; it is not
+// there (missing, not allowed, or in a run as root refused as planted by
+// another user, see trust_areas); or the host failed (out of descriptors or
+// memory, an I/O error), which must end the run: a listing made without
+// it would pass for a whole one.
+enum class open_status { opened, not_there, failed };
+
 // ---- Text files ("r", "w", "a"), DOS text mode ------------------------
 //
 // Writing turns each "\n" into "\r\n". Reading drops "\r" and ends the file
@@ -119,6 +126,8 @@ std::string format_text(const char* format, va_list args);
 
 // Opens a DOS path with mode "r", "w" or "a"; null when it cannot be opened.
 text_stream open_text(const char* dos_path, const char* mode);
+// Opens a DOS path for reading, telling why there is no stream.
+text_stream open_text(const char* dos_path, open_status& status);
 // Opens the listing at a DOS path, appending or from empty. Emptied, a
 // regular or new destination is not touched while the run writes: the text
 // goes to a new hidden file beside it (a name beginning with "."), which
@@ -131,8 +140,10 @@ text_stream open_text(const char* dos_path, const char* mode);
 // appending (cut back to its old length by a failed close, discard() and
 // the signals), a destination that is no regular file or a mount point,
 // and one in a folder that refuses a new file for want of permission. Any
-// other failure to make the hidden file gives no stream. Several outputs
-// may be open this way at once; each is taken back on its own.
+// other failure to make the hidden file gives no stream, and so does a
+// destination that is, or is reached through, something planted by another
+// user (see trust_areas). Several outputs may be open this way at once;
+// each is taken back on its own.
 text_stream open_listing(const char* dos_path, bool append, wall_time run_started);
 // A stream that reads the given bytes as if they were a file's contents
 // (so readers can be exercised on string literals).
@@ -173,9 +184,13 @@ struct search_record {
 
 // Starts a search of the folder in the pattern (a DOS path whose last
 // component is a pattern such as "*.*"). 0 with the first entry in the
-// record, non-zero when there is none.
+// record, non-zero when there is none (search_failed when the folder could
+// not be read whole).
 int find_first(const char* dos_pattern, int attrib_mask, search_record& record,
                search_detail detail = search_detail::full);
+// What find_first gives when the folder could not be read whole: no entry
+// is taken from a folder that is only partly known.
+constexpr int search_failed = -1;
 // 0 with the next entry, non-zero when none is left (the search then ends).
 int find_next(search_record& record);
 // For a search with search_detail::on_demand: fills in the size, the date
@@ -201,17 +216,27 @@ public:
     // A file of this folder by its bare name (found ignoring case when the
     // spelling is missing), for reading.
     text_stream open_text(const char* name) const;
+    text_stream open_text(const char* name, open_status& status) const;
     // As the free find_first, over this folder. Unless the detail is
     // kind_only the search looks at its entries through the folder, which
     // must then outlive it.
     int find_first(const char* pattern, int attrib_mask, search_record& record,
                    search_detail detail = search_detail::full) const;
 
+    // Where this folder's entries were found: in a place where, in a run
+    // as root, others may have put them (see trust_areas).
+    bool watched() const { return watched_; }
+
 private:
-    friend std::unique_ptr<folder> open_folder(const char* dos_path);
-    folder(int handle, std::string host_path) : handle_(handle), host_path_(std::move(host_path)) {}
+    friend std::unique_ptr<folder> open_folder(const char* dos_path, open_status& status);
+    folder(int handle, std::string host_path, bool watched, bool listable)
+        : handle_(handle), host_path_(std::move(host_path)), watched_(watched), listable_(listable)
+    {
+    }
     int handle_;
     std::string host_path_;
+    bool watched_;
+    bool listable_;  // held for reading, not by its place alone
     mutable bool searched_ = false;
     bool stamped_ = false;
     wall_time modified_, changed_;
@@ -219,8 +244,25 @@ private:
 
 // Null when the path names no folder that can be reached.
 std::unique_ptr<folder> open_folder(const char* dos_path);
-// True when the path names a folder that can be opened and read.
-bool folder_readable(const char* dos_path);
+std::unique_ptr<folder> open_folder(const char* dos_path, open_status& status);
+// Whether the path names a folder that can be opened and read.
+open_status folder_readable(const char* dos_path);
+
+// ---- Trust -------------------------------------------------------------
+//
+// The run names, once, the places where others may put files: the file
+// areas, the root folder and everything below it, and the destination's
+// folder. From then on a run as root (effective user 0) takes a symbolic
+// link, FIFO, device or socket that another user owns in those places as
+// not there: it is never followed, opened or listed, and as the
+// destination it is refused. Whoever may write into an area so cannot
+// make the run write, create or disclose another file. The paths leading
+// to those places are the operator's and are followed as they are. A run
+// as any other user is not affected.
+void trust_areas(const char* root_dos, const char* destination_dos);
+// False when the destination, in a run as root, is or passes through
+// something planted by another user (see trust_areas).
+bool destination_trusted(const char* dos_path);
 
 // The longest path the host can open.
 std::size_t path_limit();

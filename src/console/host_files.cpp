@@ -183,7 +183,26 @@ using namespace posix;
 
 namespace {
 
-int open_reading(const std::string& path) { return open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC); }
+// A stream for what an open found, and what came of it: a folder is no
+// text file, so it is not there.
+text_stream stream_found(int fd, open_status& status)
+{
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        status = status_of_error(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        status = open_status::not_there;
+        ::close(fd);
+        return nullptr;
+    }
+    status = open_status::opened;
+    return std::make_unique<fd_file>(fd);
+}
 
 }  // namespace
 
@@ -191,32 +210,21 @@ int open_reading(const std::string& path) { return open_retrying(path.c_str(), O
 // descriptor its files are opened through. One that may be entered but not
 // read is held by its place alone where the host can: its files then open
 // as a path would allow, and its search finds nothing, as one by path would.
-constexpr int folder_read_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#ifdef O_PATH
-constexpr int folder_place_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int folder_place_flags = folder_read_flags;
-#endif
-
-namespace {
-
-int open_folder_handle(const std::string& path)
+std::unique_ptr<folder> open_folder(const char* dos_path, open_status& status)
 {
-    int fd = open_retrying(path.c_str(), folder_read_flags);
-    if (fd < 0 && errno == EACCES && folder_place_flags != folder_read_flags)
-        fd = open_retrying(path.c_str(), folder_place_flags);
-    return fd;
+    found_object found = open_dos_found(dos_path, open_kind::folder);
+    status = found.status;
+    if (found.fd < 0)
+        return nullptr;
+    if (!found.path.empty() && found.path.back() == '/' && found.path.size() > 1)
+        found.path.pop_back();
+    return std::unique_ptr<folder>(new folder(found.fd, found.path, found.watched, found.listable));
 }
-
-}  // namespace
 
 std::unique_ptr<folder> open_folder(const char* dos_path)
 {
-    std::string path;
-    int fd = open_dos_found(dos_path, open_folder_handle, &path);
-    if (fd < 0)
-        return nullptr;
-    return std::unique_ptr<folder>(new folder(fd, path));
+    open_status status;
+    return open_folder(dos_path, status);
 }
 
 folder::~folder() { ::close(handle_); }
@@ -242,7 +250,7 @@ bool folder::changed() const
            time_of(st.st_ctim) != changed_;
 }
 
-text_stream folder::open_text(const char* name) const
+text_stream folder::open_text(const char* name, open_status& status) const
 {
     if (std::strpbrk(name, "\\/")) {
         // A name that holds separators is a path below this folder, as it
@@ -250,37 +258,40 @@ text_stream folder::open_text(const char* name) const
         std::string path = host_path_ + '/';
         for (const char* p = name; *p; ++p)
             path += *p == '\\' ? '/' : *p;
-        return stream_of(open_found(std::move(path), open_reading));
+        found_object found = trust_checks() ? open_trusted(path, open_kind::file, watched_)
+                                            : open_found(std::move(path), open_kind::file);
+        status = found.status;
+        return stream_found(found.fd, status);
     }
-    int fd = openat_retrying(handle_, name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        auto match = other_spelling(host_path_, name, handle_);
-        if (match)
-            fd = openat_retrying(handle_, match->c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    return stream_of(fd);
+    int fd = open_entry(handle_, host_path_ + '/', name, watched_, status);
+    return stream_found(fd, status);
+}
+
+text_stream folder::open_text(const char* name) const
+{
+    open_status status;
+    return open_text(name, status);
+}
+
+text_stream open_text(const char* dos_path, open_status& status)
+{
+    found_object found = open_dos_found(dos_path, open_kind::file);
+    status = found.status;
+    return stream_found(found.fd, status);
 }
 
 text_stream open_text(const char* dos_path, const char* mode)
 {
-    bool reading = mode[0] == 'r';
-    int flags = O_CLOEXEC;
-    if (reading)
-        flags |= O_RDONLY;
-    else if (mode[0] == 'w')
-        flags |= O_WRONLY | O_CREAT | O_TRUNC;
-    else
-        flags |= O_WRONLY | O_CREAT | O_APPEND;
-    int fd = -1;
-    if (reading) {
-        fd = open_dos_found(dos_path, open_reading);
-    } else {
-        // An existing file of another spelling is the one written.
-        auto path = resolve_dos(dos_path, true);
-        if (path)
-            fd = open_retrying(path->c_str(), flags);
+    if (mode[0] == 'r') {
+        open_status status;
+        return open_text(dos_path, status);
     }
-    return stream_of(fd);
+    int flags = O_CLOEXEC | O_WRONLY | O_CREAT | (mode[0] == 'w' ? O_TRUNC : O_APPEND);
+    // An existing file of another spelling is the one written.
+    auto path = resolve_dos(dos_path, true);
+    if (!path)
+        return nullptr;
+    return stream_of(open_retrying(path->c_str(), flags));
 }
 
 namespace {
@@ -458,7 +469,9 @@ text_stream open_appended(const std::string& path)
 
 text_stream open_in_place(const std::string& path)
 {
-    int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+    // path is the file itself, links already followed: in a run as root a
+    // link put in its place since is not followed.
+    int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (trust_checks() ? O_NOFOLLOW : 0));
     if (fd < 0)
         return nullptr;
     struct stat st;
@@ -478,6 +491,8 @@ text_stream open_in_place(const std::string& path)
 
 text_stream open_listing(const char* dos_path, bool append, wall_time run_started)
 {
+    if (!destination_trusted(dos_path))
+        return nullptr;
     auto path = resolve_dos(dos_path, true);
     if (!path)
         return nullptr;
@@ -488,12 +503,17 @@ text_stream open_listing(const char* dos_path, bool append, wall_time run_starte
         return open_appended(*path);
     struct stat st;
     bool exists = ::lstat(target.c_str(), &st) == 0;
+    // Looked at again where it is opened: what was put there since the
+    // check is held to the same rule.
+    if (exists && planted_here(st, true))
+        return nullptr;
     if (!(exists ? S_ISREG(st.st_mode) : errno == ENOENT))
         return open_in_place(target);
     // A listing the run may not write (read-only, say) is not replaced
     // behind its owner's back just because its folder lets files be made.
+    // A FIFO put in its place is not waited for.
     if (exists) {
-        int probe = open_retrying(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        int probe = open_retrying(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (probe < 0)
             return nullptr;
         ::close(probe);
@@ -520,16 +540,12 @@ text_stream open_listing(const char* dos_path, bool append, wall_time run_starte
     }
 }
 
-bool folder_readable(const char* dos_path)
+open_status folder_readable(const char* dos_path)
 {
-    auto path = resolve_dos(dos_path, false);
-    if (!path)
-        return false;
-    int fd = open_retrying(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    found_object found = open_dos_found(dos_path, open_kind::search);
+    if (found.fd >= 0)
+        ::close(found.fd);
+    return found.status;
 }
 
 }  // namespace lumbra::host

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,43 +40,70 @@ std::optional<std::string> host_path(std::string_view dos);
 // ignoring case. None when no entry matches, and none when the folder has
 // an entry of that very spelling (a dangling link, say): the name is then
 // that entry. folder ends with "/" or is empty for the current folder;
-// folder_fd, when not -1, is the folder open.
-std::optional<std::string> other_spelling(const std::string& folder, std::string_view name, int folder_fd = -1);
+// folder_fd, when not -1, is the folder open. With watched, an entry that
+// is planted (see planted_here) is no match. *failed is set when the
+// folder's names could not be read.
+std::optional<std::string> other_spelling(const std::string& folder, std::string_view name, int folder_fd,
+                                          bool watched, bool* failed);
 
 // Looks a host path up one component at a time, each as spelled when an
 // entry has that spelling and through other_spelling otherwise. With
 // for_create the last component may be missing: it is then kept as spelled.
-std::optional<std::string> resolve(const std::string& path, bool for_create);
+// *failed, when given, is set when a folder on the way could not be read.
+std::optional<std::string> resolve(const std::string& path, bool for_create, bool* failed = nullptr);
 // The same for a DOS path; an empty one is the current folder.
-std::optional<std::string> resolve_dos(std::string_view dos, bool for_create);
+std::optional<std::string> resolve_dos(std::string_view dos, bool for_create, bool* failed = nullptr);
 
-// Opens a host path with open_as (a host path in, a descriptor or -1 out):
-// as spelled, and as resolve finds it only when that spelling names
-// nothing. *opened, when given, gets the path that was opened.
-template <class Open>
-int open_found(std::string path, Open&& open_as, std::string* opened = nullptr)
-{
-    int fd = open_as(path);
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        auto found = resolve(path, false);
-        if (found && *found != path) {
-            path = std::move(*found);
-            fd = open_as(path);
-        }
-    }
-    if (fd >= 0 && opened)
-        *opened = std::move(path);
-    return fd;
-}
-// The same for a DOS path; -1 on a drive without a folder.
-template <class Open>
-int open_dos_found(std::string_view dos, Open&& open_as, std::string* opened = nullptr)
-{
-    auto spelled = host_path(dos);
-    if (!spelled)
-        return -1;
-    return open_found(spelled->empty() ? std::string(".") : std::move(*spelled), open_as, opened);
-}
+// What a path is opened as: a file to read; a folder, held for reading or
+// else by its place alone; a folder to search; or nothing at all, only
+// looked up (a destination to be made).
+enum class open_kind { file, folder, search, look_up };
+
+// What open_found came to: the descriptor (-1 unless opened), the host
+// path that was opened, and for a folder whether its entries are watched
+// (see planted_here) and whether it is held for reading.
+struct found_object {
+    int fd = -1;
+    open_status status = open_status::not_there;
+    std::string path;
+    bool watched = false;
+    bool listable = false;
+};
+
+// Opens a host path: as spelled, and as resolve finds it only when that
+// spelling names nothing. In a run as root nothing planted is followed or
+// opened on the way (host_trust.cpp).
+found_object open_found(std::string path, open_kind kind);
+// The same for a DOS path; not there on a drive without a folder.
+found_object open_dos_found(std::string_view dos, open_kind kind);
+
+// What an open that failed with err came to: not there, or failed.
+open_status status_of_error(int err);
+
+// ---- Trust (host_trust.cpp) ----------------------------------------------------
+
+// True when the checks of trust_areas are on: a run as root that named its
+// areas.
+bool trust_checks();
+// The one rule: in a watched place (the file areas, the destination's
+// folder) of a run as root, an object that is neither a folder nor a
+// regular file and that another user owns was planted there and is not
+// there. st is the object itself, as lstat sees it.
+bool planted_here(const struct stat& st, bool watched);
+// open_found for a run as root: each component looked at, links followed
+// by hand, so that nothing planted is passed through. With
+// watched_from_start every step is watched (a path of a watched folder).
+found_object open_trusted(const std::string& path, open_kind kind, bool watched_from_start = false);
+// A file of a held folder by its bare name, for reading, with the rule
+// applied when the folder is watched. -1 with *status otherwise.
+int open_entry(int folder_fd, const std::string& folder_path, const char* name, bool watched, open_status& status);
+
+// ---- Folder entries (host_search.cpp) ------------------------------------------
+
+// Every entry of the folder open on fd from where its reading stands: take
+// gets each name and its kind (a DT_ value). False when the host failed to
+// read the folder whole.
+bool read_entries(int fd, const std::function<void(const char*, unsigned char)>& take);
 
 // ---- Files (host_files.cpp) ---------------------------------------------------
 

@@ -62,21 +62,28 @@ dos_stamp stamp_of(time_t when)
     return stamp;
 }
 
+}  // namespace
+
+namespace posix {
+
 #ifdef SYS_getdents64
 // The raw entries of the folder open on fd, straight from the kernel: no
 // stream is set up over the descriptor, so reading costs the reads alone.
 // Each record holds its length at byte 16, its type at 18, its name from 19.
-template <class Take>
-void read_entries(int fd, Take&& take)
+bool read_entries(int fd, const std::function<void(const char*, unsigned char)>& take)
 {
     alignas(8) static char buffer[32 * 1024];
     for (;;) {
-        long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return;
-        for (long at = 0; at < n;) {
+        // A folder removed while it is read has no entries left: that is
+        // no failure of the host.
+        if (n == 0 || (n < 0 && errno == ENOENT))
+            return true;
+        if (n < 0)
+            return false;
+        for (ssize_t at = 0; at < n;) {
             unsigned short length;
             std::memcpy(&length, buffer + at + 16, sizeof length);
             take(buffer + at + 19, static_cast<unsigned char>(buffer[at + 18]));
@@ -86,21 +93,27 @@ void read_entries(int fd, Take&& take)
 }
 #else
 // Elsewhere through a stream over a second descriptor of the folder.
-template <class Take>
-void read_entries(int fd, Take&& take)
+bool read_entries(int fd, const std::function<void(const char*, unsigned char)>& take)
 {
     int own = ::dup(fd);
     DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
     if (!dir) {
         if (own >= 0)
             ::close(own);
-        return;
+        return false;
     }
+    errno = 0;
     while (struct dirent* e = ::readdir(dir))
         take(e->d_name, e->d_type);
+    bool whole = errno == 0 || errno == ENOENT;
     ::closedir(dir);
+    return whole;
 }
 #endif
+
+}  // namespace posix
+
+namespace {
 
 // The kind of an entry whose target could not be read: passed over.
 constexpr unsigned char unreadable_entry = 0xFF;
@@ -186,8 +199,8 @@ namespace {
 
 // Reads, filters and sorts the names of the folder open on fd into the
 // record.
-int start_search(int fd, bool own_fd, std::string_view pattern_text, int attrib_mask, search_record& record,
-                 search_detail detail)
+int start_search(int fd, bool own_fd, const std::string* watched_path, std::string_view pattern_text,
+                 int attrib_mask, search_record& record, search_detail detail)
 {
     auto state = std::make_unique<search_state>();
     state->fd = fd;
@@ -196,7 +209,7 @@ int start_search(int fd, bool own_fd, std::string_view pattern_text, int attrib_
     state->detail = detail;
     std::string pattern(pattern_text);
     search_buffers& b = state->buffers;
-    read_entries(fd, [&](const char* name, unsigned char type) {
+    bool whole = posix::read_entries(fd, [&](const char* name, unsigned char type) {
         // No DOS path can name an entry holding a backslash.
         if (std::strchr(name, '\\') || !pattern_matches(pattern.c_str(), name))
             return;
@@ -204,11 +217,31 @@ int start_search(int fd, bool own_fd, std::string_view pattern_text, int attrib_
         b.items.push_back({b.names.size(), type});
         b.names.insert(b.names.end(), name, name + len + 1);
     });
+    if (!whole)
+        return search_failed;
+    if (watched_path && posix::trust_checks()) {
+        // What others planted here is left out: never followed, never
+        // listed. So is a link of root's that leads through something
+        // planted, which following it would pass through.
+        for (auto& it : b.items) {
+            if (it.type == DT_DIR || it.type == DT_REG)
+                continue;
+            const char* name = b.names.data() + it.offset;
+            struct stat st;
+            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (posix::planted_here(st, true) ||
+                (S_ISLNK(st.st_mode) &&
+                 posix::open_trusted(*watched_path + "/" + name, posix::open_kind::look_up, true).status !=
+                     open_status::opened))
+                it.type = unreadable_entry;
+        }
+    }
     if (detail == search_detail::kind_only) {
         // Settle every entry's kind now and let the folder go, so a search
         // held open across a deep walk keeps no descriptor.
         for (auto& it : b.items) {
-            if (it.type == DT_DIR || it.type == DT_REG)
+            if (it.type == DT_DIR || it.type == DT_REG || it.type == unreadable_entry)
                 continue;
             struct stat st;
             if (fstatat(fd, b.names.data() + it.offset, &st, 0) != 0)
@@ -245,12 +278,10 @@ int find_first(const char* dos_pattern, int attrib_mask, search_record& record, 
         last = pat;
     }
     std::string_view dos_folder = folder_part.empty() ? std::string_view(".") : std::string_view(folder_part);
-    int fd = posix::open_dos_found(dos_folder, [](const std::string& path) {
-        return posix::open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    });
-    if (fd < 0)
-        return 1;
-    return start_search(fd, true, last, attrib_mask, record, detail);
+    posix::found_object found = posix::open_dos_found(dos_folder, posix::open_kind::search);
+    if (found.fd < 0)
+        return found.status == open_status::failed ? search_failed : 1;
+    return start_search(found.fd, true, found.watched ? &found.path : nullptr, last, attrib_mask, record, detail);
 }
 
 int find_next(search_record& record)
@@ -313,7 +344,11 @@ int folder::find_first(const char* pattern, int attrib_mask, search_record& reco
     if (searched_ && ::lseek(handle_, 0, SEEK_SET) != 0)
         return 1;
     searched_ = true;
-    return start_search(handle_, false, pattern, attrib_mask, record, detail);
+    // Held by its place alone, it gives no entries, as a folder that may
+    // not be read.
+    if (!listable_)
+        return 1;
+    return start_search(handle_, false, watched_ ? &host_path_ : nullptr, pattern, attrib_mask, record, detail);
 }
 
 }  // namespace lumbra::host

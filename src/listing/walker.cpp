@@ -49,7 +49,10 @@ std::size_t longest_appended_name()
 // Copies the named mail-server file into the listing, with its console text.
 void add_mail_file(const fixed_text<80>& file, const char* added, const char* missing)
 {
-    host::text_stream stream = unless_listing(host::open_text(file.c_str(), "r"));
+    host::open_status status;
+    host::text_stream stream = unless_listing(host::open_text(file.c_str(), status));
+    if (status == host::open_status::failed)
+        fail_reading(file.c_str());
     if (!stream) {
         host::status_write(missing);
         return;
@@ -90,7 +93,10 @@ void copy_banner(const host::folder& dir)
 {
     if (!run_settings.banner_files)
         return;
-    host::text_stream banner = unless_listing(dir.open_text(banner_name));
+    host::open_status status;
+    host::text_stream banner = unless_listing(dir.open_text(banner_name, status));
+    if (status == host::open_status::failed)
+        fail_reading((walk_path + banner_name).c_str());
     if (!banner)
         return;
     host::status_write("adding @banner, ");
@@ -137,8 +143,10 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
         start_section(dir, shown);
     std::uint64_t files = 0, bytes = 0;
     host::search_record entry;
-    for (int rc = dir.find_first(search_pattern, all_entries, entry, host::search_detail::on_demand); rc == 0;
-         rc = host::find_next(entry)) {
+    int first = dir.find_first(search_pattern, all_entries, entry, host::search_detail::on_demand);
+    if (first == host::search_failed)
+        fail_reading_folder(walk_path.c_str());
+    for (int rc = first; rc == 0; rc = host::find_next(entry)) {
         if (entry.name[0] == '.')
             continue;
         keep_walked_into(entry, subs);
@@ -180,8 +188,10 @@ sub_directories sub_directories_now(const host::folder& dir)
 {
     sub_directories subs;
     host::search_record entry;
-    for (int rc = dir.find_first(search_pattern, all_entries, entry, host::search_detail::kind_only); rc == 0;
-         rc = host::find_next(entry))
+    int first = dir.find_first(search_pattern, all_entries, entry, host::search_detail::kind_only);
+    if (first == host::search_failed)
+        fail_reading_folder(walk_path.c_str());
+    for (int rc = first; rc == 0; rc = host::find_next(entry))
         keep_walked_into(entry, subs);
     return subs;
 }
@@ -245,7 +255,10 @@ int scan_current()
         new_line();
         return 0;
     }
-    std::unique_ptr<host::folder> dir = host::open_folder(walk_path.c_str());
+    host::open_status status;
+    std::unique_ptr<host::folder> dir = host::open_folder(walk_path.c_str(), status);
+    if (status == host::open_status::failed)
+        fail_reading_folder(walk_path.c_str());
     std::optional<walk_path_folder> held;
     host::folder_id id;
     if (dir && dir->identity(id)) {
@@ -257,8 +270,11 @@ int scan_current()
         held.emplace(id);
     }
 
-    if (dir)
-        access_stream = dir->open_text(s.access_file.c_str());
+    if (dir) {
+        access_stream = dir->open_text(s.access_file.c_str(), status);
+        if (status == host::open_status::failed)
+            fail_reading((walk_path + s.access_file.c_str()).c_str());
+    }
     if (!access_stream) {
         host::status_print("skipping ['%s' not found]", s.access_file.c_str());
         new_line();
@@ -269,7 +285,9 @@ int scan_current()
     if (!allowed)
         return 0;
 
-    desc_stream = dir->open_text(s.desc_file.c_str());
+    desc_stream = dir->open_text(s.desc_file.c_str(), status);
+    if (status == host::open_status::failed)
+        fail_reading((walk_path + s.desc_file.c_str()).c_str());
     if (desc_stream) {
         load_descriptions();
         if (desc_stream->read_failed())
@@ -301,16 +319,6 @@ void copy_text_file(host::text_file& source, host::text_file& dest)
     char line[line_size];
     while (std::size_t n = source.read_line(line, line_size))
         dest.write(std::string_view(line, n));
-}
-
-void fail_reading(const char* dos_path)
-{
-    // The path may hold folder names that callers chose: no control byte
-    // of theirs reaches the operator's terminal.
-    std::string masked;
-    std::string_view shown = shown_name(dos_path, masked);
-    host::err_print("Could not read file '%.*s'\n", static_cast<int>(shown.size()), shown.data());
-    end_run(1);
 }
 
 host::text_stream unless_listing(host::text_stream stream)

@@ -31,7 +31,5 @@ void copy_text_file(host::text_file& source, host::text_file& dest);
 host::text_stream unless_listing(host::text_stream stream);
 // Copies the rest of source into the listing; a read error ends the run.
 void copy_into_listing(host::text_file& source, const char* dos_path);
-// Ends the run on a read error: "Could not read file '%s'", status 1.
-[[noreturn]] void fail_reading(const char* dos_path);
 
 }  // namespace lumbra

@@ -135,7 +135,10 @@ void write_listing_top()
     settings& s = run_settings;
     if (!s.advert_file.empty()) {
         to_backslashes(s.advert_file.data());
-        host::text_stream advert = unless_listing(host::open_text(s.advert_file.c_str(), "r"));
+        host::open_status status;
+        host::text_stream advert = unless_listing(host::open_text(s.advert_file.c_str(), status));
+        if (status == host::open_status::failed)
+            fail_reading(s.advert_file.c_str());
         if (!advert) {
             host::err_print("Could not open advert file '%s'.\n", s.advert_file.c_str());
         } else {
@@ -213,10 +216,16 @@ void run(const std::vector<std::string>& words)
     host::out_write("\n\n");
 
     // A root that is not there must not replace the listing with an empty one.
-    if (!host::folder_readable(s.start_dir.c_str())) {
+    host::open_status root = host::folder_readable(s.start_dir.c_str());
+    if (root == host::open_status::failed)
+        fail_reading_folder(s.start_dir.c_str());
+    if (root != host::open_status::opened) {
         host::err_print("Could not open root directory '%s'\n", s.start_dir.c_str());
         end_run(1);
     }
+    // From here on, a run as root takes nothing that others planted in the
+    // areas or beside the listing.
+    host::trust_areas(s.start_dir.c_str(), s.dest_file.c_str());
     s.listing = host::open_listing(s.dest_file.c_str(), s.append_dest != 0, run_start);
     if (!s.listing) {
         host::err_print("Could not open destination file '%s'\n", s.dest_file.c_str());

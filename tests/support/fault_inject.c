@@ -17,7 +17,9 @@
  * Each interposer is its own entry of the table below and its own function:
  * a call that is not named passes through untouched. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
+#include <stdarg.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -56,7 +58,8 @@ static const struct {
     const char* name;
     int recorded;
 } interposers[] = {
-    {"malloc", 0}, {"fchmod", 0}, {"fsync", 1}, {"rename", 1}, {"mkostemp", 0},
+    {"malloc", 0}, {"fchmod", 0}, {"fsync", 1},  {"rename", 1},     {"mkostemp", 0},
+    {"open", 0},   {"open64", 0}, {"openat", 0}, {"openat64", 0}, {"getdents64", 0},
 };
 
 static void read_settings(void)
@@ -109,7 +112,9 @@ static void record(const char* what, const char* a, const char* b)
         wanted |= strcmp(what, interposers[i].name) == 0 && interposers[i].recorded;
     if (!wanted)
         return;
-    int fd = open(log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    /* Past this library's own open, which would count the record's open. */
+    int (*real_open)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+    int fd = real_open(log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     char line[2 * PATH_MAX + 64];
@@ -204,4 +209,77 @@ int mkostemp(char* pattern, int flags)
     if (fault_here("mkostemp", pattern))
         return -1;
     return NEXT(mkostemp)(pattern, flags);
+}
+
+/* The path of a name opened in a folder, for matching. */
+static void path_at(int at, const char* name, char* path, size_t size)
+{
+    if (name[0] == '/' || at == AT_FDCWD) {
+        snprintf(path, size, "%s", name);
+        return;
+    }
+    char folder[PATH_MAX];
+    fd_path(at, folder, sizeof folder);
+    snprintf(path, size, "%s/%s", folder, name);
+}
+
+/* The mode argument comes only with a file to be made. */
+#define MODE_ARGUMENT(flags, mode)                                                                 \
+    do {                                                                                           \
+        va_list args;                                                                              \
+        va_start(args, flags);                                                                     \
+        mode = ((flags) & O_CREAT) || ((flags) & __O_TMPFILE) == __O_TMPFILE ? va_arg(args, mode_t) \
+                                                                              : 0;                 \
+        va_end(args);                                                                              \
+    } while (0)
+
+int open(const char* path, int flags, ...)
+{
+    mode_t mode;
+    MODE_ARGUMENT(flags, mode);
+    if (fault_here("open", path))
+        return -1;
+    return NEXT(open)(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    mode_t mode;
+    MODE_ARGUMENT(flags, mode);
+    if (fault_here("open64", path))
+        return -1;
+    return NEXT(open64)(path, flags, mode);
+}
+
+int openat(int at, const char* name, int flags, ...)
+{
+    mode_t mode;
+    MODE_ARGUMENT(flags, mode);
+    char path[2 * PATH_MAX];
+    path_at(at, name, path, sizeof path);
+    if (fault_here("openat", path))
+        return -1;
+    return NEXT(openat)(at, name, flags, mode);
+}
+
+int openat64(int at, const char* name, int flags, ...)
+{
+    mode_t mode;
+    MODE_ARGUMENT(flags, mode);
+    char path[2 * PATH_MAX];
+    path_at(at, name, path, sizeof path);
+    if (fault_here("openat64", path))
+        return -1;
+    return NEXT(openat64)(at, name, flags, mode);
+}
+
+/* The host's reading of a folder (readdir's own reading is internal to the
+ * C library and cannot be reached from here). */
+ssize_t getdents64(int fd, void* buffer, size_t length)
+{
+    char path[PATH_MAX];
+    fd_path(fd, path, sizeof path);
+    if (fault_here("getdents64", path))
+        return -1;
+    return NEXT(getdents64)(fd, buffer, length);
 }
