@@ -56,7 +56,7 @@ scratch=${scratch%/}
 out=$scratch/out
 mkdir -p "$out"
 
-# Two areas, each one folder: "folder" holds FILES empty files and an
+# Three areas, each one folder: "folder" holds FILES empty files and an
 # @files describing every one of them (realistic lines of 30-45 characters;
 # renamed away for the run without descriptions); "lines" holds a few files
 # and an @files of LINES short lines ("name x", 9 bytes with the line end).
@@ -95,13 +95,36 @@ with open(os.path.join(lines_dir, "@files"), "wb") as desc:
     desc.write(b"".join(chunk))
 for name in ("00000", "00001", "zzzzz"):
     open(os.path.join(lines_dir, name), "wb").close()
-for area in ("folder", "lines"):
+# "continued": LINES lines again, every third a continuation line of the
+# entry above (read with /long): "name x" twice, then "  more x".
+cont_dir = os.path.join(base, "continued")
+os.makedirs(cont_dir)
+with open(os.path.join(cont_dir, "@access"), "wb") as f:
+    f.write(b"/access=1\r\n")
+with open(os.path.join(cont_dir, "@files"), "wb") as desc:
+    chunk = []
+    for i in range(lines):
+        if i % 3 == 2:
+            chunk.append(b"  more x\r\n")
+        else:
+            n, name = i, ""
+            for _ in range(5):
+                n, d = divmod(n, 36)
+                name = digits[d] + name
+            chunk.append(name.encode() + b" x\r\n")
+        if len(chunk) == 65536:
+            desc.write(b"".join(chunk))
+            chunk = []
+    desc.write(b"".join(chunk))
+for name in ("00001", "00002", "zzzzz"):
+    open(os.path.join(cont_dir, name), "wb").close()
+for area in ("folder", "lines", "continued"):
     with open(os.path.join(base, area + ".static"), "wb") as f:
         f.write(b"files: " + os.path.join(base, area).encode() + b"\n")
 EOF
 }
 
-key=tables-f$files-l$lines
+key=tables-f$files-l$lines-c1
 dir=$scratch/$key
 if [ ! -e "$dir/complete" ]; then
     rm -rf "$dir"
@@ -113,11 +136,13 @@ else
     log "reusing $dir"
 fi
 
-# One run of lumbra2 on an area; prints its wall time in seconds.
+# One run of lumbra2 on an area (more option words after it); prints its
+# wall time in seconds.
 run_once() {
     local area=$1 t0 t1 rc=0
+    shift
     t0=$EPOCHREALTIME
-    TZ=UTC WAFFLE=$dir/$area.static setsid -w "$bin" "/dir=$dir/$area" "/dest=$out/tables.txt" \
+    TZ=UTC WAFFLE=$dir/$area.static setsid -w "$bin" "/dir=$dir/$area" "/dest=$out/tables.txt" "$@" \
         >"$out/tables-console.txt" 2>"$out/tables-stderr.txt" </dev/null || rc=$?
     t1=$EPOCHREALTIME
     [ $rc = 0 ] || { cat "$out/tables-stderr.txt" >&2; die "lumbra2 ended with status $rc"; }
@@ -130,8 +155,9 @@ median() {
 
 peak_rss() {
     local area=$1
+    shift
     { TZ=UTC WAFFLE=$dir/$area.static setsid -w /usr/bin/time -v "$bin" "/dir=$dir/$area" \
-          "/dest=$out/tables.txt" >"$out/tables-console.txt" </dev/null; } 2>&1 |
+          "/dest=$out/tables.txt" "$@" >"$out/tables-console.txt" </dev/null; } 2>&1 |
         awk -F': ' '/Maximum resident set size/ {print $2}'
 }
 
@@ -161,6 +187,13 @@ rss_lines=$(peak_rss lines)
 t_lines=$(for ((i = 1; i <= runs; i++)); do run_once lines; done | median)
 mult=$(awk -v r="$rss_lines" -v b="$desc_bytes" 'BEGIN {printf "%.2f", r * 1024 / b}')
 
+# The same number of lines with every third a continuation line, /long.
+run_once continued /long >/dev/null
+cont_bytes=$(stat -c %s "$dir/continued/@files")
+rss_cont=$(peak_rss continued /long)
+t_cont=$(for ((i = 1; i <= runs; i++)); do run_once continued /long; done | median)
+mult_cont=$(awk -v r="$rss_cont" -v b="$cont_bytes" 'BEGIN {printf "%.2f", r * 1024 / b}')
+
 echo
 echo "lumbra2 description table, $(nproc) CPUs, $(uname -sr); medians of $runs runs (warm cache)"
 echo
@@ -169,3 +202,4 @@ echo "|---|---:|---:|---|"
 echo "| folder of $files files, every one described | $t_with | $rss_folder | ratio $ratio |"
 echo "| the same folder without its descriptions file | $t_without | | |"
 echo "| descriptions file of $lines lines ($desc_bytes bytes) | $t_lines | $rss_lines | ${mult}x the file |"
+echo "| $lines lines, every third a continuation line, /long ($cont_bytes bytes) | $t_cont | $rss_cont | ${mult_cont}x the file |"

@@ -1,6 +1,7 @@
 // Descriptions files and lookups. Byte 0 gives the length of the name part
-// that follows (names separated by line ends, looked up lower-cased); the
-// rest is the descriptions file. The first word of every line is looked up
+// that follows (bits 0-6; names separated by line ends, looked up
+// lower-cased) and long descriptions (bit 7); the rest is the descriptions
+// file. The first word of every line is looked up
 // as well, and each lookup is compared with a plain model of the file.
 #include <map>
 #include <string>
@@ -44,12 +45,24 @@ std::vector<std::string> pieces_of(const std::string& text)
 
 struct model_entry {
     std::string name, description;
+    std::vector<std::string> more;
 };
 
-std::vector<model_entry> model_of(const std::string& text)
+std::vector<model_entry> model_of(const std::string& text, bool long_lines)
 {
     std::vector<model_entry> entries;
+    bool above_made_entry = false;
     for (const std::string& piece : pieces_of(text)) {
+        if (long_lines && !piece.empty() && (piece[0] == ' ' || piece[0] == '\t')) {
+            std::size_t at = piece.find_first_not_of(" \t");
+            std::string more;
+            while (at < piece.size() && static_cast<unsigned char>(piece[at]) >= 32 && more.size() < 44)
+                more += piece[at++];
+            if (above_made_entry && !more.empty())
+                entries.back().more.push_back(more);
+            continue;
+        }
+        above_made_entry = false;
         const auto* p = reinterpret_cast<const unsigned char*>(piece.c_str());
         while (blank(*p))
             ++p;
@@ -61,8 +74,10 @@ std::vector<model_entry> model_of(const std::string& text)
         std::string description;
         while (*p >= 32 && description.size() < 44)
             description += static_cast<char>(*p++);
-        if (!name.empty() && !description.empty())
-            entries.push_back({name, description});
+        if (!name.empty() && !description.empty()) {
+            entries.push_back({name, description, {}});
+            above_made_entry = true;
+        }
     }
     return entries;
 }
@@ -73,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return -1;
-    std::size_t names_len = data[0];
+    std::size_t names_len = data[0] & 0x7F;
+    bool long_lines = data[0] & 0x80;
     if (names_len > size - 1)
         names_len = size - 1;
     std::string_view names_part(reinterpret_cast<const char*>(data) + 1, names_len);
@@ -82,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::fresh_run();
     auto& s = lumbra::run_settings;
     s.no_desc_text.assign("(none)");
+    s.long_descriptions = long_lines;
     std::string listing;
     s.listing = lumbra::host::open_text_sink(&listing);
     lumbra::desc_stream = lumbra::host::open_text_bytes(file);
@@ -92,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     lumbra::desc_stream.reset();
 
-    std::vector<model_entry> model = model_of(fuzz::dos_decoded(file));
+    std::vector<model_entry> model = model_of(fuzz::dos_decoded(file), long_lines);
     std::vector<std::string> lookups;
     for (std::size_t start = 0; start <= names_part.size() && lookups.size() < 8;) {
         std::size_t end = names_part.find('\n', start);
@@ -112,10 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(h >= 0 && h < lumbra::desc_buckets, "desc_hash in 0..252");
         lumbra::print_description(name.c_str());
         std::string text = "(none)";
+        std::vector<std::string> more;
         for (const auto& e : model)
-            if (lowered(e.name) == name)
-                text = e.description;  // the later line wins
+            if (lowered(e.name) == name) {
+                // The later line wins, with its own continuation lines.
+                text = e.description;
+                more = e.more;
+            }
         expected += "   " + text + "\r\n";
+        for (const std::string& line : more)
+            expected += std::string(35, ' ') + line + "\r\n";
     }
     s.listing->close();
     fuzz::check(listing == expected, "lookups agree with the descriptions file");

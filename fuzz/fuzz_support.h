@@ -59,7 +59,7 @@ inline lumbra::host::console_capture& fresh_run()
 inline const char* scratch_folder();
 
 // The scratch files the targets write; removed with the folder at exit.
-inline const char* const scratch_names[] = {"nest.cfg", "waffle"};
+inline const char* const scratch_names[] = {"nest.cfg", "waffle", "upload"};
 
 inline void remove_scratch()
 {

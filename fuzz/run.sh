@@ -20,7 +20,7 @@ build=$(cd "${2:-$here/../build-fuzz}" 2>/dev/null && pwd) || {
     echo "$0: no build folder ${2:-$here/../build-fuzz}" >&2
     exit 2
 }
-targets="parse_option_fuzz config_file_fuzz static_file_fuzz access_fuzz descriptions_fuzz entry_fuzz zip_shrink_fuzz zip_implode_fuzz zip_archive_fuzz"
+targets="parse_option_fuzz config_file_fuzz static_file_fuzz access_fuzz descriptions_fuzz entry_fuzz diz_fuzz zip_shrink_fuzz zip_implode_fuzz zip_archive_fuzz"
 
 for t in $targets; do
     if [ ! -x "$build/fuzz/$t" ]; then
@@ -51,10 +51,15 @@ for t in $targets; do
     if [ -d "$work/uploads/$t" ]; then
         cp "$work/uploads/$t/"* "$work/$t/corpus/"
     fi
+    # libarchive's 7z reader asks for large zeroed blocks from the counts a
+    # damaged header declares and never touches them: memory is judged by
+    # what the reader holds (the RSS limit), not by what it asks for.
+    extra=()
+    [ "$t" = diz_fuzz ] && extra=(-malloc_limit_mb=16384)
     (
         cd "$work/$t" &&
         "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
-            -rss_limit_mb=2048 -max_len=4096 -artifact_prefix="$work/$t/crash/" \
+            -rss_limit_mb=2048 "${extra[@]}" -max_len=4096 -artifact_prefix="$work/$t/crash/" \
             "$work/$t/corpus" >"$work/$t/log" 2>&1
     ) &
     pids+=($!)

@@ -419,3 +419,138 @@ TEST(DescTable, FilesWithoutUsableLinesLeaveTheTableEmpty)
 
 }  // namespace
 }  // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+// The description columns of the names with long descriptions: each
+// continuation line at the description column, 35 blanks in.
+std::string long_columns_for(const std::string& file, const std::vector<std::string>& names, bool times = false)
+{
+    reset_run_settings();
+    run_settings.long_descriptions = 1;
+    run_settings.file_times = times;
+    std::string bytes;
+    run_settings.listing = host::open_text_sink(&bytes);
+    desc_stream = host::open_text_bytes(file);
+    load_descriptions();
+    desc_stream.reset();
+    for (const auto& name : names)
+        print_description(name.c_str());
+    free_descriptions();
+    run_settings.listing->close();
+    run_settings.listing.reset();
+    return bytes;
+}
+
+const std::string under(35, ' ');
+
+TEST(LongDescriptions, ContinuationLinesBelongToTheEntryAbove)
+{
+    const std::string x50(50, 'x');
+    const std::string first_piece = "a.txt " + std::string(248, 'x');
+    lookup_row rows[] = {
+        {"blank- and tab-led lines", "a.txt first\r\n  second\r\n\tthird\r\nb.txt other\r\n", {"a.txt", "b.txt"},
+         "   first\r\n" + under + "second\r\n" + under + "third\r\n   other\r\n"},
+        {"leading blanks and tabs all go", "a.txt first\r\n \t \t second line \r\n", {"a.txt"},
+         "   first\r\n" + under + "second line \r\n"},
+        {"a tab ends the text", "a.txt first\r\n  one\ttwo\r\n", {"a.txt"}, "   first\r\n" + under + "one\r\n"},
+        {"a control byte ends the text", "a.txt first\r\n  one\x01two\r\n", {"a.txt"},
+         "   first\r\n" + under + "one\r\n"},
+        {"cut at 44", "a.txt first\r\n  " + x50 + "\r\n", {"a.txt"},
+         "   first\r\n" + under + std::string(44, 'x') + "\r\n"},
+        {"a line before any entry", "  orphan\r\na.txt first\r\n", {"a.txt", "orphan"}, "   first\r\n   \r\n"},
+        {"after a line that made no entry", "a.txt\r\n  orphan\r\nb.txt b\r\n", {"a.txt", "b.txt"},
+         "   \r\n   b\r\n"},
+        {"a line without text is passed over", "a.txt first\r\n   \r\n\t\r\n  second\r\n", {"a.txt"},
+         "   first\r\n" + under + "second\r\n"},
+        {"an empty line ends the entry's lines", "a.txt first\r\n\r\n  orphan\r\n", {"a.txt"}, "   first\r\n"},
+        {"a line of control bytes ends them too", "a.txt first\r\n\x01\r\n  orphan\r\n", {"a.txt"},
+         "   first\r\n"},
+        {"no entry is named by a continuation line", "a.txt first\r\n  b.txt not a name\r\n", {"b.txt", "a.txt"},
+         "   \r\n   first\r\n" + under + "b.txt not a name\r\n"},
+        {"the entry that wins brings its own lines",
+         "a.txt old\r\n  old line\r\nb.txt b\r\nA.TXT new\r\n  new line\r\n  and more\r\n", {"a.txt", "b.txt"},
+         "   new\r\n" + under + "new line\r\n" + under + "and more\r\n   b\r\n"},
+        {"a winner without lines shows none", "a.txt old\r\n  old line\r\nA.TXT new\r\n", {"a.txt"},
+         "   new\r\n"},
+        {"a later piece that begins with a blank continues",
+         first_piece + "  piece\r\n", {"a.txt"}, "   " + std::string(44, 'x') + "\r\n" + under + "piece\r\n"},
+        {"a later piece that begins with a name is an entry", first_piece + "b.txt piece\r\n  line\r\n",
+         {"a.txt", "b.txt"}, "   " + std::string(44, 'x') + "\r\n   piece\r\n" + under + "line\r\n"},
+        {"bytes of 128 and above are text", "a.txt first\r\n  caf\xe9\r\n", {"a.txt"},
+         "   first\r\n" + under + "caf\xe9\r\n"},
+        {"the text for none has no lines", "  orphan\r\n", {"a.txt"}, "   \r\n"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(long_columns_for(r.file, r.lookups), r.expected) << r.name;
+}
+
+TEST(LongDescriptions, WithTimesTheColumnIs41In)
+{
+    EXPECT_EQ(long_columns_for("a.txt first\r\n  second\r\n", {"a.txt"}, true),
+              "   first\r\n" + std::string(41, ' ') + "second\r\n");
+}
+
+TEST(LongDescriptions, WithoutTheWordABlankLedLineIsAnEntry)
+{
+    EXPECT_EQ(columns_for("a.txt first\r\n  b.txt second\r\n", {"a.txt", "b.txt"}), "   first\r\n   second\r\n");
+}
+
+TEST(LongDescriptions, ManyLinesAgreeWithAPlainModel)
+{
+    // More lines than one block of the table holds, for one entry and over
+    // many, so that entries and their lines cross block ends; names given
+    // again later bring their own lines.
+    std::mt19937 random(1994);
+    std::uniform_int_distribution<int> pick(0, 999), lines(0, 4), length(1, 60);
+    std::vector<std::vector<std::string>> latest(1000);
+    std::vector<bool> described(1000, false);
+    std::string file = "big.zip huge\r\n";
+    std::vector<std::string> big;
+    for (int i = 0; i < 40000; ++i) {
+        std::string text = std::to_string(i) + std::string(40, 'b');
+        file += "  " + text + "\r\n";
+        big.push_back(text.substr(0, 44));
+    }
+    for (int line = 0; line < 200000; ++line) {
+        int n = pick(random);
+        file += std::string("f") + std::to_string(n) + ".zip d" + std::to_string(line) + "\r\n";
+        described[n] = true;
+        latest[n].clear();
+        for (int k = lines(random); k > 0; --k) {
+            std::string text = std::to_string(line) + std::string(static_cast<std::size_t>(length(random)), 'm');
+            file += (k % 2 ? "\t" : " ") + text + "\r\n";
+            latest[n].push_back(text.substr(0, 44));
+        }
+    }
+    std::vector<std::string> names = {"big.zip"};
+    std::string expected = "   huge\r\n";
+    for (const auto& text : big)
+        expected += under + text + "\r\n";
+    // The model's description of a name is its last line's; parse it back out.
+    std::vector<std::string> last_text(1000);
+    for (std::size_t at = 0; at < file.size();) {
+        std::size_t end = file.find("\r\n", at);
+        std::string line = file.substr(at, end - at);
+        at = end + 2;
+        if (line[0] == 'f') {
+            std::size_t blank = line.find(' ');
+            last_text[std::stoi(line.substr(1, blank - 1))] = line.substr(blank + 1);
+        }
+    }
+    for (int n = 0; n < 1000; n += 7) {
+        names.push_back(std::string("f") + std::to_string(n) + ".zip");
+        if (!described[n]) {
+            expected += "   \r\n";
+            continue;
+        }
+        expected += "   " + last_text[n] + "\r\n";
+        for (const auto& text : latest[n])
+            expected += under + text + "\r\n";
+    }
+    EXPECT_EQ(long_columns_for(file, names), expected);
+}
+
+}  // namespace
+}  // namespace lumbra

@@ -92,6 +92,9 @@ TEST(ParseOption, EveryKeywordSetsItsField)
          "mail_header_file=head.txt\nmail_stage=1\nmail_subdir_file=sub.txt\n"},
         {"new=", {"/new=7"}, "new_days=7\n"},
         {"totals", {"/totals"}, "show_totals=1\n"},
+        {"long", {"/long"}, "long_descriptions=1\n"},
+        {"diz", {"-DIZ"}, "diz_descriptions=1\n"},
+        {"long and diz in any case", {"-Long", "/Diz"}, "diz_descriptions=1\nlong_descriptions=1\n"},
         {"minus lead", {"-time"}, "file_times=1\n"},
         {"capital keyword", {"/ACCESS=5"}, "max_access=5\n"},
         {"value holds an equals sign", {"/dir==x=y"}, "start_dir==x=y\n"},
@@ -140,7 +143,7 @@ TEST(ParseOption, KeywordsInTheOrderTheyAreCompared)
     const std::vector<std::string> expected = {
         "config=", "priv=", "access=", "pass", "banner", "hfiles", "hdirs",  "bios", "dir=", "dest=", "advert=",
         "nodirs",  "time",  "plain",   "debug", "append", "h",     "help",   "?",    "group=", "mailserv=",
-        "new=",    "totals",
+        "new=",    "totals", "long", "diz",
     };
     std::vector<std::string> keywords(option_keywords().begin(), option_keywords().end());
     EXPECT_EQ(keywords, expected);
@@ -400,6 +403,9 @@ TEST(ParseOption, NewWordsWrittenWrongAreBadArguments)
         {"new without its equals sign", "/new", "Bad argument: /new\n"},
         {"totals with a value", "/totals=yes", "Bad argument: /totals=yes\n"},
         {"total", "/total", "Bad argument: /total\n"},
+        {"long with a value", "/long=yes", "Bad argument: /long=yes\n"},
+        {"diz with a value", "/diz=1", "Bad argument: /diz=1\n"},
+        {"longer", "/longer", "Bad argument: /longer\n"},
         {"version outside the command line", "--version", "Bad argument: --version\n"},
         {"version with one lead", "-Version", "Bad argument: -version\n"},
         {"help with three leads", "---help", "Bad argument: ---help\n"},

@@ -515,8 +515,18 @@ TEST_F(SoundHost, MemoryRunningOutEndsTheRunUnpublished)
     const std::string stem(200, 'n');
     for (int i = 0; i < 40000; ++i)
         tree.write("area/many/" + stem.substr(0, 200 - 6) + std::to_string(100000 + i), "");
+    // What the program and its libraries need to start, and 16 MiB more:
+    // far less than the names of that folder take.
+    unsigned long start_up = 16UL << 20;
+    for (;; start_up += 4UL << 20) {
+        ASSERT_LT(start_up, 1UL << 30);
+        test::run_options probe;
+        probe.memory_limit = start_up;
+        if (run({"--version"}, probe).status == 0)
+            break;
+    }
     test::run_options options;
-    options.memory_limit = 16UL << 20;
+    options.memory_limit = start_up + (16UL << 20);
     run_result r = run({"/dest=" + listing_file()}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);

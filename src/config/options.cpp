@@ -18,7 +18,7 @@ const char* const keywords[] = {
     "config=", "priv=", "access=", "pass",  "banner", "hfiles", "hdirs",
     "bios",    "dir=",  "dest=",   "advert=", "nodirs", "time",   "plain",
     "debug",   "append", "h",      "help",  "?",      "group=", "mailserv=",
-    "new=",    "totals",
+    "new=",    "totals", "long",   "diz",
 };
 
 // "--help" written with either lead character: the keyword "-help".
@@ -207,6 +207,10 @@ void parse_option(char* word)
         set_new_days(value);
     else if (is("totals"))
         s.show_totals = 1;
+    else if (is("long"))
+        s.long_descriptions = 1;
+    else if (is("diz"))
+        s.diz_descriptions = 1;
     else {
         host::err_print("Bad argument: %s\n", word);
         end_run(1);

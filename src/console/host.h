@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -179,6 +180,8 @@ struct search_record {
     std::int64_t size = 0;
     wall_time modified;  // to the nanosecond, where the date and time words keep two seconds
     char name[256] = {};
+    // The folder holds the entry as a regular file itself (no link to one).
+    bool plain_file = false;
     std::unique_ptr<search_state> state;
 };
 
@@ -198,6 +201,9 @@ int find_next(search_record& record);
 // attribute from a look at the entry itself (links followed). False when
 // its target cannot be read: the entry is then passed over.
 bool entry_details(search_record& record);
+
+// The kinds of archive that uploads come in, as their names tell them.
+enum class archive_kind { zip, lha, rar, seven_zip };
 
 // A folder looked up once and held open, so the files in it are opened, and
 // it is searched, through one descriptor and without its whole path being
@@ -222,6 +228,15 @@ public:
     // must then outlive it.
     int find_first(const char* pattern, int attrib_mask, search_record& record,
                    search_detail detail = search_detail::full) const;
+    // The first bytes (at most limit) of the member named "file_id.diz"
+    // (in any case) at the top level of the archive that this folder's
+    // search found as entry. The archive is a caller's upload, read as
+    // hostile input: only a regular file is opened, nothing is extracted
+    // or written, no member path is followed, at most the first 1,000
+    // members are looked at, and no declared size is trusted. None when
+    // the file is no such archive, cannot be read, is damaged or
+    // encrypted, or has no such member.
+    std::optional<std::string> read_diz(const search_record& entry, archive_kind kind, std::size_t limit) const;
 
     // Where this folder's entries were found: in a place where, in a run
     // as root, others may have put them (see trust_areas).

@@ -113,7 +113,7 @@ int openat_retrying(int at, const char* name, int flags, mode_t mode = 0666);
 // A text stream over an open descriptor; none for -1 or a folder.
 text_stream stream_of(int fd);
 
-// ---- Archives (host_archive_legacy.cpp) -----------------------------------------
+// ---- Archives (host_archive.cpp, host_archive_legacy.cpp) ------------------
 
 // The bytes of the top-level FILE_ID.DIZ of the ZIP open on fd when it is stored with a method of PKZIP 1.x (1-6), at most limit bytes; none otherwise or when damaged.
 std::optional<std::string> legacy_zip_diz(int fd, std::size_t limit);

@@ -316,6 +316,7 @@ int find_next(search_record& record)
         if ((record.attrib & attr_directory) && !(s->mask & attr_directory))
             continue;
         std::memcpy(record.name, name, len + 1);
+        record.plain_file = it.type == DT_REG;
         return 0;
     }
     record.state.reset();

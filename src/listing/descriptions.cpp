@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <optional>
 #include <vector>
 
 #include "run/settings.h"
@@ -23,11 +25,121 @@ bool is_blank(unsigned char c) { return c >= 1 && c <= 32; }
 
 bool same_name(std::string_view a, std::string_view b) { return equal_folded(a, b); }
 
+// The continuation lines, packed one after another into blocks of their
+// own: each is its length (1 to 44) and its text. The lines of one entry
+// stand together in the order of the file and end with a zero; a line that
+// would not fit in the rest of a block is put at the start of the next one,
+// and the byte more_next_block says so.
+class more_store {
+public:
+    static constexpr std::size_t block_size = std::size_t{1} << 20;
+    static constexpr std::size_t max_blocks = UINT32_MAX / block_size;
+    static constexpr unsigned char end_of_lines = 0;
+    static constexpr unsigned char more_next_block = 0xFF;
+
+    // Starts the lines of an entry with its first line; the place of its
+    // lines, or none when no memory is left.
+    std::optional<std::uint32_t> start(std::string_view text)
+    {
+        // The end mark of the lines before stays.
+        if (open_)
+            ++used_;
+        open_ = false;
+        if ((blocks_.empty() || used_ + text.size() + 2 > block_size) && !next_block())
+            return std::nullopt;
+        auto at = static_cast<std::uint32_t>(current_ * block_size + used_);
+        open_ = true;
+        if (!add(text))
+            return std::nullopt;
+        return at;
+    }
+
+    // Adds a line to the lines started last: it takes the place of their
+    // end mark. False when no memory is left.
+    bool add(std::string_view text)
+    {
+        if (used_ + text.size() + 2 > block_size) {
+            // The end mark always has its byte in the block.
+            blocks_[current_][used_] = more_next_block;
+            if (!next_block())
+                return false;
+        }
+        unsigned char* p = blocks_[current_].get() + used_;
+        p[0] = static_cast<unsigned char>(text.size());
+        std::memcpy(p + 1, text.data(), text.size());
+        p[1 + text.size()] = end_of_lines;
+        used_ += 1 + text.size();
+        return true;
+    }
+
+    // The lines that begin at a place, in order.
+    template <class Take>
+    void each(std::uint32_t at, Take&& take) const
+    {
+        std::size_t block = at / block_size, offset = at % block_size;
+        for (;;) {
+            const unsigned char* p = blocks_[block].get() + offset;
+            if (*p == end_of_lines)
+                return;
+            if (*p == more_next_block) {
+                ++block;
+                offset = 0;
+                continue;
+            }
+            take(std::string_view(reinterpret_cast<const char*>(p + 1), *p));
+            offset += 1 + *p;
+        }
+    }
+
+    // Forgets every line; the first block stays for the next directory.
+    void release()
+    {
+        if (blocks_.size() > 1)
+            blocks_.resize(1);
+        current_ = 0;
+        used_ = 0;
+        open_ = false;
+    }
+
+private:
+    // Moves on to a fresh block; the one being filled is left as it is.
+    bool next_block()
+    {
+        if (!blocks_.empty() && current_ + 1 < blocks_.size()) {
+            ++current_;
+            used_ = 0;
+            return true;
+        }
+        if (blocks_.size() >= max_blocks)
+            return false;
+        std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[block_size]);
+        if (!block)
+            return false;
+        try {
+            blocks_.push_back(std::move(block));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        current_ = blocks_.size() - 1;
+        used_ = 0;
+        return true;
+    }
+
+    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    std::size_t current_ = 0;
+    std::size_t used_ = 0;  // bytes of the current block in use, the open lines' end mark not counted
+    bool open_ = false;     // lines were started and may still grow
+};
+
+more_store more_lines;
+
 // The entries, packed one after another into blocks of a fixed size that
 // are kept from one directory to the next. An entry is its chain link, the
 // two lengths and the two texts, rounded up to whole units, so a line of a
-// few characters costs a few more bytes and no heap block of its own. A
-// link is the entry's place counted in units, plus one.
+// few characters costs a few more bytes and no heap block of its own. An
+// entry with continuation lines has the top bit of its name length set and
+// the place of its lines after its texts. A link is the entry's place
+// counted in units, plus one.
 class entry_store {
 public:
     static constexpr std::size_t unit = 4;
@@ -35,11 +147,13 @@ public:
     static constexpr std::size_t units_per_block = block_size / unit;
     static constexpr std::size_t header = sizeof(desc_link) + 2;
     static constexpr std::size_t max_blocks = (UINT32_MAX - 1) / units_per_block;
+    static constexpr unsigned char has_more = 0x80;
+    static constexpr unsigned char length_mask = 0x7F;
 
     // The new entry's link; 0 when no memory (or no link) is left for it.
     desc_link add(std::string_view name, std::string_view text, desc_link next)
     {
-        std::size_t need = (header + name.size() + text.size() + unit - 1) / unit * unit;
+        std::size_t need = rounded(header + name.size() + text.size());
         if (blocks_.empty() || used_ + need > block_size) {
             if (!next_block())
                 return 0;
@@ -51,21 +165,55 @@ public:
         std::memcpy(p + header, name.data(), name.size());
         std::memcpy(p + header + name.size(), text.data(), text.size());
         auto link = static_cast<desc_link>(current_ * units_per_block + used_ / unit + 1);
+        last_ = used_;
         used_ += need;
         ++count_;
         return link;
     }
 
+    // Gives the entry added last the place of its continuation lines. Its
+    // link, which changes when the entry had to move to a block with room
+    // for it; 0 when no memory is left.
+    desc_link give_more(desc_link link, std::uint32_t at)
+    {
+        unsigned char* p = blocks_[current_].get() + last_;
+        std::size_t size = header + (p[sizeof(desc_link)] & length_mask) + p[sizeof(desc_link) + 1];
+        std::size_t need = rounded(size + sizeof at);
+        if (last_ + need > block_size) {
+            unsigned char* from = p;
+            if (!next_block())
+                return 0;
+            p = blocks_[current_].get();
+            std::memcpy(p, from, size);
+            last_ = 0;
+            link = static_cast<desc_link>(current_ * units_per_block + 1);
+        }
+        p[sizeof(desc_link)] |= has_more;
+        std::memcpy(p + size, &at, sizeof at);
+        used_ = last_ + need;
+        return link;
+    }
+
     desc_entry at(desc_link link) const
     {
-        std::size_t place = link - 1;
-        const unsigned char* p = blocks_[place / units_per_block].get() + place % units_per_block * unit;
+        const unsigned char* p = place(link);
         desc_entry e;
         std::memcpy(&e.next, p, sizeof e.next);
         const char* text = reinterpret_cast<const char*>(p + header);
-        e.name = std::string_view(text, p[sizeof e.next]);
+        e.name = std::string_view(text, p[sizeof e.next] & length_mask);
         e.description = std::string_view(text + e.name.size(), p[sizeof e.next + 1]);
         return e;
+    }
+
+    // The place of an entry's continuation lines, if it has any.
+    std::optional<std::uint32_t> more_of(desc_link link) const
+    {
+        const unsigned char* p = place(link);
+        if (!(p[sizeof(desc_link)] & has_more))
+            return std::nullopt;
+        std::uint32_t at;
+        std::memcpy(&at, p + header + (p[sizeof(desc_link)] & length_mask) + p[sizeof(desc_link) + 1], sizeof at);
+        return at;
     }
 
     std::size_t count() const { return count_; }
@@ -81,6 +229,14 @@ public:
     }
 
 private:
+    static std::size_t rounded(std::size_t size) { return (size + unit - 1) / unit * unit; }
+
+    const unsigned char* place(desc_link link) const
+    {
+        std::size_t place = link - 1;
+        return blocks_[place / units_per_block].get() + place % units_per_block * unit;
+    }
+
     bool next_block()
     {
         if (current_ + 1 < blocks_.size()) {
@@ -106,6 +262,7 @@ private:
     std::vector<std::unique_ptr<unsigned char[]>> blocks_;
     std::size_t current_ = 0;  // the block being filled
     std::size_t used_ = 0;     // bytes of it in use
+    std::size_t last_ = 0;     // where in it the entry added last begins
     std::size_t count_ = 0;
 };
 
@@ -253,10 +410,75 @@ void clear_descriptions()
     index.invalidate();
 }
 
+namespace {
+
+[[noreturn]] void out_of_memory()
+{
+    host::err_write("Out of memory\n");
+    end_run(1);
+}
+
+// A continuation line: its first byte is a blank or a tab.
+bool continues(const char* line) { return line[0] == ' ' || line[0] == '\t'; }
+
+// The text of a continuation line: after its leading blanks and tabs, up
+// to a control character (a tab ends it, as it ends a description), at
+// most 44 characters.
+std::string_view continuation_text(const char* line)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(line);
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    const auto* text = p;
+    while (*p >= 32 && static_cast<std::size_t>(p - text) < desc_text_limit)
+        ++p;
+    return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(p - text));
+}
+
+// The entry that continuation lines now belong to: the one the nearest
+// line above that is no continuation line made, if it made one.
+struct continued_entry {
+    desc_link link = 0;
+    int bucket = 0;
+    bool has_lines = false;
+};
+
+void add_continuation(continued_entry& to, std::string_view text)
+{
+    if (to.has_lines) {
+        if (!more_lines.add(text))
+            out_of_memory();
+        return;
+    }
+    std::optional<std::uint32_t> at = more_lines.start(text);
+    if (!at)
+        out_of_memory();
+    desc_link moved = store.give_more(to.link, *at);
+    if (!moved)
+        out_of_memory();
+    if (moved != to.link) {
+        desc_table[to.bucket] = moved;
+        to.link = moved;
+        index.invalidate();
+    }
+    to.has_lines = true;
+}
+
+}  // namespace
+
 void load_descriptions()
 {
+    bool long_lines = run_settings.long_descriptions != 0;
+    continued_entry above;
     char line[line_size];
     while (desc_stream->read_line(line, line_size)) {
+        if (long_lines && continues(line)) {
+            std::string_view text = continuation_text(line);
+            if (above.link && !text.empty())
+                add_continuation(above, text);
+            continue;
+        }
+        above = {};
         const auto* p = reinterpret_cast<const unsigned char*>(line);
         while (is_blank(*p))
             ++p;
@@ -280,25 +502,53 @@ void load_descriptions()
         desc_link link = store.add(std::string_view(reinterpret_cast<const char*>(name), name_len),
                                    std::string_view(reinterpret_cast<const char*>(text), text_len),
                                    desc_table[bucket]);
-        if (!link) {
-            host::err_write("Out of memory\n");
-            end_run(1);
-        }
+        if (!link)
+            out_of_memory();
         desc_table[bucket] = link;
         index.invalidate();
+        above = {link, bucket, false};
+    }
+}
+
+void find_description(const char* name, entry_description& found)
+{
+    found.found = false;
+    found.text = {};
+    found.more.clear();
+    desc_link link = index.find(name, desc_hash(name));
+    if (!link)
+        return;
+    found.found = true;
+    found.text = store.at(link).description;
+    if (std::optional<std::uint32_t> at = store.more_of(link))
+        more_lines.each(*at, [&](std::string_view text) { found.more.push_back(text); });
+}
+
+void write_description(const entry_description& description)
+{
+    // The description column: after the date, and after the time with
+    // file times.
+    constexpr std::size_t column = 35, column_with_times = 41;
+    host::text_file& out = *run_settings.listing;
+    out.write("   ");
+    out.write(description.found ? description.text : run_settings.no_desc_text.view());
+    out.write("\n");
+    if (description.more.empty())
+        return;
+    static const std::string blanks(column_with_times, ' ');
+    std::string_view indent(blanks.data(), run_settings.file_times ? column_with_times : column);
+    for (std::string_view text : description.more) {
+        out.write(indent);
+        out.write(text);
+        out.write("\n");
     }
 }
 
 void print_description(const char* name)
 {
-    std::string_view text = run_settings.no_desc_text.view();
-    desc_link found = index.find(name, desc_hash(name));
-    if (found)
-        text = store.at(found).description;
-    host::text_file& out = *run_settings.listing;
-    out.write("   ");
-    out.write(text);
-    out.write("\n");
+    static entry_description found;
+    find_description(name, found);
+    write_description(found);
 }
 
 void free_descriptions()
@@ -306,6 +556,7 @@ void free_descriptions()
     for (auto& head : desc_table)
         head = 0;
     store.release();
+    more_lines.release();
     index.release();
 }
 

@@ -7,11 +7,16 @@
 // of lines, so the entries are packed into large blocks (a few bytes over
 // their text each) and every lookup goes through an index by folded name
 // that gives the same entry the chain walk would.
+//
+// With long descriptions, the continuation lines of an entry (lines that
+// begin with a blank or a tab) are kept with it, in the order of the file,
+// and shown under its entry line.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "console/host.h"
 
@@ -38,6 +43,24 @@ struct desc_entry {
 // The entry a link (not 0) names.
 desc_entry desc_entry_at(desc_link link);
 
+// The description of one entry line as the listing shows it: the text
+// after the entry line's columns, and the continuation lines that follow
+// the entry line. The texts are the table's (valid until it is freed) or
+// whoever filled them in.
+struct entry_description {
+    bool found = false;  // false: the line shows the text for none
+    std::string_view text;
+    std::vector<std::string_view> more;
+};
+
+// The description of a name (given in lower case) in the table, as the
+// chain walk of its bucket finds it.
+void find_description(const char* name, entry_description& found);
+// Writes the description column of an entry line ("   %s\n" with the text,
+// or with the text for none) and then each continuation line, at the
+// description column (35 blanks, 41 with file times).
+void write_description(const entry_description& description);
+
 // The open descriptions file of the directory being walked.
 extern host::text_stream desc_stream;
 
@@ -45,9 +68,11 @@ extern host::text_stream desc_stream;
 int desc_hash(const char* name);
 // Empties every bucket without freeing (only while the table is empty).
 void clear_descriptions();
-// Reads desc_stream to its end, adding one entry per usable line.
+// Reads desc_stream to its end, adding one entry per usable line (and,
+// with long descriptions, its continuation lines to it).
 void load_descriptions();
-// Writes "   %s\n" with the name's description, or the text for none.
+// Writes "   %s\n" with the name's description, or the text for none, and
+// its continuation lines.
 void print_description(const char* name);
 // Frees every entry and empties the table.
 void free_descriptions();

@@ -53,20 +53,15 @@ bool is_skipped_control_file(const char* name)
            (names_control_file(name, s.access_file.c_str()) || names_control_file(name, s.desc_file.c_str()));
 }
 
-int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time)
+void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t date, std::uint16_t time,
+                      const entry_description& description)
 {
     const settings& s = run_settings;
-    if (size == -1 && !s.list_dirs)
-        return 0;
-    fold_letters(name);
-    if (is_skipped_control_file(name))
-        return 0;
-
     // The columns are put together in one buffer: this runs once per file
     // of the board, and a formatted write per column would cost more than
     // the rest. A host name can be longer than a DOS one, and then one
     // blank keeps it apart from the size.
-    std::size_t len = std::strlen(name);
+    std::size_t len = name.size();
     entry_columns line;
     line.repeat(' ', len < name_columns ? name_columns - len : 1);
     if (size == -1)
@@ -84,9 +79,22 @@ int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t 
     }
     host::text_file& out = *s.listing;
     std::string masked;
-    out.write(shown_name(std::string_view(name, len), masked));
+    out.write(shown_name(name, masked));
     out.write(line.view());
-    print_description(name);
+    write_description(description);
+}
+
+int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time)
+{
+    const settings& s = run_settings;
+    if (size == -1 && !s.list_dirs)
+        return 0;
+    fold_letters(name);
+    if (is_skipped_control_file(name))
+        return 0;
+    static entry_description description;
+    find_description(name, description);
+    write_entry_line(name, size, date, time, description);
     return 0;
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "console/dos_formats.h"  // month_names
+#include "listing/descriptions.h"
 
 namespace lumbra {
 
@@ -12,6 +14,11 @@ namespace lumbra {
 // lower-cased in place (unless the entry is dropped as a sub-directory).
 // Always returns 0.
 int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time);
+
+// Writes the line of an entry that is listed, its name given lower-cased,
+// with the description it has.
+void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t date, std::uint16_t time,
+                      const entry_description& description);
 
 // True when list_entry leaves a file of this name (in any case) out as one
 // of the directory's own control files.

@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "listing/access.h"
 #include "listing/descriptions.h"
+#include "listing/diz.h"
 #include "listing/entry.h"
 #include "run/numbers.h"
 #include "run/settings.h"
@@ -130,6 +131,32 @@ void keep_walked_into(const host::search_record& entry, sub_directories& subs)
     }
 }
 
+// The description of a listed entry (its name lower-cased in folded): the
+// table's, or with /diz, for an archive the table does not describe, the
+// one the archive carries.
+void describe_entry(const host::folder& dir, const host::search_record& entry, const char* folded, bool is_file,
+                    entry_description& description)
+{
+    find_description(folded, description);
+    if (description.found || !run_settings.diz_descriptions || !is_file)
+        return;
+    std::optional<host::archive_kind> kind = archive_kind_of(folded);
+    if (!kind)
+        return;
+    std::optional<std::string> bytes = dir.read_diz(entry, *kind, diz_byte_limit);
+    if (!bytes)
+        return;
+    // Kept until the next entry, which its line's texts point into.
+    static std::optional<diz_description> carried;
+    carried = diz_lines(*bytes, run_settings.long_descriptions != 0);
+    if (!carried)
+        return;
+    description.found = true;
+    description.text = carried->text;
+    for (const std::string& line : carried->more)
+        description.more.push_back(line);
+}
+
 // The section of a listed directory: its start and one line per entry. A
 // new-files listing lists files only, and starts the section at its first
 // new file; false when it had none, so the directory got no section. The
@@ -166,7 +193,12 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
                 start_section(dir, shown);
             started = true;
         }
-        list_entry(entry.name, size, entry.date, entry.time);
+        char folded[sizeof entry.name];
+        std::memcpy(folded, entry.name, sizeof folded);
+        fold_letters(folded);
+        static entry_description description;
+        describe_entry(dir, entry, folded, size != -1, description);
+        write_entry_line(folded, size, entry.date, entry.time, description);
         if (size != -1) {
             ++files;
             bytes += static_cast<std::uint64_t>(size);

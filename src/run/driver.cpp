@@ -101,6 +101,10 @@ void write_summary()
         added.push_back({"New within ", std::to_string(s.new_days), s.new_days == 1 ? " day" : " days"});
     if (s.show_totals)
         added.push_back({"Totals ", "Yes", ""});
+    if (s.long_descriptions)
+        added.push_back({"Long ", "Yes", ""});
+    if (s.diz_descriptions)
+        added.push_back({"DIZ ", "Yes", ""});
     write_pieces(added);
 
     show_core();

@@ -28,6 +28,10 @@ struct settings {
     std::int16_t new_days = 0;
     // Totals of files and bytes per section and for the whole listing.
     std::int16_t show_totals = 0;
+    // Continuation lines of the descriptions file shown under their entry.
+    std::int16_t long_descriptions = 0;
+    // Undescribed archives described by the FILE_ID.DIZ they carry.
+    std::int16_t diz_descriptions = 0;
 
     // Heading texts and the run's groups.
     fixed_text<255> files_as_at_text{"Files as at "};

@@ -9,7 +9,7 @@
 #     this machine, Section utils, a Maintainer with an address (not on
 #     localhost), a Description with a summary and a long text, and a
 #     Depends field computed by dpkg-shlibdeps (it names libc6 with a
-#     version);
+#     version, and libarchive13);
 #   - its contents: ./usr/bin/lumbra2 (mode 0755), the manual page, and
 #     under ./usr/share/doc/lumbra2 the copyright file, changelog.gz,
 #     README.md and the sample board (mode 0644), and lintian's overrides,
@@ -92,6 +92,8 @@ host_arch=$(dpkg --print-architecture)
 [ -n "$depends" ] || fail "Depends is empty (CPACK_DEBIAN_PACKAGE_SHLIBDEPS not on?)"
 [[ "$depends" =~ (^|,\ *)libc6\ \(\>=\ [0-9] ]] ||
     fail "Depends is '$depends': no versioned libc6, so dpkg-shlibdeps did not compute it"
+[[ "$depends" =~ (^|,\ *)libarchive13\ \(\>=\ [0-9] ]] ||
+    fail "Depends is '$depends': no versioned libarchive13 (uploads' archives are read with it)"
 summary=$(printf '%s\n' "$description" | head -n 1)
 long_lines=$(printf '%s\n' "$description" | tail -n +2 | grep -c '[^[:space:]]' || true)
 [ -n "$summary" ] || fail "Description has no summary line"

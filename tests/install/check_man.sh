@@ -78,7 +78,9 @@ expected_words='/advert=
 /help
 /?
 /new=
-/totals'
+/totals
+/long
+/diz'
 documented=$(grep -E '^\.BI? /[a-z?]+=?' "$page" | sed -E 's/^\.BI? (\/[a-z?]+=?).*/\1/')
 if [ "$documented" != "$expected_words" ]; then
     diff -u <(printf '%s\n' "$expected_words") <(printf '%s\n' "$documented") >&2 || true

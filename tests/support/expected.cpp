@@ -66,6 +66,8 @@ std::map<std::string, std::string> settings_fields(const settings& s)
         {"debug_mode", std::to_string(s.debug_mode)},
         {"new_days", std::to_string(s.new_days)},
         {"show_totals", std::to_string(s.show_totals)},
+        {"long_descriptions", std::to_string(s.long_descriptions)},
+        {"diz_descriptions", std::to_string(s.diz_descriptions)},
         {"files_as_at_text", s.files_as_at_text.c_str()},
         {"directory_of_text", s.directory_of_text.c_str()},
         {"no_desc_text", s.no_desc_text.c_str()},

@@ -1,0 +1,40 @@
+// Descriptions that uploads carry: the FILE_ID.DIZ inside an archive,
+// taken apart into the description of its entry line and, with long
+// descriptions, the lines under it. Pure byte-level functions; the host
+// layer reads the member.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/host.h"
+
+namespace lumbra {
+
+// The most of a member that is ever read, and how many lines it may give
+// under its entry line.
+constexpr std::size_t diz_byte_limit = 4096;
+constexpr std::size_t diz_more_limit = 9;
+
+// The kind of archive a file's name says it is (".zip", ".lzh" or ".lha",
+// ".rar", ".7z", letters in any case); none for any other name.
+std::optional<host::archive_kind> archive_kind_of(std::string_view name);
+
+struct diz_description {
+    std::string text;
+    std::vector<std::string> more;
+};
+
+// The description in a member's bytes (at most the first 4,096 count): a
+// Ctrl-Z ends them; lines end at LF, a CR before it dropped; a tab is a
+// blank and every other byte 0-31 or 127 a "?" (the text is a caller's);
+// lines of blanks only are left out. The first line left, without its
+// leading blanks and cut at 44 characters, is the description; with
+// more_lines the next ones left, at most 9, cut at 44 with their leading
+// blanks kept, go under it. None when no line has text.
+std::optional<diz_description> diz_lines(std::string_view bytes, bool more_lines);
+
+}  // namespace lumbra

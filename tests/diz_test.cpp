@@ -1,0 +1,79 @@
+// The description an upload carries: which names are archives, and the
+// FILE_ID.DIZ's bytes taken apart into the lines of an entry.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "listing/diz.h"
+
+namespace lumbra {
+namespace {
+
+TEST(ArchiveKind, ByTheEndOfTheName)
+{
+    using host::archive_kind;
+    struct row {
+        const char* name;
+        std::optional<archive_kind> kind;
+    } rows[] = {
+        {"game.zip", archive_kind::zip},  {"GAME.ZIP", archive_kind::zip},     {"Game.Lzh", archive_kind::lha},
+        {"game.lha", archive_kind::lha},  {"game.rar", archive_kind::rar},     {"game.7z", archive_kind::seven_zip},
+        {"GAME.7Z", archive_kind::seven_zip}, {"game.arj", std::nullopt},    {"zip", std::nullopt},
+        {".zip", std::nullopt},           {"game.zip.txt", std::nullopt},      {"gamezip", std::nullopt},
+        {"game.tar.7z", archive_kind::seven_zip},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(archive_kind_of(r.name), r.kind) << r.name;
+}
+
+TEST(DizLines, TheRulesOfTheBytes)
+{
+    const std::string x50(50, 'x');
+    struct row {
+        const char* name;
+        std::string bytes;
+        bool more;
+        std::optional<std::string> text;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"one line", "Utility v1.0\r\n", false, "Utility v1.0", {}},
+        {"leading blanks of the first line go", "   Utility\r\n", false, "Utility", {}},
+        {"trailing blanks stay", "Utility  \r\n", false, "Utility  ", {}},
+        {"first line cut at 44", x50 + "\r\n", false, std::string(44, 'x'), {}},
+        {"without long only the first line", "one\r\ntwo\r\n", false, "one", {}},
+        {"with long the next lines, blanks kept", "one\r\n  two\r\nthree\r\n", true, "one", {"  two", "three"}},
+        {"next lines cut at 44", "one\r\n" + x50 + "\n", true, "one", {std::string(44, 'x')}},
+        {"at most nine more", "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n", true, "0",
+         {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+        {"lines end at LF alone", "one\ntwo\n", true, "one", {"two"}},
+        {"a CR not before LF is a control byte", "one\rtwo\r\n", false, "one?two", {}},
+        {"a CR at the very end is dropped", "one\r", false, "one", {}},
+        {"Ctrl-Z ends the bytes", "one\r\n\x1atwo\r\n", true, "one", {}},
+        {"Ctrl-Z inside a line", "on\x1a" "e\r\n", false, "on", {}},
+        {"a tab is a blank", "\tone\ttwo\r\n\tthree\r\n", true, "one two", {" three"}},
+        {"other control bytes are ?", "a\x01" "b\x1b[2Jc\x7f" "d\r\n", false, "a?b?[2Jc?d", {}},
+        {"a zero byte is ?", std::string("a\0b\r\n", 5), false, "a?b", {}},
+        {"bytes of 128 and above stay", "caf\xe9 \xb0\xb1\r\n", false, "caf\xe9 \xb0\xb1", {}},
+        {"blank lines are left out", "\r\n   \r\n\t\r\none\r\n \r\n\r\ntwo\r\n", true, "one", {"two"}},
+        {"a line of control bytes has text", "\x01\r\none\r\n", true, "?", {"one"}},
+        {"no line with text", "\r\n  \r\n\t\t\r\n", true, std::nullopt, {}},
+        {"no bytes", "", true, std::nullopt, {}},
+        {"only Ctrl-Z", "\x1a", true, std::nullopt, {}},
+        {"last line without a line end", "one\r\ntwo", true, "one", {"two"}},
+        {"only the first 4,096 bytes count", std::string(4096, '\n') + "late\r\n", true, std::nullopt, {}},
+        {"a line cut by the limit", std::string(4093, '\n') + "abcdef", false, "abc", {}},
+    };
+    for (const auto& r : rows) {
+        std::optional<diz_description> d = diz_lines(r.bytes, r.more);
+        ASSERT_EQ(d.has_value(), r.text.has_value()) << r.name;
+        if (!d)
+            continue;
+        EXPECT_EQ(d->text, *r.text) << r.name;
+        EXPECT_EQ(d->more, r.lines) << r.name;
+    }
+}
+
+}  // namespace
+}  // namespace lumbra

@@ -1,0 +1,440 @@
+// Long descriptions and the FILE_ID.DIZ of uploads, run as the program on
+// small trees: the listing whole, the console whole, standard error and the
+// exit status. The archives are made by the test (Python's zipfile and the
+// stored formats of tests/support/archives.py, bsdtar for 7z), dated like
+// every fixture.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/expected.h"
+#include "support/process.h"
+#include "support/temp_tree.h"
+
+namespace lumbra {
+namespace {
+
+using test::banner;
+using test::fixed_timing;
+using test::run_result;
+using test::temp_tree;
+
+const std::string under(35, ' ');
+const std::string under_times(41, ' ');
+
+std::string name_column(const std::string& name)
+{
+    return name + std::string(name.size() < 13 ? 13 - name.size() : 1, ' ');
+}
+
+std::string file_line(const std::string& name, long long size, const std::string& desc = "", bool times = false)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, "%7lld   05-Jan-93%s   %s\r\n", size, times ? " 14:07" : "", desc.c_str());
+    return name_column(name) + text;
+}
+
+std::string dir_line(const std::string& name, const std::string& desc = "")
+{
+    return name_column(name) + "< DIR >   05-Jan-93   " + desc + "\r\n";
+}
+
+std::string lines_under(const std::vector<std::string>& lines, const std::string& indent = under)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += indent + line + "\r\n";
+    return text;
+}
+
+std::string heading(const std::string& shown) { return "\r\n\r\nDirectory of " + shown + ":\r\n\r\n"; }
+
+bool has(const std::vector<std::string>& words, const std::string& word)
+{
+    for (const auto& w : words)
+        if (w == word)
+            return true;
+    return false;
+}
+
+// Makes an archive with tests/support/archives.py: members as name and
+// bytes, or none for its hostile kinds.
+void make_archive(const temp_tree& tree, const std::string& kind, const std::string& relative,
+                  const std::vector<std::pair<std::string, std::string>>& members = {})
+{
+    std::string command = "python3 '" + std::string(LUMBRA2_SOURCE_DIR) + "/tests/support/archives.py' " + kind +
+                          " '" + tree.path(relative) + "'";
+    int n = 0;
+    for (const auto& [name, bytes] : members) {
+        std::string member_file = "member-" + std::to_string(n++);
+        tree.write(member_file, bytes);
+        command += " '" + name + "' '" + tree.path(member_file) + "'";
+    }
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A 7z made by bsdtar from members in a folder of their own.
+void make_seven_zip(const temp_tree& tree, const std::string& relative,
+                    const std::vector<std::pair<std::string, std::string>>& members)
+{
+    tree.make_dir("7z-members");
+    std::string names;
+    for (const auto& [name, bytes] : members) {
+        tree.write("7z-members/" + name, bytes);
+        names += " '" + name + "'";
+    }
+    std::string command = "cd '" + tree.path("7z-members") + "' && bsdtar -cf '" + tree.path(relative) +
+                          "' --format 7zip" + names;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+class DescriptionsRun : public ::testing::Test {
+protected:
+    std::string area() const { return tree.path("area"); }
+    std::string out_file() const { return tree.path("out.txt"); }
+
+    run_result run(const std::vector<std::string>& words, test::run_options options = {})
+    {
+        std::vector<std::string> all = {"/dest=" + out_file()};
+        all.insert(all.end(), words.begin(), words.end());
+        options.env.push_back("WAFFLE=" + tree.path("static"));
+        return test::run_lumbra2_with(all, tree.root(), std::move(options));
+    }
+
+    // The console of a run of these words whose walk gives the walk lines.
+    std::string console(const std::vector<std::string>& words, const std::string& walk,
+                        const std::string& files_line = "Access file @access  Descriptions file @files\n") const
+    {
+        auto yn = [&](const char* word, bool when = true) { return has(words, word) == when ? "Yes" : "No"; };
+        std::string extra;
+        if (has(words, "/long"))
+            extra = "Long Yes";
+        if (has(words, "/diz"))
+            extra += extra.empty() ? "DIZ Yes" : "  DIZ Yes";
+        return banner + "Screen output Direct  Bold text Yes  File times " + yn("/time") + "  List dirs " +
+               yn("/nodirs", false) + "\nHidden files " + yn("/hfiles") +
+               "  Hidden dirs No  Passworded dirs No  Banner files No\nAccess<=1  Privilege<=0\n" +
+               (extra.empty() ? "" : extra + "\n") + files_line + "Scanning from " + area() +
+               "   Destination file " + out_file() + "\n\n" + walk + "\nLumbra done, took T seconds.\n";
+    }
+
+    std::string listing() const { return test::without_date_line(tree.read("out.txt")); }
+
+    temp_tree tree;
+};
+
+TEST_F(DescriptionsRun, LongDescriptionsInTheListing)
+{
+    const std::string root = area();
+    const std::string files =
+        "  A line before any entry\r\n"
+        "GAMES      Games of every kind\r\n"
+        "  for callers of all ages\r\n"
+        "CHESS.ZIP  Chess against the computer\r\n"
+        "\tThree levels of play\r\n"
+        "   \r\n"
+        "  with openings from 1900 on, and a long line that is cut\r\n"
+        "TETRIS.ZIP\r\n"
+        "  belongs to no entry\r\n"
+        "tetris.zip Falling blocks\r\n"
+        "  the first description's lines\r\n"
+        "TETRIS.ZIP Falling blocks, the classic\r\n"
+        "  in colour\r\n"
+        "OLD.ZIP    An old one\r\n"
+        "  and its second line\r\n";
+    auto base = [&](const temp_tree& t) {
+        t.write("static", "files: " + root + "\r\n");
+        t.write("area/@access", "/access=1\r\n");
+        t.write("area/@files", files);
+        t.write("area/CHESS.ZIP", std::string(10, 'c'));
+        t.write("area/TETRIS.ZIP", std::string(20, 't'));
+        t.write("area/OLD.ZIP", std::string(30, 'o'));
+        t.write("area/games/@access", "/access=1\r\n");
+    };
+    const std::string chess = file_line("chess.zip", 10, "Chess against the computer") +
+                              lines_under({"Three levels of play", "with openings from 1900 on, and a long line "});
+    const std::string games = dir_line("games", "Games of every kind") + lines_under({"for callers of all ages"});
+    const std::string old = file_line("old.zip", 30, "An old one") + lines_under({"and its second line"});
+    const std::string tetris = file_line("tetris.zip", 20, "Falling blocks, the classic") + lines_under({"in colour"});
+    const std::string walk = root + "  access=1, done\n" + root + "/games  access=1, '@files' not found, done\n";
+    struct row {
+        const char* name;
+        std::vector<std::string> words;
+        std::function<void(const temp_tree&)> change;
+        std::string walk, listing;
+        std::string files_line = "Access file @access  Descriptions file @files\n";
+    };
+    const row rows[] = {
+        {"files and sub-directories", {"/long"}, nullptr, walk,
+         heading(root) + chess + games + old + tetris + heading(root + "/games")},
+        {"with times", {"/long", "/time"}, nullptr, walk,
+         heading(root) + file_line("chess.zip", 10, "Chess against the computer", true) +
+             lines_under({"Three levels of play", "with openings from 1900 on, and a long line "}, under_times) +
+             name_column("games") + "< DIR >   05-Jan-93 14:07   Games of every kind\r\n" +
+             lines_under({"for callers of all ages"}, under_times) +
+             file_line("old.zip", 30, "An old one", true) + lines_under({"and its second line"}, under_times) +
+             file_line("tetris.zip", 20, "Falling blocks, the classic", true) + lines_under({"in colour"}, under_times) +
+             heading(root + "/games")},
+        {"a sub-directory left out takes its lines", {"/long", "/nodirs"}, nullptr, walk,
+         heading(root) + chess + old + tetris + heading(root + "/games")},
+        {"totals count entries, not lines", {"/long", "/totals"}, nullptr,
+         walk + "\nTotal: 3 files, 60 bytes in 1 directory", heading(root) + chess + games + old + tetris +
+             "\r\n3 files, 60 bytes\r\n" + heading(root + "/games") + "\r\nTotal: 3 files, 60 bytes in 1 directory\r\n"},
+        {"a control file left out takes its lines", {"/long"},
+         [&](const temp_tree& t) {
+             t.write("static", "files: " + root + "\r\nfileinfo: files.bbs\r\n");
+             t.write("area/files.bbs", "FILES.BBS  This very file\r\n  its second line\r\n" + files);
+             std::remove(t.path("area/@files").c_str());
+         },
+         root + "  access=1, done\n" + root + "/games  access=1, 'files.bbs' not found, done\n",
+         heading(root) + chess + games + old + tetris + heading(root + "/games"),
+         "Access file @access  Descriptions file files.bbs\n"},
+        {"without the word a blank-led line names an entry", {}, nullptr, walk,
+         heading(root) + file_line("chess.zip", 10, "Chess against the computer") +
+             dir_line("games", "Games of every kind") + file_line("old.zip", 30, "An old one") +
+             file_line("tetris.zip", 20, "Falling blocks, the classic") + heading(root + "/games")},
+    };
+    for (const row& r : rows) {
+        tree.clear();
+        base(tree);
+        if (r.change)
+            r.change(tree);
+        tree.set_all_mtimes(test::fixture_time);
+        run_result res = run(r.words);
+        EXPECT_EQ(res.status, 0) << r.name;
+        EXPECT_EQ(res.err, "") << r.name;
+        std::string expected_console = console(r.words, r.walk, r.files_line);
+        if (has(r.words, "/totals")) {
+            // The totals piece comes first on the extra line, and the total
+            // line before the end.
+            expected_console = fixed_timing(expected_console);
+            std::size_t at = expected_console.find("Long Yes");
+            expected_console.replace(at, 8, "Totals Yes  Long Yes");
+        }
+        EXPECT_EQ(fixed_timing(res.out), expected_console) << r.name;
+        EXPECT_EQ(listing(), "<date line>" + r.listing) << r.name;
+    }
+}
+
+TEST_F(DescriptionsRun, LongDescriptionsOfNewFilesOnly)
+{
+    const std::string root = area();
+    tree.write("static", "files: " + root + "\r\n");
+    tree.write("area/@access", "/access=1\r\n");
+    tree.write("area/@files", "NEW.ZIP  Fresh\r\n  fresh line\r\nOLD.ZIP  Stale\r\n  stale line\r\n");
+    tree.write("area/NEW.ZIP", "n");
+    tree.write("area/OLD.ZIP", "o");
+    tree.set_all_mtimes(test::fixture_time);
+    std::time_t now = std::time(nullptr);
+    tree.set_mtime("area/NEW.ZIP", now - 3600);
+    run_result r = run({"/long", "/new=7"});
+    EXPECT_EQ(r.status, 0);
+    std::string text = listing();
+    std::size_t at = text.find("new.zip");
+    ASSERT_NE(at, std::string::npos);
+    // The date column of the new file moves with the test's clock.
+    EXPECT_EQ(text.substr(at + 13, 7), "      1");
+    EXPECT_EQ(text.substr(at + 32), "   Fresh\r\n" + under + "fresh line\r\n");
+    EXPECT_EQ(text.find("stale"), std::string::npos);
+}
+
+const std::string diz_text = "  Utility for DOS v1.2\r\n\r\n  with\ttabs and \x01 control\r\n  third\r\n\x1a" "after the end";
+const std::vector<std::string> diz_more = {"  with tabs and ? control", "  third"};
+
+TEST_F(DescriptionsRun, DescriptionsFromTheArchives)
+{
+    const std::string root = area();
+    const std::vector<std::pair<std::string, std::string>> members = {{"README.TXT", "read me"},
+                                                                      {"FILE_ID.DIZ", diz_text}};
+    struct row {
+        const char* name;
+        std::string file;  // the upload's name in the area
+        std::function<void(const temp_tree&, const std::string& path)> make;
+        bool described;    // by its FILE_ID.DIZ
+    };
+    auto with = [&](const std::string& kind, std::vector<std::pair<std::string, std::string>> m) {
+        return [kind, m](const temp_tree& t, const std::string& path) { make_archive(t, kind, path, m); };
+    };
+    const row rows[] = {
+        {"zip, stored", "UP.ZIP", with("zip", members), true},
+        {"zip, deflated", "UP.ZIP", with("zip-deflated", members), true},
+        {"zip, member name in capitals or not", "UP.ZIP", with("zip", {{"File_Id.Diz", diz_text}}), true},
+        {"lzh, level 0", "UP.LZH", with("lzh0", members), true},
+        {"lzh, level 1", "UP.LZH", with("lzh1", members), true},
+        {"lha, level 2", "up.lha", with("lzh2", members), true},
+        {"rar", "UP.RAR", with("rar", members), true},
+        {"7z", "Up.7z", [&](const temp_tree& t, const std::string& path) { make_seven_zip(t, path, members); }, true},
+        {"a DIZ below the top level", "UP.ZIP", with("zip", {{"DOCS/FILE_ID.DIZ", diz_text}}), false},
+        {"no DIZ", "UP.ZIP", with("zip", {{"README.TXT", "read me"}}), false},
+        {"a DIZ without text", "UP.ZIP", with("zip", {{"FILE_ID.DIZ", "\r\n   \r\n\x1a" "after"}}), false},
+        {"a name that is no archive's", "UP.ARJ", with("zip", members), false},
+        {"a zip named as a rar", "UP.RAR", with("zip", members), false},
+        {"an encrypted DIZ", "UP.ZIP", with("zip-encrypted", {}), false},
+        {"not an archive at all", "UP.ZIP", [](const temp_tree& t, const std::string& path) { t.write(path, "PK"); },
+         false},
+        {"an empty file", "UP.ZIP", [](const temp_tree& t, const std::string& path) { t.write(path, ""); }, false},
+    };
+    for (const row& r : rows) {
+        for (bool long_lines : {false, true}) {
+            tree.clear();
+            tree.write("static", "files: " + root + "\r\n");
+            tree.write("area/@access", "/access=1\r\n");
+            r.make(tree, "area/" + r.file);
+            tree.set_all_mtimes(test::fixture_time);
+            long long size = static_cast<long long>(tree.read("area/" + r.file).size());
+            std::vector<std::string> words = {"/diz"};
+            if (long_lines)
+                words.push_back("/long");
+            run_result res = run(words);
+            std::string shown = r.file;
+            for (char& c : shown)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string expected = heading(root) + file_line(shown, size, r.described ? "Utility for DOS v1.2" : "");
+            if (r.described && long_lines)
+                expected += lines_under(diz_more);
+            EXPECT_EQ(res.status, 0) << r.name;
+            EXPECT_EQ(res.err, "") << r.name;
+            EXPECT_EQ(fixed_timing(res.out),
+                      console(words, root + "  access=1, '@files' not found, done\n"))
+                << r.name;
+            EXPECT_EQ(listing(), "<date line>" + expected) << r.name << (long_lines ? " (long)" : "");
+        }
+    }
+}
+
+TEST_F(DescriptionsRun, WhatIsNeverReadAsAnArchive)
+{
+    const std::string root = area();
+    const std::vector<std::pair<std::string, std::string>> members = {{"FILE_ID.DIZ", "From the archive\r\n"}};
+    tree.write("static", "files: " + root + "\r\n");
+    tree.write("area/@access", "/access=1\r\n");
+    tree.write("area/@files", "DESC.ZIP  The operator's words\r\n");
+    make_archive(tree, "zip", "area/DESC.ZIP", members);
+    make_archive(tree, "zip", "area/UP.ZIP", members);
+    // A folder and a FIFO by an archive's name, and a link to an upload.
+    tree.write("area/FOLDER.ZIP/@access", "/access=1\r\n");
+    test::make_fifo(tree.path("area/PIPE.ZIP"));
+    tree.symlink("UP.ZIP", "area/LINKED.ZIP");
+    tree.set_all_mtimes(test::fixture_time);
+    long long size = static_cast<long long>(tree.read("area/UP.ZIP").size());
+    long long desc_size = static_cast<long long>(tree.read("area/DESC.ZIP").size());
+
+    run_result r = run({"/diz"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(fixed_timing(r.out), console({"/diz"}, root + "  access=1, done\n" + root +
+                                                          "/folder.zip  access=1, '@files' not found, done\n"));
+    EXPECT_EQ(listing(), "<date line>" + heading(root) + file_line("desc.zip", desc_size, "The operator's words") +
+                             dir_line("folder.zip") + file_line("linked.zip", size, "From the archive") +
+                             file_line("pipe.zip", 0) + file_line("up.zip", size, "From the archive") +
+                             heading(root + "/folder.zip"));
+
+    // Without the word no archive is read, and the listing is as it was.
+    r = run({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(listing(), "<date line>" + heading(root) + file_line("desc.zip", desc_size, "The operator's words") +
+                             dir_line("folder.zip") + file_line("linked.zip", size) + file_line("pipe.zip", 0) +
+                             file_line("up.zip", size) + heading(root + "/folder.zip"));
+}
+
+TEST_F(DescriptionsRun, AnArchiveTheRunMayNotReadIsSilent)
+{
+    const std::string root = area();
+    const std::vector<std::pair<std::string, std::string>> members = {{"FILE_ID.DIZ", "From the archive\r\n"}};
+    tree.write("static", "files: " + root + "\r\n");
+    tree.write("area/@access", "/access=1\r\n");
+    make_archive(tree, "zip", "area/LOCKED.ZIP", members);
+    make_archive(tree, "zip", "area/OPEN.ZIP", members);
+    std::remove(tree.path("member-0").c_str());
+    tree.set_all_mtimes(test::fixture_time);
+    tree.write("out.txt", "");
+    tree.set_mode("", 0755);
+    tree.set_mode("static", 0644);
+    tree.set_mode("out.txt", 0666);
+    tree.set_mode("area/LOCKED.ZIP", 0);
+    long long size = static_cast<long long>(tree.read("area/OPEN.ZIP").size());
+
+    // Root reads everything; the mode binds an ordinary user only.
+    test::run_options options;
+    if (test::running_as_root())
+        options.uid = 65534;
+    run_result r = run({"/diz"}, options);
+    if (r.status == 126)
+        GTEST_SKIP() << "cannot run the program as the user nobody (65534)";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(fixed_timing(r.out), console({"/diz"}, root + "  access=1, '@files' not found, done\n"));
+    EXPECT_EQ(listing(), "<date line>" + heading(root) + file_line("locked.zip", size) +
+                             file_line("open.zip", size, "From the archive"));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMBRA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMBRA_ASAN 1
+#endif
+#endif
+
+TEST_F(DescriptionsRun, HostileArchivesGiveNoDescription)
+{
+    const std::string root = area();
+    struct row {
+        const char* kind;
+        const char* file;
+    } rows[] = {
+        {"zip-bomb", "BOMB.ZIP"},          {"zip-claims-4g", "CLAIMS.ZIP"},     {"zip-cd-outside", "OUTSIDE.ZIP"},
+        {"zip-many", "MANY.ZIP"},          {"zip-truncated", "CUT.ZIP"},        {"lzh-huge-header", "HUGE.LZH"},
+        {"lzh-huge-extended", "EXT.LZH"},  {"rar-claims-4g", "CLAIMS.RAR"},     {"", "COUNTS.7Z"},
+    };
+    tree.write("static", "files: " + root + "\r\n");
+    tree.write("area/@access", "/access=1\r\n");
+    for (const row& r : rows)
+        if (*r.kind)
+            make_archive(tree, r.kind, std::string("area/") + r.file);
+    // A DIZ that inflates to 256 MiB: only its first 4,096 bytes are read.
+    make_archive(tree, "zip-diz-bomb", "area/TEXT.ZIP");
+    // A 7z whose header declares counts that would take gigabytes (found
+    // by the fuzz target): the reader asks for them, never holds them.
+    const std::string counts_hex =
+        "377abcaf271c000316ad80004f000000000000006e000000000000002437d5c200106150e86935a1748bee278a625b77"
+        "f810e74ac772a2da83f8df2ddaf08de4a4368d07e9d3df93364a2cf6991b58240f6327aec6093e950d1529fe3dd662f9"
+        "04eeb71ac68f95a942bfff2b1a00000104060001094f00070b01000123030101055d000080000c4500080a01d4fb28df"
+        "000005e2111900460049004c0045005f00490044002e00440049005a000000140a010000da4faa027fb701120a010068"
+        "b0384e5198dd01130a010096f5384e5198dd01150601002080a4810000";
+    std::string counts;
+    for (std::size_t i = 0; i + 1 < counts_hex.size(); i += 2)
+        counts += static_cast<char>(std::stoi(counts_hex.substr(i, 2), nullptr, 16));
+    tree.write("area/COUNTS.7Z", counts);
+    tree.set_all_mtimes(test::fixture_time);
+
+    test::run_options options;
+#ifndef LUMBRA_ASAN
+    // Flat memory: the whole run stays within an address space a fraction
+    // of what any of them claims or inflates to.
+    options.memory_limit = 64UL << 20;
+#endif
+    run_result r = run({"/diz", "/long"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string text = listing();
+    for (const row& row : rows) {
+        std::string shown = row.file;
+        for (char& c : shown)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::size_t at = text.find("\r\n" + shown + " ");
+        ASSERT_NE(at, std::string::npos) << row.file;
+        std::size_t end = text.find("\r\n", at + 2);
+        EXPECT_EQ(text.substr(end - 3, 5), "   \r\n") << row.file;
+        EXPECT_NE(text.substr(end + 2, 1), " ") << row.file;
+    }
+    EXPECT_NE(text.find("   Text of a bomb\r\n" + lines_under(std::vector<std::string>(9, "Text of a bomb"))),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumbra
