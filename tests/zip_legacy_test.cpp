@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <set>
@@ -21,60 +19,16 @@
 #include "console/zip_format.h"
 #include "console/zip_implode.h"
 #include "console/zip_shrink.h"
+#include "support/legacy_zips.h"
 #include "support/process.h"
 #include "support/temp_tree.h"
 
 namespace lumbra {
 namespace {
 
-namespace fs = std::filesystem;
+using test::file_bytes;
 
 constexpr std::size_t diz_limit = 4096;
-constexpr const char* unzip_program = "/usr/bin/unzip";
-
-// The uploads of the early 1990s kept beside the project (never copied
-// into it): LUMBRA_LEGACY_ZIPS, else shared/testdata/legacy-zip beside the
-// source tree or beside the folder of work trees it sits in.
-std::optional<std::string> legacy_folder()
-{
-    std::vector<std::string> places;
-    if (const char* env = std::getenv("LUMBRA_LEGACY_ZIPS"))
-        places.push_back(env);
-    places.push_back(std::string(LUMBRA2_SOURCE_DIR) + "/../shared/testdata/legacy-zip");
-    places.push_back(std::string(LUMBRA2_SOURCE_DIR) + "/../../shared/testdata/legacy-zip");
-    for (const auto& p : places)
-        if (fs::is_regular_file(p + "/tnport03.zip"))
-            return fs::canonical(p).string();
-    return std::nullopt;
-}
-
-bool have_unzip() { return access(unzip_program, X_OK) == 0; }
-
-#define NEED_UNZIP()                                                      \
-    if (!have_unzip())                                                    \
-        GTEST_SKIP() << "no " << unzip_program << " to compare with (Debian package unzip)"
-#define NEED_UPLOADS(folder)                                                                        \
-    auto folder = legacy_folder();                                                                  \
-    if (!folder)                                                                                    \
-        GTEST_SKIP() << "the uploads of shared/testdata/legacy-zip are not here (set LUMBRA_LEGACY_ZIPS)"
-
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// What unzip -p gives for a member; it must have read it without a fault.
-std::string unzip_member(const std::string& zip, const std::string& member)
-{
-    test::run_options options;
-    options.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    auto r = test::run_program({unzip_program, "-p", zip, member}, options);
-    EXPECT_EQ(r.status, 0) << zip << " " << member << ": " << r.err;
-    return r.out;
-}
 
 struct archive {
     std::string bytes;
@@ -293,8 +247,8 @@ private:
 
 TEST(LegacyZip, RealMembersExpandAsUnzipGivesThem)
 {
-    NEED_UNZIP();
-    NEED_UPLOADS(folder);
+    LUMBRA_NEED_UNZIP();
+    LUMBRA_NEED_UPLOADS(folder);
     struct row {
         const char* file;
         int shrunk, imploded;
@@ -312,7 +266,7 @@ TEST(LegacyZip, RealMembersExpandAsUnzipGivesThem)
                 continue;
             SCOPED_TRACE(std::string(r.file) + " " + e.name);
             (e.method == zip_shrunk ? shrunk : imploded)++;
-            const std::string expected = unzip_member(path, e.name);
+            const std::string expected = test::unzip_member(path, e.name);
             ASSERT_EQ(expected.size(), e.size);
             const std::string data = member_data(a, e);
             auto whole = e.method == zip_shrunk ? unshrink(data, e.size) : explode(data, e.flags, e.size);
@@ -333,8 +287,8 @@ TEST(LegacyZip, RealMembersExpandAsUnzipGivesThem)
 
 TEST(LegacyZip, DizOfRealUploadsAndOfArchivesMadeFromThem)
 {
-    NEED_UNZIP();
-    NEED_UPLOADS(folder);
+    LUMBRA_NEED_UNZIP();
+    LUMBRA_NEED_UPLOADS(folder);
     test::temp_tree tree;
     // An archive whose FILE_ID.DIZ is an imploded member of an upload: its
     // compressed bytes with their flags, CRC and sizes, under a new name.
@@ -352,15 +306,15 @@ TEST(LegacyZip, DizOfRealUploadsAndOfArchivesMadeFromThem)
         std::optional<std::string> expected;
     } rows[] = {
         {"shrunk, as uploaded", file_bytes(*folder + "/tnport03.zip"),
-         unzip_member(*folder + "/tnport03.zip", "FILE_ID.DIZ")},
+         test::unzip_member(*folder + "/tnport03.zip", "FILE_ID.DIZ")},
         {"deflated: not a method of PKZIP 1.x", file_bytes(*folder + "/sweep162.zip"), std::nullopt},
         {"deflated among imploded members", file_bytes(*folder + "/zip221.zip"), std::nullopt},
         {"imploded, 4 KiB window, two trees", made("sweep162.zip", "READ.ME", "FILE_ID.DIZ"),
-         unzip_member(*folder + "/sweep162.zip", "READ.ME")},
+         test::unzip_member(*folder + "/sweep162.zip", "READ.ME")},
         {"imploded, 8 KiB window, three trees, name in lower case", made("zip221.zip", "ZIP221.NEW", "file_id.diz"),
-         unzip_member(*folder + "/zip221.zip", "ZIP221.NEW").substr(0, diz_limit)},
+         test::unzip_member(*folder + "/zip221.zip", "ZIP221.NEW").substr(0, diz_limit)},
         {"imploded, matches before the first byte", made("zip221.zip", "ZIPDUP.COM", "File_Id.Diz"),
-         unzip_member(*folder + "/zip221.zip", "ZIPDUP.COM")},
+         test::unzip_member(*folder + "/zip221.zip", "ZIPDUP.COM")},
         {"imploded, in a folder of the archive", made("sweep162.zip", "READ.ME", "DOCS/FILE_ID.DIZ"), std::nullopt},
         {"imploded, in a folder named with a backslash", made("sweep162.zip", "READ.ME", "DOCS\\FILE_ID.DIZ"),
          std::nullopt},
@@ -379,7 +333,7 @@ TEST(LegacyZip, DizOfRealUploadsAndOfArchivesMadeFromThem)
 
 TEST(LegacyZip, DataMadeHereExpandsAsUnzipGivesIt)
 {
-    NEED_UNZIP();
+    LUMBRA_NEED_UNZIP();
     test::temp_tree tree;
     std::string long_text;
     for (int i = 0; i < 40; ++i)
@@ -410,7 +364,7 @@ TEST(LegacyZip, DataMadeHereExpandsAsUnzipGivesIt)
         const std::uint32_t crc = zip_crc32(r.expected);
         const auto size = static_cast<std::uint32_t>(r.expected.size());
         tree.write("made.zip", zip_of({{"MADE.TXT", r.method, r.flags, crc, size, r.data}}));
-        EXPECT_EQ(unzip_member(tree.path("made.zip"), "MADE.TXT"), r.expected) << r.name;
+        EXPECT_EQ(test::unzip_member(tree.path("made.zip"), "MADE.TXT"), r.expected) << r.name;
         auto ours = r.method == zip_shrunk ? unshrink(r.data, size) : explode(r.data, r.flags, size);
         EXPECT_EQ(ours, r.expected) << r.name;
     }
@@ -477,7 +431,7 @@ std::vector<std::pair<unsigned, int>> generated_shrunk(std::mt19937& random)
 
 TEST(LegacyZip, GeneratedShrunkDataExpandsAsUnzipGivesIt)
 {
-    NEED_UNZIP();
+    LUMBRA_NEED_UNZIP();
     test::temp_tree tree;
     std::mt19937 random(1991);
     int agreed = 0;
@@ -487,7 +441,7 @@ TEST(LegacyZip, GeneratedShrunkDataExpandsAsUnzipGivesIt)
         tree.write("made.zip", zip_of({{"MADE.TXT", zip_shrunk, 0, 0, 0x7FFFFFFF, data}}));
         test::run_options options;
         options.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-        auto theirs = test::run_program({unzip_program, "-p", tree.path("made.zip")}, options);
+        auto theirs = test::run_program({test::unzip_program, "-p", tree.path("made.zip")}, options);
         // unzip expands until the data ends; ours gives as many bytes, or
         // none where it finds a code it will not follow.
         if (theirs.out.empty())
