@@ -18,6 +18,9 @@
 #   --files-per-dir M   files in each folder         [FILES_PER_DIR, 50]
 #   --depth D        depth of the folder tree        [DEPTH, 4]
 #   --seed S         generator seed                  [SEED, 1]
+#   --outputs        time lumbra2 with /zip, /json= and /html= against
+#                    lumbra2 alone (in place of find), and measure the
+#                    peak memory with the outputs on   [OUTPUTS=1]
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -31,8 +34,9 @@ scratch=${BENCH_DIR:-/tmp/lumbra2-bench}
 per_dir=${FILES_PER_DIR:-50}
 depth=${DEPTH:-4}
 seed=${SEED:-1}
+outputs=${OUTPUTS:-0}
 
-usage() { sed -n '2,20s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,23s/^# \{0,1\}//p' "$0"; }
 
 while [ $# -gt 0 ]; do
     case $1 in
@@ -52,6 +56,7 @@ while [ $# -gt 0 ]; do
         --depth=*) depth=${1#*=}; shift ;;
         --seed) seed=$2; shift 2 ;;
         --seed=*) seed=${1#*=}; shift ;;
+        --outputs) outputs=1; shift ;;
         -h|--help) usage; exit 0 ;;
         *) echo "run.sh: unknown option '$1'" >&2; usage >&2; exit 2 ;;
     esac
@@ -122,11 +127,19 @@ tree_for() {
 
 # One timed run; prints the wall time in seconds. $EPOCHREALTIME costs no
 # fork, so only the program itself is inside the window.
+# The words of the other outputs, with --outputs.
+output_words=()
+if [ "$outputs" = 1 ]; then
+    output_words=(/zip "/json=$out/listing.json" "/html=$out/listing.html")
+fi
+
+# One timed run of lumbra2, with the other outputs when $1 is "outputs".
 run_lumbra2() {
-    local t0 t1 rc=0
+    local t0 t1 rc=0 words=()
+    [ "${1:-}" = outputs ] && words=("${output_words[@]}")
     t0=$EPOCHREALTIME
     TZ=UTC WAFFLE=$static setsid -w "$bin" "/dir=$area" "/dest=$out/listing.txt" \
-        /access=5 /group=3 >"$out/console.txt" 2>"$out/stderr.txt" </dev/null || rc=$?
+        /access=5 /group=3 "${words[@]}" >"$out/console.txt" 2>"$out/stderr.txt" </dev/null || rc=$?
     t1=$EPOCHREALTIME
     [ $rc = 0 ] || { cat "$out/stderr.txt" >&2; die "lumbra2 ended with status $rc"; }
     echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
@@ -163,26 +176,29 @@ bench_tree() {
     fi
 
     log "$nfiles files, $described described: warm-up"
-    run_find >/dev/null
-    run_lumbra2 >/dev/null
-    log "  lumbra2 listing $(wc -l <"$out/listing.txt") lines, console $(wc -l <"$out/console.txt") lines; find $(wc -l <"$out/find.txt") lines"
+    # The baseline: find, or with --outputs lumbra2 alone.
+    baseline() { if [ "$outputs" = 1 ]; then run_lumbra2; else run_find; fi; }
+    baseline >/dev/null
+    run_lumbra2 outputs >/dev/null
+    log "  lumbra2 listing $(wc -l <"$out/listing.txt") lines, console $(wc -l <"$out/console.txt") lines"
+    [ "$outputs" = 1 ] || log "  find $(wc -l <"$out/find.txt") lines"
 
     : >"$out/times"
     for ((i = 1; i <= n; i++)); do
-        a=$(run_lumbra2)
-        b=$(run_find)
+        a=$(run_lumbra2 outputs)
+        b=$(baseline)
         echo "$a $b" >>"$out/times"
-        log "  run $i: lumbra2 $a s, find $b s"
+        log "  run $i: lumbra2 $a s, baseline $b s"
     done
     l_med=$(awk '{print $1}' "$out/times" | median 4)
     f_med=$(awk '{print $2}' "$out/times" | median 4)
     ratio=$(awk '{printf "%.6f\n", $1 / $2}' "$out/times" | median 2)
 
     rss=$( { TZ=UTC WAFFLE=$static setsid -w /usr/bin/time -v "$bin" "/dir=$area" \
-                "/dest=$out/listing.txt" /access=5 /group=3 >"$out/console.txt" </dev/null; } 2>&1 |
+                "/dest=$out/listing.txt" /access=5 /group=3 "${output_words[@]}" >"$out/console.txt" </dev/null; } 2>&1 |
            awk -F': ' '/Maximum resident set size/ {print $2}')
     [ -n "$rss" ] || die "no peak RSS from /usr/bin/time"
-    log "  median lumbra2 $l_med s, find $f_med s, ratio $ratio, peak RSS $rss KiB"
+    log "  median lumbra2 $l_med s, baseline $f_med s, ratio $ratio, peak RSS $rss KiB"
     rows+=("| $nfiles | $described | $l_med | $f_med | $ratio | $rss | $n |")
 }
 
@@ -196,9 +212,18 @@ for s in "${described_list[@]}"; do
 done
 
 echo
-echo "lumbra2 /access=5 /group=3 vs find -printf, interleaved runs after a warm-up (warm cache);"
+if [ "$outputs" = 1 ]; then
+    echo "lumbra2 /access=5 /group=3 /zip /json= /html= vs the same without the outputs, interleaved runs"
+    echo "after a warm-up (warm cache); peak RSS with the outputs on;"
+else
+    echo "lumbra2 /access=5 /group=3 vs find -printf, interleaved runs after a warm-up (warm cache);"
+fi
 echo "$per_dir files per folder, depth $depth, seed $seed; $(nproc) CPUs, $(uname -sr)"
 echo
-echo "| tree size (files) | share described | lumbra2 median s | find median s | ratio | peak RSS (KiB) | runs |"
+if [ "$outputs" = 1 ]; then
+    echo "| tree size (files) | share described | with outputs median s | listing alone median s | ratio | peak RSS with outputs (KiB) | runs |"
+else
+    echo "| tree size (files) | share described | lumbra2 median s | find median s | ratio | peak RSS (KiB) | runs |"
+fi
 echo "|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${rows[@]}"

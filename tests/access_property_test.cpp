@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/draw.h"
 #include "support/expected.h"
 #include "support/process.h"
 #include "support/temp_tree.h"
@@ -30,19 +31,7 @@ using test::fixed_timing;
 using test::run_result;
 using test::temp_tree;
 
-// Draws from a seeded generator whose sequence is the same everywhere.
-class draw {
-public:
-    explicit draw(unsigned seed) : gen_(seed) {}
-    int below(int n) { return static_cast<int>(gen_() % static_cast<unsigned>(n)); }
-    int between(int low, int high) { return low + below(high - low + 1); }
-    bool chance(int percent) { return below(100) < percent; }
-    template <class T>
-    const T& one_of(const std::vector<T>& items) { return items[static_cast<std::size_t>(below(static_cast<int>(items.size())))]; }
-
-private:
-    std::mt19937 gen_;
-};
+using test::draw;
 
 // ---- The class of caller a run lists for ------------------------------------
 

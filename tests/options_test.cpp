@@ -143,7 +143,7 @@ TEST(ParseOption, KeywordsInTheOrderTheyAreCompared)
     const std::vector<std::string> expected = {
         "config=", "priv=", "access=", "pass", "banner", "hfiles", "hdirs",  "bios", "dir=", "dest=", "advert=",
         "nodirs",  "time",  "plain",   "debug", "append", "h",     "help",   "?",    "group=", "mailserv=",
-        "new=",    "totals", "long", "diz",
+        "new=",    "totals", "long",   "diz",    "zip",   "json=",  "html=",   "url=", "charset=",
     };
     std::vector<std::string> keywords(option_keywords().begin(), option_keywords().end());
     EXPECT_EQ(keywords, expected);

@@ -7,6 +7,7 @@
 
 #include "config/config_file.h"
 #include "console/host.h"
+#include "outputs/charset.h"
 #include "run/numbers.h"
 #include "run/settings.h"
 #include "run/names.h"
@@ -18,7 +19,7 @@ const char* const keywords[] = {
     "config=", "priv=", "access=", "pass",  "banner", "hfiles", "hdirs",
     "bios",    "dir=",  "dest=",   "advert=", "nodirs", "time",   "plain",
     "debug",   "append", "h",      "help",  "?",      "group=", "mailserv=",
-    "new=",    "totals", "long",   "diz",
+    "new=",    "totals", "long",   "diz",    "zip",   "json=",  "html=",   "url=", "charset=",
 };
 
 // "--help" written with either lead character: the keyword "-help".
@@ -129,6 +130,16 @@ void set_new_days(const char* value)
     run_settings.new_days = static_cast<std::int16_t>(days);
 }
 
+// The board's character sets, as the option word names them.
+void set_charset(const char* value)
+{
+    if (!board_charset_known(value)) {
+        host::err_write("Value of option word '/charset=' must be cp437, cp850, cp1252, latin1 or utf-8\n");
+        end_run(1);
+    }
+    run_settings.charset.assign(value);
+}
+
 }  // namespace
 
 std::span<const char* const> option_keywords() { return keywords; }
@@ -143,6 +154,8 @@ void show_help()
 
 void parse_option(char* word)
 {
+    // A URL is case-sensitive: its value is kept as written.
+    std::string as_written = word;
     fold_letters(word);
     char lead = word[0];
     if (lead != '/' && lead != '-') {
@@ -211,6 +224,16 @@ void parse_option(char* word)
         s.long_descriptions = 1;
     else if (is("diz"))
         s.diz_descriptions = 1;
+    else if (is("zip"))
+        s.zip_output = 1;
+    else if (is("json="))
+        store_value(s.json_file, value, source_of(lead, keyword, "Value").c_str());
+    else if (is("html="))
+        store_value(s.html_file, value, source_of(lead, keyword, "Value").c_str());
+    else if (is("url="))
+        store_value(s.url_base, as_written.c_str() + (value - word), source_of(lead, keyword, "Value").c_str());
+    else if (is("charset="))
+        set_charset(value);
     else {
         host::err_print("Bad argument: %s\n", word);
         end_run(1);

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ struct file_id {
     bool operator==(const file_id&) const = default;
 };
 using folder_id = file_id;
+
+class byte_sink;
 
 // A calendar time to the nanosecond: seconds since 1970 (UTC) and the
 // nanoseconds within that second.
@@ -88,8 +91,15 @@ public:
     // False when there is none (a new destination, one written in place).
     virtual bool replaced_identity(file_id& id) const;
 
+    // Everything stored from now on is also handed to *copy, as stored
+    // (line ends turned): the ZIP of a listing holds exactly its bytes.
+    void tee_to(byte_sink* copy) { tee_ = copy; }
+
 protected:
     text_file() = default;
+    // A file of bytes: written and read as they are, no line ends turned
+    // and no end-of-file mark (the JSON, HTML and ZIP outputs).
+    void keep_bytes() { raw_ = true; }
     // Host side: fills the raw buffer, returns bytes read, 0 at end, -1 on error.
     virtual long fill(char* buffer, std::size_t size) = 0;
     // Host side: stores raw bytes, false on error.
@@ -116,11 +126,20 @@ private:
     bool read_failed_ = false;
     bool write_failed_ = false;
     bool closed_ = false;
+    bool raw_ = false;
+    byte_sink* tee_ = nullptr;
 
     friend class text_file_access;
 };
 
 using text_stream = std::unique_ptr<text_file>;
+
+// Takes bytes as they come, for a writer that works on a stream of them.
+class byte_sink {
+public:
+    virtual ~byte_sink() = default;
+    virtual void take(std::string_view bytes) = 0;
+};
 
 // printf-style formatting into a string of any length.
 std::string format_text(const char* format, va_list args);
@@ -146,11 +165,111 @@ text_stream open_text(const char* dos_path, open_status& status);
 // user (see trust_areas). Several outputs may be open this way at once;
 // each is taken back on its own.
 text_stream open_listing(const char* dos_path, bool append, wall_time run_started);
+// Opens one more output of the run (a ZIP, JSON or HTML file) at a DOS
+// path, published as the listing is, but written byte for byte.
+text_stream open_output(const char* dos_path, wall_time run_started);
 // A stream that reads the given bytes as if they were a file's contents
 // (so readers can be exercised on string literals).
 text_stream open_text_bytes(std::string_view contents);
 // A stream whose written bytes, in DOS form, are appended to *sink.
 text_stream open_text_sink(std::string* sink);
+
+// A file of bytes that only the run sees, for what an output must hold
+// until the walk is over (it has no name: nothing is left behind, however
+// the run ends). Made in the folder of a DOS path, or the host's temporary
+// folder when that takes none.
+class scratch_file {
+public:
+    ~scratch_file();
+    scratch_file(const scratch_file&) = delete;
+    scratch_file& operator=(const scratch_file&) = delete;
+
+    void write(std::string_view bytes);
+    // Hands everything written, from the start, to take in pieces; false
+    // when something could not be stored or read back.
+    bool read_back(byte_sink& take);
+
+private:
+    friend std::unique_ptr<scratch_file> open_scratch(const char* near_dos_path);
+    explicit scratch_file(int handle) : handle_(handle) {}
+    bool flush();
+    int handle_;
+    std::string pending_;
+    bool failed_ = false;
+};
+// Null when no such file can be made.
+std::unique_ptr<scratch_file> open_scratch(const char* near_dos_path);
+
+// ---- Deflate and CRC-32 (the ZIP output) ---------------------------------
+
+// Raw deflate (no zlib or gzip wrapper), the same bytes for the same input
+// however it is cut into pieces.
+class deflater {
+public:
+    deflater();
+    ~deflater();
+    deflater(const deflater&) = delete;
+    deflater& operator=(const deflater&) = delete;
+
+    // Compresses more input; what comes out is appended to out.
+    void put(std::string_view in, std::string& out);
+    // Ends the stream.
+    void finish(std::string& out);
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+// The CRC-32 of ZIP and PNG, continued over more bytes (start with 0).
+std::uint32_t crc32_more(std::uint32_t crc, std::string_view bytes);
+
+// ---- A worker thread ----------------------------------------------------
+
+// Hands pieces of bytes, in the order given, to a consumer on a thread of
+// its own, so the walk goes on while they are worked on. At most a few
+// pieces wait at a time, so memory stays flat.
+class piece_worker {
+public:
+    explicit piece_worker(std::function<void(std::string_view)> consume);
+    ~piece_worker();
+    piece_worker(const piece_worker&) = delete;
+    piece_worker& operator=(const piece_worker&) = delete;
+
+    void put(std::string piece);
+    // An empty string with the room of a piece already consumed, when there
+    // is one: pieces are reused rather than made anew.
+    std::string spare();
+    // Waits until every piece is consumed and the thread has ended; throws
+    // again what the consumer threw (memory running out).
+    void finish();
+    // The same, for a run that failed: what the consumer threw is dropped.
+    void stop();
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+// ---- Character sets ----------------------------------------------------
+
+// Turns text of one character set into UTF-8. A byte or sequence that the
+// set does not define becomes U+FFFD.
+class charset_decoder {
+public:
+    ~charset_decoder();
+    charset_decoder(const charset_decoder&) = delete;
+    charset_decoder& operator=(const charset_decoder&) = delete;
+
+    // Appends the UTF-8 form of in to out.
+    void to_utf8(std::string_view in, std::string& out);
+
+private:
+    friend std::unique_ptr<charset_decoder> open_charset(const char* host_name);
+    explicit charset_decoder(void* handle) : handle_(handle) {}
+    void* handle_;
+};
+// The host's name of the set ("CP437", "UTF-8"...); null when it has none.
+std::unique_ptr<charset_decoder> open_charset(const char* host_name);
 
 // ---- Directory search --------------------------------------------------
 
@@ -298,6 +417,13 @@ struct local_time {
     int year;
 };
 local_time now_local();
+// A calendar time in local time, with the offset from UTC in effect then.
+struct local_stamp {
+    int year, month, day;  // month 1-12
+    int hour, minute, second;
+    int utc_offset_minutes;
+};
+local_stamp local_stamp_of(wall_time when);
 // The calendar time now.
 wall_time wall_clock();
 

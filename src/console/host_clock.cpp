@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "console/host_posix.h"
@@ -29,6 +31,80 @@ local_time now_local()
     struct tm tm = {};
     localtime_r(&now, &tm);
     return {tm.tm_wday, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900};
+}
+
+namespace {
+
+constexpr std::int64_t seconds_per_day = 86400;
+
+local_stamp stamp_of_tm(const struct tm& tm)
+{
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+            static_cast<int>(tm.tm_gmtoff / 60)};
+}
+
+long offset_at(std::int64_t seconds)
+{
+    time_t t = static_cast<time_t>(seconds);
+    struct tm tm = {};
+    localtime_r(&t, &tm);
+    return tm.tm_gmtoff;
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civil_from_days(std::int64_t z, int& year, int& month, int& day)
+{
+    z += 719468;
+    std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    std::int64_t doe = z - era * 146097;
+    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t y = yoe + era * 400;
+    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    std::int64_t mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(y + (month <= 2));
+}
+
+// The offset from UTC of each UTC day met lately, where it held the whole
+// day: a board's files come from a few thousand days, and asking the time
+// zone rules once per entry costs more than the rest of its line.
+struct day_offset {
+    std::int64_t day = INT64_MIN;
+    long offset = 0;
+    bool whole_day = false;
+};
+constexpr std::size_t day_slots = 4096;
+thread_local day_offset day_offsets[day_slots];
+
+}  // namespace
+
+local_stamp local_stamp_of(wall_time when)
+{
+    std::int64_t day = when.seconds >= 0 ? when.seconds / seconds_per_day : -((-when.seconds + seconds_per_day - 1) / seconds_per_day);
+    day_offset& slot = day_offsets[static_cast<std::size_t>(day) % day_slots];
+    if (slot.day != day) {
+        long first = offset_at(day * seconds_per_day);
+        long last = offset_at(day * seconds_per_day + seconds_per_day - 1);
+        slot = {day, first, first == last};
+    }
+    if (!slot.whole_day) {
+        // A day with a change of offset: the rules themselves.
+        time_t t = static_cast<time_t>(when.seconds);
+        struct tm tm = {};
+        localtime_r(&t, &tm);
+        return stamp_of_tm(tm);
+    }
+    std::int64_t local = when.seconds + slot.offset;
+    std::int64_t local_day = local >= 0 ? local / seconds_per_day : -((-local + seconds_per_day - 1) / seconds_per_day);
+    std::int64_t in_day = local - local_day * seconds_per_day;
+    local_stamp s;
+    civil_from_days(local_day, s.year, s.month, s.day);
+    s.hour = static_cast<int>(in_day / 3600);
+    s.minute = static_cast<int>(in_day / 60 % 60);
+    s.second = static_cast<int>(in_day % 60);
+    s.utc_offset_minutes = static_cast<int>(slot.offset / 60);
+    return s;
 }
 
 std::uint32_t tick_count()

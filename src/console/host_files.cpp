@@ -20,7 +20,12 @@ namespace {
 
 class fd_file : public text_file {
 public:
-    explicit fd_file(int fd) : fd_(fd) {}
+    // With bytes, written and read byte for byte (the other outputs).
+    explicit fd_file(int fd, bool bytes = false) : fd_(fd)
+    {
+        if (bytes)
+            keep_bytes();
+    }
     ~fd_file() override { close(); }
 
     bool identity(file_id& id) const override
@@ -72,8 +77,9 @@ protected:
 // listing or the whole new one.
 class published_file final : public fd_file {
 public:
-    published_file(int fd, int slot, std::string temp, std::string destination, const struct stat* replaced)
-        : fd_file(fd), slot_(slot), temp_(std::move(temp)), destination_(std::move(destination)),
+    published_file(int fd, int slot, std::string temp, std::string destination, const struct stat* replaced,
+                   bool bytes)
+        : fd_file(fd, bytes), slot_(slot), temp_(std::move(temp)), destination_(std::move(destination)),
           replaces_(replaced != nullptr), replaced_(replaced ? id_of(*replaced) : file_id{})
     {
     }
@@ -467,7 +473,7 @@ text_stream open_appended(const std::string& path)
     }
 }
 
-text_stream open_in_place(const std::string& path)
+text_stream open_in_place(const std::string& path, bool bytes)
 {
     // path is the file itself, links already followed: in a run as root a
     // link put in its place since is not followed.
@@ -480,16 +486,16 @@ text_stream open_in_place(const std::string& path)
         return nullptr;
     }
     try {
-        return std::make_unique<in_place_file>(fd);
+        return std::make_unique<in_place_file>(fd, bytes);
     } catch (...) {
         ::close(fd);
         throw;
     }
 }
 
-}  // namespace
-
-text_stream open_listing(const char* dos_path, bool append, wall_time run_started)
+// Every file the run publishes, the listing and the other outputs alike:
+// bytes says whether line ends are turned.
+text_stream open_published(const char* dos_path, bool append, wall_time run_started, bool bytes)
 {
     if (!destination_trusted(dos_path))
         return nullptr;
@@ -508,7 +514,7 @@ text_stream open_listing(const char* dos_path, bool append, wall_time run_starte
     if (exists && planted_here(st, true))
         return nullptr;
     if (!(exists ? S_ISREG(st.st_mode) : errno == ENOENT))
-        return open_in_place(target);
+        return open_in_place(target, bytes);
     // A listing the run may not write (read-only, say) is not replaced
     // behind its owner's back just because its folder lets files be made.
     // A FIFO put in its place is not waited for.
@@ -518,7 +524,7 @@ text_stream open_listing(const char* dos_path, bool append, wall_time run_starte
             return nullptr;
         ::close(probe);
         if (!may_replace(target, st) || mount_point(target, st))
-            return open_in_place(target);
+            return open_in_place(target, bytes);
     }
     std::string temp;
     int slot = -1;
@@ -528,16 +534,28 @@ text_stream open_listing(const char* dos_path, bool append, wall_time run_starte
         // made the listing alone writable) is a reason to write in place;
         // anything else (no room, no inode, a path too long) ends the run
         // with the old listing as it was.
-        return errno == EACCES || errno == EPERM ? open_in_place(target) : nullptr;
+        return errno == EACCES || errno == EPERM ? open_in_place(target, bytes) : nullptr;
     }
     try {
-        return std::make_unique<published_file>(fd, slot, std::move(temp), target, exists ? &st : nullptr);
+        return std::make_unique<published_file>(fd, slot, std::move(temp), target, exists ? &st : nullptr, bytes);
     } catch (...) {
         signal_hold hold;
         ::close(fd);
         take_back_unpublished(slot);
         throw;
     }
+}
+
+}  // namespace
+
+text_stream open_listing(const char* dos_path, bool append, wall_time run_started)
+{
+    return open_published(dos_path, append, run_started, false);
+}
+
+text_stream open_output(const char* dos_path, wall_time run_started)
+{
+    return open_published(dos_path, false, run_started, true);
 }
 
 open_status folder_readable(const char* dos_path)

@@ -31,6 +31,11 @@ bool text_file::refill()
             at_end_ = true;
             return false;
         }
+        if (raw_) {
+            in_len_ = static_cast<std::size_t>(got);
+            in_pos_ = 0;
+            return true;
+        }
         bool ended = false;
         in_len_ = dos_text_decode(std::string_view(in_.get(), static_cast<std::size_t>(got)),
                                   in_.get(), ended);
@@ -84,6 +89,8 @@ bool text_file::flush_out()
 {
     if (out_len_ == 0)
         return true;
+    if (tee_)
+        tee_->take(std::string_view(out_.get(), out_len_));
     if (!write_failed_ && !store(out_.get(), out_len_))
         write_failed_ = true;
     out_len_ = 0;
@@ -102,7 +109,12 @@ void text_file::write(std::string_view text)
             continue;
         }
         std::size_t piece = text.size() < room ? text.size() : room;
-        out_len_ += dos_text_encode(text.substr(0, piece), out_.get() + out_len_);
+        if (raw_) {
+            std::memcpy(out_.get() + out_len_, text.data(), piece);
+            out_len_ += piece;
+        } else {
+            out_len_ += dos_text_encode(text.substr(0, piece), out_.get() + out_len_);
+        }
         text.remove_prefix(piece);
     }
 }

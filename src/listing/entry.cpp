@@ -44,7 +44,24 @@ bool names_control_file(const char* name, const char* control)
             return true;
     }
 }
+// The time after the date, with times on.
+void put_time(entry_columns& line, std::uint16_t time)
+{
+    line.put(' ');
+    line.number(time_hour(time), 2, '0');
+    line.put(':');
+    line.number(time_minute(time), 2, '0');
+}
 }  // namespace
+
+std::string listing_date(std::uint16_t date, std::uint16_t time, bool with_time)
+{
+    entry_columns line;
+    put_date(line, date);
+    if (with_time)
+        put_time(line, time);
+    return std::string(line.view());
+}
 
 bool is_skipped_control_file(const char* name)
 {
@@ -71,12 +88,8 @@ void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t da
         line.put("   ");
     }
     put_date(line, date);
-    if (s.file_times) {
-        line.put(' ');
-        line.number(time_hour(time), 2, '0');
-        line.put(':');
-        line.number(time_minute(time), 2, '0');
-    }
+    if (s.file_times)
+        put_time(line, time);
     host::text_file& out = *s.listing;
     std::string masked;
     out.write(shown_name(name, masked));

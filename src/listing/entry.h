@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "console/dos_formats.h"  // month_names
@@ -14,6 +15,10 @@ namespace lumbra {
 // lower-cased in place (unless the entry is dropped as a sub-directory).
 // Always returns 0.
 int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time);
+
+// An entry's date as its line shows it ("05-Jan-93"), and " 14:07" after
+// it with the time.
+std::string listing_date(std::uint16_t date, std::uint16_t time, bool with_time);
 
 // Writes the line of an entry that is listed, its name given lower-cased,
 // with the description it has.

@@ -12,6 +12,7 @@
 #include "listing/descriptions.h"
 #include "listing/diz.h"
 #include "listing/entry.h"
+#include "outputs/listing_sink.h"
 #include "run/numbers.h"
 #include "run/settings.h"
 #include "run/names.h"
@@ -31,6 +32,21 @@ std::string walk_path;
 std::vector<host::folder_id> walk_folders;
 // What the walk's sections have listed so far.
 walk_totals totals;
+// The length of the root's path at the start of walk_path.
+std::size_t root_length = 0;
+
+// The folder being walked relative to the root, "/" between its names as
+// the host spells them, "" for the root: how the other outputs name it.
+std::string area_path()
+{
+    std::string path = walk_path.substr(std::min(root_length, walk_path.size()));
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    if (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
 // Drive-less, lower case, "/" for backslashes, without the trailing separator.
 std::string shown_path_of(const std::string& path)
 {
@@ -65,8 +81,9 @@ void add_mail_file(const fixed_text<80>& file, const char* added, const char* mi
 
 // The start of a directory's section: the blank lines, then the heading, or
 // in mail-server mode the header or sub file and the heading from the
-// third listed directory on.
-void write_section_start(const std::string& shown)
+// third listed directory on. Returns the path the heading shows (or would
+// show, in the mail-server stages that have none).
+std::string write_section_start(const std::string& shown)
 {
     settings& s = run_settings;
     host::text_file& listing = *s.listing;
@@ -74,7 +91,7 @@ void write_section_start(const std::string& shown)
     if (s.mail_stage == 0) {
         if (!s.directory_of_text.empty())
             listing.print("%s%s:\n\n", s.directory_of_text.c_str(), shown.c_str());
-        return;
+        return shown;
     }
     if (s.mail_stage < 4)
         ++s.mail_stage;
@@ -82,34 +99,64 @@ void write_section_start(const std::string& shown)
         add_mail_file(s.mail_header_file, "adding root-dir file, ", "[root-dir file not found], ");
     else if (s.mail_stage == 3 && !s.mail_subdir_file.empty())
         add_mail_file(s.mail_subdir_file, "adding sub-dir file, ", "[sub-dir file not found], ");
-    if (s.mail_stage >= 3 && !s.directory_of_text.empty()) {
-        std::size_t from = static_cast<std::size_t>(s.root_len);
-        const char* relative = from <= shown.size() ? shown.c_str() + from : "";
+    std::size_t from = static_cast<std::size_t>(s.root_len);
+    const char* relative = from <= shown.size() ? shown.c_str() + from : "";
+    if (s.mail_stage >= 3 && !s.directory_of_text.empty())
         listing.print("%s%s:\n\n", s.directory_of_text.c_str(), relative);
-    }
+    return relative;
 }
 
-// The directory's banner after the section's start, with banners on.
-void copy_banner(const host::folder& dir)
+// The directory's banner after the section's start, with banners on; kept
+// gets its text. False when none was copied.
+bool copy_banner(const host::folder& dir, std::string* kept)
 {
     if (!run_settings.banner_files)
-        return;
+        return false;
     host::open_status status;
     host::text_stream banner = unless_listing(dir.open_text(banner_name, status));
     if (status == host::open_status::failed)
         fail_reading((walk_path + banner_name).c_str());
     if (!banner)
-        return;
+        return false;
     host::status_write("adding @banner, ");
-    copy_into_listing(*banner, (walk_path + banner_name).c_str());
+    copy_into_listing(*banner, (walk_path + banner_name).c_str(), kept);
     run_settings.listing->write("\n");
     banner->close();
+    return true;
 }
 
 void start_section(const host::folder& dir, const std::string& shown)
 {
-    write_section_start(shown);
-    copy_banner(dir);
+    std::string heading = write_section_start(shown);
+    listing_sink* outputs = run_settings.outputs;
+    std::string banner;
+    bool has_banner = copy_banner(dir, outputs ? &banner : nullptr);
+    if (outputs) {
+        std::string path = area_path();
+        outputs->section_start({path, heading, has_banner ? &banner : nullptr});
+    }
+}
+
+// Tells the other outputs of an entry line just written: its name as the
+// line shows it, its path as the host spells it, its description and
+// continuation lines as the line has them.
+void tell_entry(listing_sink& outputs, const std::string& area, const host::search_record& entry, const char* folded,
+                std::int64_t size, const entry_description& description)
+{
+    std::string path = area.empty() ? std::string(entry.name) : area + "/" + entry.name;
+    std::string masked;
+    entry_event e;
+    e.name = shown_name(folded, masked);
+    e.path = path;
+    e.directory = size == -1;
+    e.size = size == -1 ? 0 : size;
+    e.modified = entry.modified;
+    e.date = entry.date;
+    e.time = entry.time;
+    if (description.found)
+        e.description = description.text;
+    e.more = description.more;
+    outputs.entry(e);
 }
 
 // The names of the sub-directories to walk into, kept from the directory's
@@ -169,6 +216,8 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
     if (started)
         start_section(dir, shown);
     std::uint64_t files = 0, bytes = 0;
+    listing_sink* outputs = s.outputs;
+    std::string area = outputs ? area_path() : std::string();
     host::search_record entry;
     int first = dir.find_first(search_pattern, all_entries, entry, host::search_detail::on_demand);
     if (first == host::search_failed)
@@ -199,6 +248,8 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
         static entry_description description;
         describe_entry(dir, entry, folded, size != -1, description);
         write_entry_line(folded, size, entry.date, entry.time, description);
+        if (outputs)
+            tell_entry(*outputs, area, entry, folded, size, description);
         if (size != -1) {
             ++files;
             bytes += static_cast<std::uint64_t>(size);
@@ -211,6 +262,8 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
         totals.bytes += bytes;
         ++totals.directories;
     }
+    if (outputs && started)
+        outputs->section_end();
     return started;
 }
 
@@ -341,16 +394,21 @@ int scan_current()
     // holds nothing open per level.
     dir.reset();
     descend(subs);
+    if (s.outputs)
+        s.outputs->folder_done(area_path());
     return 1;
 }
 
 }  // namespace
 
-void copy_text_file(host::text_file& source, host::text_file& dest)
+void copy_text_file(host::text_file& source, host::text_file& dest, std::string* kept)
 {
     char line[line_size];
-    while (std::size_t n = source.read_line(line, line_size))
+    while (std::size_t n = source.read_line(line, line_size)) {
         dest.write(std::string_view(line, n));
+        if (kept)
+            kept->append(line, n);
+    }
 }
 
 host::text_stream unless_listing(host::text_stream stream)
@@ -366,9 +424,9 @@ host::text_stream unless_listing(host::text_stream stream)
     return stream;
 }
 
-void copy_into_listing(host::text_file& source, const char* dos_path)
+void copy_into_listing(host::text_file& source, const char* dos_path, std::string* kept)
 {
-    copy_text_file(source, *run_settings.listing);
+    copy_text_file(source, *run_settings.listing, kept);
     if (source.read_failed())
         fail_reading(dos_path);
 }
@@ -376,6 +434,7 @@ void copy_into_listing(host::text_file& source, const char* dos_path)
 int scan_directory(const char* path)
 {
     walk_path.assign(path);
+    root_length = walk_path.size();
     walk_folders.clear();
     totals = {};
     return scan_current();

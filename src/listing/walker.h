@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "console/host.h"
 
@@ -23,13 +24,15 @@ struct walk_totals {
 // What the last walk listed.
 const walk_totals& listed_totals();
 
-// Copies the rest of source into dest, line by line, unchanged.
-void copy_text_file(host::text_file& source, host::text_file& dest);
+// Copies the rest of source into dest, line by line, unchanged; kept, when
+// given, gets the same text.
+void copy_text_file(host::text_file& source, host::text_file& dest, std::string* kept = nullptr);
 
 // A file opened to be copied into the listing, or none when it is the
 // listing itself: a listing never copies itself without end.
 host::text_stream unless_listing(host::text_stream stream);
-// Copies the rest of source into the listing; a read error ends the run.
-void copy_into_listing(host::text_file& source, const char* dos_path);
+// Copies the rest of source into the listing (and into kept, when given);
+// a read error ends the run.
+void copy_into_listing(host::text_file& source, const char* dos_path, std::string* kept = nullptr);
 
 }  // namespace lumbra

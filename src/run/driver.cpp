@@ -15,6 +15,9 @@
 #include "listing/access.h"
 #include "listing/descriptions.h"
 #include "listing/walker.h"
+#include "outputs/listing_sink.h"
+#include "outputs/formats.h"
+#include "outputs/outputs.h"
 #include "run/numbers.h"
 #include "run/names.h"
 #include "run/settings.h"
@@ -134,29 +137,69 @@ void write_summary()
     }
 }
 
+// A path as the summary shows the destination.
+std::string shown_summary_path(std::string_view path)
+{
+    std::string masked;
+    std::string shown = shown_dos_path(path);
+    return std::string(shown_name(shown, masked));
+}
+
+// The other outputs on one line of the summary, each path as the
+// destination's is shown. The destination may still be the default one.
+void write_outputs_summary()
+{
+    settings& s = run_settings;
+    std::vector<summary_piece> pieces;
+    if (s.zip_output) {
+        std::string destination(s.dest_file.view());
+        if (destination.empty()) {
+            destination = s.start_dir.view();
+            if (destination.empty() || destination.back() != '\\')
+                destination += '\\';
+            destination += default_listing_name;
+        }
+        pieces.push_back({"ZIP file ", shown_summary_path(zip_path_of(destination)), ""});
+    }
+    if (!s.json_file.empty())
+        pieces.push_back({"JSON file ", shown_summary_path(s.json_file.view()), ""});
+    if (!s.html_file.empty())
+        pieces.push_back({"HTML file ", shown_summary_path(s.html_file.view()), ""});
+    write_pieces(pieces);
+}
+
 void write_listing_top()
 {
     settings& s = run_settings;
+    std::string advert;
+    bool has_advert = false;
     if (!s.advert_file.empty()) {
         to_backslashes(s.advert_file.data());
         host::open_status status;
-        host::text_stream advert = unless_listing(host::open_text(s.advert_file.c_str(), status));
+        host::text_stream advert_file = unless_listing(host::open_text(s.advert_file.c_str(), status));
         if (status == host::open_status::failed)
             fail_reading(s.advert_file.c_str());
-        if (!advert) {
+        if (!advert_file) {
             host::err_print("Could not open advert file '%s'.\n", s.advert_file.c_str());
         } else {
-            copy_into_listing(*advert, s.advert_file.c_str());
+            copy_into_listing(*advert_file, s.advert_file.c_str(), s.outputs ? &advert : nullptr);
             s.listing->write("\n");
-            advert->close();
+            advert_file->close();
+            has_advert = true;
         }
     }
     host::local_time now = host::now_local();
+    std::string date_line;
     if (!s.files_as_at_text.empty()) {
         std::string when =
             dos_time_text(now.weekday, now.month, now.day, now.hour, now.minute, now.second, now.year);
         s.listing->print("\n%s%s", s.files_as_at_text.c_str(), when.c_str());
+        date_line = std::string(s.files_as_at_text.view()) + when;
+        while (!date_line.empty() && date_line.back() == '\n')
+            date_line.pop_back();
     }
+    if (s.outputs)
+        s.outputs->run_start({s.run_start, date_line, has_advert ? &advert : nullptr});
 }
 
 // "--version" (or "/-version"), in any case.
@@ -172,6 +215,7 @@ void run(const std::vector<std::string>& words)
 {
     settings& s = run_settings;
     host::wall_time run_start = host::wall_clock();
+    s.run_start = run_start;
     for (const std::string& word : words)
         if (is_version_word(word)) {
             host::out_print("lumbra2 %s\n", version);
@@ -200,7 +244,10 @@ void run(const std::vector<std::string>& words)
 
     read_static_file(s.start_dir);
     to_backslashes(s.start_dir.data());
+    to_backslashes(s.json_file.data());
+    to_backslashes(s.html_file.data());
     write_summary();
+    write_outputs_summary();
 
     host::status_write("Scanning from ");
     show_path(s.start_dir.c_str());
@@ -235,6 +282,7 @@ void run(const std::vector<std::string>& words)
         host::err_print("Could not open destination file '%s'\n", s.dest_file.c_str());
         end_run(1);
     }
+    open_outputs();
     write_listing_top();
 
     clear_descriptions();
@@ -253,12 +301,15 @@ void run(const std::vector<std::string>& words)
                 counted(t.directories, "directory", "directories");
         s.listing->print("\n%s\n", total.c_str());
     }
+    if (s.outputs)
+        s.outputs->walk_end();
     bool written = s.listing->close();
     s.listing.reset();
     if (!written) {
         host::err_print("Could not write destination file '%s'\n", s.dest_file.c_str());
         end_run(1);
     }
+    publish_outputs();
     std::uint32_t end_ticks = host::tick_count();
 
     show_core();
@@ -295,6 +346,7 @@ int run_lumbra(const std::vector<std::string>& words)
         status = 1;
     }
     // Still open only when the run failed: nothing of it is published.
+    discard_outputs();
     if (run_settings.listing) {
         run_settings.listing->discard();
         run_settings.listing.reset();

@@ -8,6 +8,8 @@
 
 namespace lumbra {
 
+class listing_sink;
+
 struct settings {
     // Switches (0 or 1) and levels, all 16-bit signed.
     std::int16_t direct_video = 1;
@@ -32,6 +34,8 @@ struct settings {
     std::int16_t long_descriptions = 0;
     // Undescribed archives described by the FILE_ID.DIZ they carry.
     std::int16_t diz_descriptions = 0;
+    // The listing also published as a ZIP archive beside it.
+    std::int16_t zip_output = 0;
 
     // Heading texts and the run's groups.
     fixed_text<255> files_as_at_text{"Files as at "};
@@ -47,6 +51,12 @@ struct settings {
     fixed_text<15> desc_file{"@files"};
     fixed_text<80> mail_header_file;
     fixed_text<80> mail_subdir_file;
+    // The JSON and HTML outputs (empty: none), the base of the HTML page's
+    // links as written, and the board's character set.
+    fixed_text<80> json_file;
+    fixed_text<80> html_file;
+    fixed_text<80> url_base;
+    fixed_text<16> charset{"cp437"};
 
     // Computed by the driver just before the walk.
     int root_len = 0;
@@ -54,9 +64,14 @@ struct settings {
     // With new_days: a file modified after this time is new (the run's
     // start less new_days days).
     host::wall_time new_since;
+    // When the run started: the ZIP's date, the outputs' "generated".
+    host::wall_time run_start;
 
     // The open listing, from just before its top part until after the walk.
     host::text_stream listing;
+    // Every other output of the run, told of each section and entry; null
+    // when there is none.
+    listing_sink* outputs = nullptr;
 };
 
 extern settings run_settings;

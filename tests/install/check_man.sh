@@ -6,7 +6,7 @@
 #   - `mandoc -T lint` finds nothing in it (only when mandoc is installed);
 #   - it has the sections a user looks for;
 #   - its OPTIONS tags document every option word of the help text, each
-#     once, in the order of the help text, then the two words the help text
+#     once, in the order of the help text, then the words the help text
 #     does not name, and no other (tag lines are `.B /word` or
 #     `.BI /word= value`);
 #   - the help text it quotes is the program's help text.
@@ -80,7 +80,12 @@ expected_words='/advert=
 /new=
 /totals
 /long
-/diz'
+/diz
+/zip
+/json=
+/html=
+/url=
+/charset='
 documented=$(grep -E '^\.BI? /[a-z?]+=?' "$page" | sed -E 's/^\.BI? (\/[a-z?]+=?).*/\1/')
 if [ "$documented" != "$expected_words" ]; then
     diff -u <(printf '%s\n' "$expected_words") <(printf '%s\n' "$documented") >&2 || true

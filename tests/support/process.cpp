@@ -190,6 +190,17 @@ run_result run_lumbra2_with(const std::vector<std::string>& words, const std::st
     return run_program(args, options);
 }
 
+run_result run_tool(const std::vector<std::string>& words, const std::string& cwd, const std::string& home)
+{
+    run_options options;
+    const char* path = std::getenv("PATH");
+    options.env = {"PATH=" + std::string(path ? path : "/usr/bin:/bin"), "HOME=" + home};
+    options.cwd = cwd;
+    std::vector<std::string> args = {"/usr/bin/env"};
+    args.insert(args.end(), words.begin(), words.end());
+    return run_program(args, options);
+}
+
 bool running_as_root() { return geteuid() == 0; }
 
 void send_interrupt(int pid) { kill(pid, SIGINT); }

@@ -52,6 +52,10 @@ run_result run_lumbra2(const std::vector<std::string>& words, const std::string&
 // The same with every option of run_program; TZ=UTC is added to its env.
 run_result run_lumbra2_with(const std::vector<std::string>& words, const std::string& cwd, run_options options);
 
+// A tool found on the test's PATH (tidy, unzip, python3, chromium), with
+// that PATH and HOME as its only environment, in folder cwd.
+run_result run_tool(const std::vector<std::string>& words, const std::string& cwd, const std::string& home);
+
 bool running_as_root();
 void send_interrupt(int pid);
 // Blocks until some process holds the FIFO at path open for reading, and

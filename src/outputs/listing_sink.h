@@ -1,0 +1,59 @@
+// What the walk tells every output besides the text listing: the start of
+// the run, each section with its banner, each entry line, the end of each
+// section and of the walk. The text listing is written by the walk itself;
+// a sink only hears what was written there, so every output holds the same
+// sections and entries in the same order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "console/host.h"
+
+namespace lumbra {
+
+struct run_start_event {
+    host::wall_time started;
+    // The listing's date line without its line end ("" when it has none).
+    std::string_view date_line;
+    // The advert copied to the listing's top, null when none was.
+    const std::string* advert = nullptr;
+};
+
+struct section_start_event {
+    // The folder relative to the root, "/" between names, as spelled on
+    // the host ("" for the root).
+    std::string_view path;
+    // The path that the section's heading shows.
+    std::string_view heading;
+    // The banner copied into the section, null when none was.
+    const std::string* banner = nullptr;
+};
+
+struct entry_event {
+    std::string_view name;  // as the listing shows it
+    std::string_view path;  // relative to the root, as spelled on the host
+    bool directory = false;
+    std::int64_t size = 0;  // files only
+    host::wall_time modified;
+    std::uint16_t date = 0, time = 0;  // the listing's date and time words
+    std::optional<std::string_view> description;
+    std::span<const std::string_view> more;  // continuation lines
+};
+
+class listing_sink {
+public:
+    virtual ~listing_sink() = default;
+    virtual void run_start(const run_start_event& run) = 0;
+    virtual void section_start(const section_start_event& section) = 0;
+    virtual void entry(const entry_event& entry) = 0;
+    virtual void section_end() = 0;
+    // The walk has left a listed folder and everything below it.
+    virtual void folder_done(std::string_view path) = 0;
+    virtual void walk_end() = 0;
+};
+
+}  // namespace lumbra

@@ -1,0 +1,429 @@
+#include "outputs/outputs.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "console/host.h"
+#include "outputs/charset.h"
+#include "outputs/formats.h"
+#include "outputs/listing_sink.h"
+#include "outputs/writers.h"
+#include "run/settings.h"
+
+namespace lumbra {
+
+namespace {
+
+struct output_in_effect {
+    const char* kind;  // "ZIP", "JSON", "HTML"
+    std::string dos_path;
+    std::unique_ptr<output_writer> writer;
+};
+
+// The walk's events, packed as records into pieces of bytes for the
+// outputs' worker thread: the walk only packs them, the worker turns names
+// and texts into UTF-8 and writes the documents, beside the walk.
+enum class record : char { run_start, section_start, entry, section_end, folder_done, walk_end };
+
+constexpr std::size_t piece_size = 32 * 1024;
+
+class record_writer {
+public:
+    explicit record_writer(std::string& into) : into_(into) {}
+    void kind(record r) { into_ += static_cast<char>(r); }
+    template <class T>
+    void number(T v)
+    {
+        char bytes[sizeof v];
+        std::memcpy(bytes, &v, sizeof v);
+        into_.append(bytes, sizeof v);
+    }
+    void text(std::string_view t)
+    {
+        number(static_cast<std::uint32_t>(t.size()));
+        into_.append(t);
+    }
+    void time(const host::wall_time& t)
+    {
+        number(t.seconds);
+        number(t.nanoseconds);
+    }
+
+private:
+    std::string& into_;
+};
+
+class record_reader {
+public:
+    explicit record_reader(std::string_view from) : from_(from) {}
+    bool done() const { return at_ == from_.size(); }
+    record kind() { return static_cast<record>(from_[at_++]); }
+    template <class T>
+    T number()
+    {
+        T v;
+        std::memcpy(&v, from_.data() + at_, sizeof v);
+        at_ += sizeof v;
+        return v;
+    }
+    std::string_view text()
+    {
+        auto n = number<std::uint32_t>();
+        std::string_view t = from_.substr(at_, n);
+        at_ += n;
+        return t;
+    }
+    host::wall_time time()
+    {
+        host::wall_time t;
+        t.seconds = number<std::int64_t>();
+        t.nanoseconds = number<std::int64_t>();
+        return t;
+    }
+
+private:
+    std::string_view from_;
+    std::size_t at_ = 0;
+};
+
+// One writer that hears the walk, on a thread of its own with its own
+// converter: the JSON and the HTML file are written side by side, beside
+// the walk.
+class writer_channel {
+public:
+    writer_channel(output_writer& writer, std::unique_ptr<board_text> charset)
+        : writer_(writer), charset_(std::move(charset)), worker_([this](std::string_view piece) { replay(piece); })
+    {
+    }
+
+    void put(std::string_view bytes)
+    {
+        std::string piece = worker_.spare();
+        piece.assign(bytes);
+        worker_.put(std::move(piece));
+    }
+    void drain() { worker_.finish(); }
+    void stop() { worker_.stop(); }
+
+private:
+    void replay(std::string_view piece)
+    {
+        record_reader r(piece);
+        while (!r.done()) {
+            switch (r.kind()) {
+            case record::run_start: {
+                run_start_event run;
+                run.started = r.time();
+                run.date_line = r.text();
+                bool has_advert = r.number<char>();
+                std::string advert(r.text());
+                run.advert = has_advert ? &advert : nullptr;
+                tell_run_start(run);
+                break;
+            }
+            case record::section_start: {
+                section_start_event section;
+                section.path = r.text();
+                section.heading = r.text();
+                bool has_banner = r.number<char>();
+                std::string banner(r.text());
+                section.banner = has_banner ? &banner : nullptr;
+                tell_section_start(section);
+                break;
+            }
+            case record::entry: {
+                entry_event e;
+                e.name = r.text();
+                e.path = r.text();
+                e.directory = r.number<char>();
+                e.size = r.number<std::int64_t>();
+                e.modified = r.time();
+                e.date = r.number<std::uint16_t>();
+                e.time = r.number<std::uint16_t>();
+                bool described = r.number<char>();
+                std::string_view description = r.text();
+                if (described)
+                    e.description = description;
+                more_.resize(r.number<std::uint32_t>());
+                for (std::string_view& line : more_)
+                    line = r.text();
+                e.more = more_;
+                tell_entry(e);
+                break;
+            }
+            case record::section_end:
+                writer_.section_end();
+                break;
+            case record::folder_done: {
+                std::string_view path = r.text();
+                writer_.folder_done(path);
+                break;
+            }
+            case record::walk_end:
+                writer_.walk_end();
+                break;
+            }
+        }
+    }
+
+    void tell_run_start(const run_start_event& run)
+    {
+        shown_run shown{run, iso_time_text(host::local_stamp_of(run.started)), {}, {}, run.advert != nullptr};
+        charset_->text(run.date_line, shown.date_line);
+        if (run.advert)
+            charset_->text(*run.advert, shown.advert);
+        writer_.run_start(shown);
+    }
+
+    void tell_section_start(const section_start_event& section)
+    {
+        shown_section shown{section, {}, {}, {}, section.banner != nullptr};
+        charset_->path(section.path, shown.path);
+        charset_->text(section.heading, shown.heading);
+        if (section.banner)
+            charset_->text(*section.banner, shown.banner);
+        writer_.section_start(shown);
+    }
+
+    void tell_entry(const entry_event& e)
+    {
+        shown_entry& shown = entry_;
+        shown.event = &e;
+        shown.name.clear();
+        shown.path.clear();
+        shown.description.clear();
+        charset_->name(e.name, shown.name);
+        charset_->path(e.path, shown.path);
+        shown.modified = iso_time_text(host::local_stamp_of(e.modified));
+        shown.has_description = e.description.has_value();
+        if (e.description)
+            charset_->text(*e.description, shown.description);
+        shown.more.resize(e.more.size());
+        for (std::size_t i = 0; i < e.more.size(); ++i) {
+            shown.more[i].clear();
+            charset_->text(e.more[i], shown.more[i]);
+        }
+        writer_.entry(shown);
+    }
+
+    output_writer& writer_;
+    std::unique_ptr<board_text> charset_;
+    // Kept from entry to entry, so its strings keep their room.
+    shown_entry entry_;
+    std::vector<std::string_view> more_;
+    // Last: it ends before what it works on goes.
+    host::piece_worker worker_;
+};
+
+class run_outputs final : public listing_sink {
+public:
+    std::vector<output_in_effect> outputs;
+    zip_writer* zip = nullptr;
+
+    // The writers that hear the walk, each on its channel (the ZIP hears
+    // the listing's bytes instead).
+    bool listen(const std::string& charset)
+    {
+        for (auto& o : outputs)
+            if (o.writer.get() != zip) {
+                auto converter = board_text::open(charset);
+                if (!converter)
+                    return false;
+                channels_.push_back(std::make_unique<writer_channel>(*o.writer, std::move(converter)));
+            }
+        return true;
+    }
+    bool listened() const { return !channels_.empty(); }
+
+    void run_start(const run_start_event& run) override
+    {
+        record_writer w(pending_);
+        w.kind(record::run_start);
+        w.time(run.started);
+        w.text(run.date_line);
+        w.number<char>(run.advert != nullptr);
+        w.text(run.advert ? std::string_view(*run.advert) : std::string_view());
+        pass_on();
+    }
+
+    void section_start(const section_start_event& section) override
+    {
+        record_writer w(pending_);
+        w.kind(record::section_start);
+        w.text(section.path);
+        w.text(section.heading);
+        w.number<char>(section.banner != nullptr);
+        w.text(section.banner ? std::string_view(*section.banner) : std::string_view());
+        pass_on();
+    }
+
+    void entry(const entry_event& e) override
+    {
+        record_writer w(pending_);
+        w.kind(record::entry);
+        w.text(e.name);
+        w.text(e.path);
+        w.number<char>(e.directory);
+        w.number(e.size);
+        w.time(e.modified);
+        w.number(e.date);
+        w.number(e.time);
+        w.number<char>(e.description.has_value());
+        w.text(e.description ? *e.description : std::string_view());
+        w.number(static_cast<std::uint32_t>(e.more.size()));
+        for (std::string_view line : e.more)
+            w.text(line);
+        pass_on();
+    }
+
+    void section_end() override
+    {
+        record_writer(pending_).kind(record::section_end);
+        pass_on();
+    }
+
+    void folder_done(std::string_view path) override
+    {
+        record_writer w(pending_);
+        w.kind(record::folder_done);
+        w.text(path);
+        pass_on();
+    }
+
+    void walk_end() override
+    {
+        record_writer(pending_).kind(record::walk_end);
+        send();
+    }
+
+    // Every event told; throws again what a worker met.
+    void drain()
+    {
+        for (auto& c : channels_)
+            c->drain();
+    }
+    // A run that failed: the workers stop before their writers go.
+    void stop()
+    {
+        for (auto& c : channels_)
+            c->stop();
+    }
+
+private:
+    void pass_on()
+    {
+        if (pending_.size() >= piece_size)
+            send();
+    }
+
+    void send()
+    {
+        for (auto& c : channels_)
+            c->put(pending_);
+        pending_.clear();
+    }
+
+    std::string pending_;
+    std::vector<std::unique_ptr<writer_channel>> channels_;
+};
+
+
+std::unique_ptr<run_outputs> outputs_in_effect;
+
+[[noreturn]] void output_failed(const char* verb, const char* kind, const std::string& path)
+{
+    host::err_print("Could not %s %s file '%s'\n", verb, kind, path.c_str());
+    end_run(1);
+}
+
+}  // namespace
+
+bool outputs_wanted()
+{
+    const settings& s = run_settings;
+    return s.zip_output || !s.json_file.empty() || !s.html_file.empty();
+}
+
+std::string zip_path() { return zip_path_of(run_settings.dest_file.view()); }
+
+void open_outputs()
+{
+    settings& s = run_settings;
+    if (!outputs_wanted())
+        return;
+    outputs_in_effect = std::make_unique<run_outputs>();
+    run_outputs& run = *outputs_in_effect;
+    if (s.zip_output) {
+        std::string path = zip_path();
+        host::text_stream stream = host::open_output(path.c_str(), s.run_start);
+        if (!stream)
+            output_failed("open", "ZIP", path);
+        auto zip = make_zip_writer(std::move(stream), path.c_str(), std::string(last_name_of(s.dest_file.view())),
+                                   s.run_start);
+        if (!zip)
+            output_failed("open", "ZIP", path);
+        run.zip = zip.get();
+        run.outputs.push_back({"ZIP", path, std::move(zip)});
+    }
+    if (!s.json_file.empty()) {
+        std::string path(s.json_file.view());
+        host::text_stream stream = host::open_output(path.c_str(), s.run_start);
+        if (!stream)
+            output_failed("open", "JSON", path);
+        run.outputs.push_back({"JSON", path, make_json_writer(std::move(stream))});
+    }
+    if (!s.html_file.empty()) {
+        std::string path(s.html_file.view());
+        host::text_stream stream = host::open_output(path.c_str(), s.run_start);
+        if (!stream)
+            output_failed("open", "HTML", path);
+        auto html = make_html_writer(std::move(stream), path.c_str());
+        if (!html)
+            output_failed("open", "HTML", path);
+        run.outputs.push_back({"HTML", path, std::move(html)});
+    }
+    if (run.zip)
+        s.listing->tee_to(run.zip);
+    if (!run.listen(std::string(s.charset.view()))) {
+        host::err_write("Value of option word '/charset=' must be cp437, cp850, cp1252, latin1 or utf-8\n");
+        end_run(1);
+    }
+    // The walk tells the outputs of each entry only when one listens: the
+    // ZIP hears the listing's bytes alone.
+    if (run.listened())
+        s.outputs = &run;
+}
+
+void publish_outputs()
+{
+    if (!outputs_in_effect)
+        return;
+    run_settings.outputs = nullptr;
+    outputs_in_effect->drain();
+    auto& list = outputs_in_effect->outputs;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        output_in_effect& o = list[i];
+        bool ok = o.writer->finish();
+        std::unique_ptr<output_writer> done = std::move(o.writer);
+        if (!ok)
+            output_failed("write", o.kind, o.dos_path);
+    }
+    outputs_in_effect.reset();
+}
+
+void discard_outputs()
+{
+    run_settings.outputs = nullptr;
+    if (!outputs_in_effect)
+        return;
+    if (run_settings.listing)
+        run_settings.listing->tee_to(nullptr);
+    outputs_in_effect->stop();
+    for (output_in_effect& o : outputs_in_effect->outputs)
+        if (o.writer)
+            o.writer->discard();
+    outputs_in_effect.reset();
+}
+
+}  // namespace lumbra

@@ -1,0 +1,60 @@
+// The writers of the outputs, as the run's outputs drive them: each hears
+// the walk's events with the names and texts already in UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/host.h"
+#include "outputs/listing_sink.h"
+
+namespace lumbra {
+
+struct shown_run {
+    const run_start_event& event;
+    std::string generated;  // the start as an ISO time
+    std::string date_line;  // converted
+    std::string advert;     // converted, "" for none
+    bool has_advert = false;
+};
+
+struct shown_section {
+    const section_start_event& event;
+    std::string path, heading, banner;  // converted
+    bool has_banner = false;
+};
+
+struct shown_entry {
+    const entry_event* event = nullptr;
+    std::string name, path, modified, description;  // converted; modified as an ISO time
+    bool has_description = false;
+    std::vector<std::string> more;
+};
+
+class output_writer {
+public:
+    virtual ~output_writer() = default;
+    virtual void run_start(const shown_run&) {}
+    virtual void section_start(const shown_section&) {}
+    virtual void entry(const shown_entry&) {}
+    virtual void section_end() {}
+    virtual void folder_done(std::string_view) {}
+    virtual void walk_end() {}
+    // Writes what is left and publishes; false when anything failed.
+    virtual bool finish() = 0;
+    // Publishes nothing.
+    virtual void discard() = 0;
+};
+
+// Each takes its open stream; null when a scratch file it needs cannot be made.
+std::unique_ptr<output_writer> make_json_writer(host::text_stream stream);
+std::unique_ptr<output_writer> make_html_writer(host::text_stream stream, const char* dos_path);
+// The ZIP writer hears the listing's bytes rather than the walk.
+class zip_writer : public output_writer, public host::byte_sink {};
+std::unique_ptr<zip_writer> make_zip_writer(host::text_stream stream, const char* dos_path, std::string member_name,
+                                            host::wall_time started);
+
+}  // namespace lumbra

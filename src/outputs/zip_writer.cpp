@@ -1,0 +1,97 @@
+// The listing as a ZIP archive: one deflated member holding exactly the
+// bytes this run wrote to the listing. The member's size and CRC go in its
+// local header, which the DOS unzip programs read, so the deflated bytes
+// wait in a scratch file until the listing is complete.
+#include "console/dos_formats.h"
+#include "outputs/formats.h"
+#include "outputs/writers.h"
+
+namespace lumbra {
+
+namespace {
+
+class zip_file final : public zip_writer {
+public:
+    zip_file(host::text_stream stream, std::unique_ptr<host::scratch_file> scratch, std::string name,
+             host::wall_time started)
+        : stream_(std::move(stream)), scratch_(std::move(scratch)), name_(std::move(name)),
+          worker_([this](std::string_view bytes) { pack(bytes); })
+    {
+        host::local_stamp t = host::local_stamp_of(started);
+        dos_stamp stamp = pack_dos_stamp(t.year, t.month, t.day, t.hour, t.minute, t.second);
+        member_.dos_date = stamp.date;
+        member_.dos_time = stamp.time;
+    }
+
+    // The listing's bytes are compressed beside the walk.
+    void take(std::string_view bytes) override { worker_.put(std::string(bytes)); }
+
+    bool finish() override
+    {
+        worker_.finish();
+        deflate_.finish(packed_);
+        pass_on();
+        member_.name = name_;
+        if (member_.uncompressed > zip_most_size || member_.compressed > zip_most_size) {
+            stream_->discard();
+            return false;
+        }
+        stream_->write(zip_local_header(member_));
+        struct to_stream final : host::byte_sink {
+            host::text_file& out;
+            explicit to_stream(host::text_file& o) : out(o) {}
+            void take(std::string_view bytes) override { out.write(bytes); }
+        } copy(*stream_);
+        if (!scratch_->read_back(copy)) {
+            stream_->discard();
+            return false;
+        }
+        stream_->write(zip_directory(member_));
+        return stream_->close();
+    }
+
+    void discard() override
+    {
+        worker_.stop();
+        stream_->discard();
+    }
+
+private:
+    // On the worker's thread.
+    void pack(std::string_view bytes)
+    {
+        member_.crc = host::crc32_more(member_.crc, bytes);
+        member_.uncompressed += bytes.size();
+        deflate_.put(bytes, packed_);
+        pass_on();
+    }
+
+    void pass_on()
+    {
+        member_.compressed += packed_.size();
+        scratch_->write(packed_);
+        packed_.clear();
+    }
+
+    host::text_stream stream_;
+    std::unique_ptr<host::scratch_file> scratch_;
+    std::string name_;
+    zip_member member_;
+    host::deflater deflate_;
+    std::string packed_;
+    // Last: it ends before what it works on goes.
+    host::piece_worker worker_;
+};
+
+}  // namespace
+
+std::unique_ptr<zip_writer> make_zip_writer(host::text_stream stream, const char* dos_path, std::string member_name,
+                                            host::wall_time started)
+{
+    auto scratch = host::open_scratch(dos_path);
+    if (!scratch)
+        return nullptr;
+    return std::make_unique<zip_file>(std::move(stream), std::move(scratch), std::move(member_name), started);
+}
+
+}  // namespace lumbra

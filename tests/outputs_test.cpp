@@ -1,0 +1,609 @@
+// The ZIP, JSON and HTML outputs, each from the real program on a real
+// tree: the text listing unchanged by them, the archive read field by field
+// and by unzip and Python, the document parsed, the page checked by tidy
+// and rendered by a browser; failures and signals publish nothing of the
+// run, or keep what was published before the failure.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "console/host.h"
+#include "support/expected.h"
+#include "support/process.h"
+#include "support/temp_tree.h"
+
+namespace lumbra {
+namespace {
+
+using json = nlohmann::json;
+using test::fixed_timing;
+using test::run_result;
+using test::temp_tree;
+using test::without_date_line;
+
+const std::string old_text = "the listing before this run\r\n";
+
+std::vector<std::string> hidden_files_below(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.path().filename().string()[0] == '.')
+            found.push_back(e.path().string());
+    return found;
+}
+
+std::uint32_t le(const std::string& s, std::size_t at, int bytes)
+{
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// Where the screenshots of the page are kept: beside the program built.
+std::string build_folder() { return std::filesystem::path(LUMBRA2_BINARY).parent_path().string(); }
+
+class Outputs : public ::testing::Test {
+protected:
+    void SetUp() override { make_tree(); }
+
+    // A board whose callers chose hostile names: markup, quotes, "&", "%",
+    // CP437 box characters, a control byte, and a banner in ANSI colour.
+    void make_tree()
+    {
+        tree.clear();
+        tree.write("static", "files: " + area() + "\r\n");
+        tree.write("area/@access", "/access=1\r\n");
+        tree.write("area/@banner", "\x1b[1;31mWelcome\x1b[0m to the \xb0\xb1\xb2 board\r\n<b>bold</b> & more\r\n");
+        tree.write("area/@files",
+                   "readme.txt  Read <this> & \"that\" first\r\n"
+                   "100%.txt   Completely done\r\n"
+                   "\xc9\xcd\xbb.txt   A box \xb3 drawn\r\n"
+                   "upper.txt  Written in capitals\r\n"
+                   "<script>alert(1)<  <script>alert(1)</script>\r\n");
+        tree.write("area/readme.txt", "hello");
+        tree.write("area/100%.txt", "1234567");
+        tree.write("area/say \"hi\" & 'bye'.txt", "q");
+        tree.write("area/\xc9\xcd\xbb.txt", "box");
+        tree.write("area/UPPER.TXT", "caps!");
+        tree.write(std::string("area/a\x01") + "b.txt", "ctl");
+        tree.write("area/<script>alert(1)</@access", "/access=1\r\n");
+        tree.write("area/<script>alert(1)</script>.txt", "xss");
+        tree.write("area/games/@access", "/access=1\r\n");
+        tree.write("area/games/pong.zip", "pp");
+        tree.write("area/sysop/@access", "/access=9\r\n");
+        tree.write("area/sysop/secret.txt", "no");
+        tree.make_dir("out");
+        tree.set_all_mtimes(test::fixture_time);
+    }
+
+    std::string area() const { return tree.path("area"); }
+    std::string out(const std::string& name) const { return tree.path("out/" + name); }
+
+    run_result run(std::vector<std::string> words, test::run_options options = {})
+    {
+        options.env.push_back("WAFFLE=" + tree.path("static"));
+        run_result r = test::run_lumbra2_with(words, tree.root(), std::move(options));
+        r.out = fixed_timing(r.out);
+        return r;
+    }
+
+    run_result tool(const std::vector<std::string>& words) { return test::run_tool(words, tree.root(), tree.root()); }
+
+    // The entry lines of a listing, each with its section's heading.
+    static std::vector<std::string> entry_lines(const std::string& listing)
+    {
+        std::vector<std::string> lines;
+        std::string heading;
+        bool in_entries = false;
+        for (std::size_t at = 0; at < listing.size();) {
+            std::size_t eol = listing.find("\r\n", at);
+            if (eol == std::string::npos)
+                eol = listing.size();
+            std::string line = listing.substr(at, eol - at);
+            at = eol + 2;
+            if (line.rfind("Directory of ", 0) == 0) {
+                heading = line;
+                in_entries = false;
+            } else if (line.empty()) {
+                in_entries = !heading.empty();
+            } else if (in_entries && line.size() > 30 && line.compare(13, 0, "") == 0 &&
+                       (line.find("< DIR >") != std::string::npos || line.find("-93") != std::string::npos)) {
+                lines.push_back(heading + " | " + line);
+            }
+        }
+        return lines;
+    }
+
+    temp_tree tree;
+};
+
+TEST_F(Outputs, TextListingIsTheSameBytesWithOrWithoutThem)
+{
+    const std::vector<std::string> outputs = {"/zip", "/json=" + out("a.json"), "/html=" + out("a.html"),
+                                              "/url=https://Board.Example/Files/"};
+    struct row {
+        const char* name;
+        std::vector<std::string> words;
+        bool append;
+    } rows[] = {
+        {"plain", {}, false},
+        {"banners and totals", {"/banner", "/totals"}, false},
+        {"times, no directories, hidden files", {"/time", "/nodirs", "/hfiles"}, false},
+        {"new files only", {"/new=30"}, false},
+        {"appended", {"/banner"}, true},
+    };
+    for (const row& r : rows) {
+        std::string texts[2], consoles[2];
+        for (int with = 0; with < 2; ++with) {
+            make_tree();
+            tree.write("out/list.txt", old_text);
+            std::vector<std::string> words = {"/dest=" + out("list.txt")};
+            words.insert(words.end(), r.words.begin(), r.words.end());
+            if (r.append)
+                words.push_back("/append");
+            if (with)
+                words.insert(words.end(), outputs.begin(), outputs.end());
+            run_result got = run(words);
+            ASSERT_EQ(got.status, 0) << r.name << got.err;
+            EXPECT_EQ(got.err, "") << r.name;
+            std::string text = tree.read("out/list.txt");
+            if (r.append) {
+                ASSERT_EQ(text.substr(0, old_text.size()), old_text) << r.name;
+                text = text.substr(old_text.size());
+            }
+            texts[with] = without_date_line(text);
+            consoles[with] = got.out;
+        }
+        EXPECT_EQ(texts[1], texts[0]) << r.name;
+        // The console differs by the one summary line of the outputs.
+        std::string line = "ZIP file " + out("list.zip") + "  JSON file " + out("a.json") + "  HTML file " +
+                           out("a.html") + "\n";
+        std::size_t at = consoles[1].find(line);
+        ASSERT_NE(at, std::string::npos) << r.name << consoles[1];
+        EXPECT_EQ(consoles[1].substr(0, at) + consoles[1].substr(at + line.size()), consoles[0]) << r.name;
+    }
+}
+
+TEST_F(Outputs, ZipHoldsExactlyThisRunsListing)
+{
+    tree.write("out/list.txt", old_text);
+    std::time_t before = std::time(nullptr);
+    run_result r = run({"/dest=" + out("list.txt"), "/append", "/banner", "/zip"});
+    std::time_t after = std::time(nullptr);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string listing = tree.read("out/list.txt");
+    std::string this_run = listing.substr(old_text.size());
+    std::string zip = tree.read("out/list.zip");
+
+    // The local header, as the DOS unzip programs read it.
+    ASSERT_GT(zip.size(), 30u);
+    EXPECT_EQ(le(zip, 0, 4), 0x04034b50u);
+    EXPECT_EQ(le(zip, 4, 2), 20u) << "version needed";
+    EXPECT_EQ(le(zip, 6, 2), 0u) << "flags: no data descriptor";
+    EXPECT_EQ(le(zip, 8, 2), 8u) << "deflate";
+    EXPECT_EQ(le(zip, 14, 4), host::crc32_more(0, this_run)) << "CRC";
+    std::uint32_t packed = le(zip, 18, 4);
+    EXPECT_EQ(le(zip, 22, 4), this_run.size()) << "size";
+    EXPECT_EQ(le(zip, 26, 2), 8u);
+    EXPECT_EQ(le(zip, 28, 2), 0u) << "no extra field";
+    EXPECT_EQ(zip.substr(30, 8), "list.txt");
+    // Dated with the run's start (TZ=UTC): within the run, to two seconds.
+    std::uint16_t time = static_cast<std::uint16_t>(le(zip, 10, 2)), date = static_cast<std::uint16_t>(le(zip, 12, 2));
+    auto stamp_of = [](std::time_t t) {
+        struct tm tm;
+        gmtime_r(&t, &tm);
+        return (static_cast<std::uint32_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday) << 16) |
+               static_cast<std::uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+    };
+    std::uint32_t stamp = static_cast<std::uint32_t>(date) << 16 | time;
+    EXPECT_GE(stamp, stamp_of(before));
+    EXPECT_LE(stamp, stamp_of(after));
+    // One member, the central directory right after its data.
+    ASSERT_EQ(zip.size(), 30u + 8 + packed + 46 + 8 + 22);
+    EXPECT_EQ(le(zip, 38 + packed, 4), 0x02014b50u);
+    EXPECT_EQ(le(zip, zip.size() - 22, 4), 0x06054b50u);
+    EXPECT_EQ(le(zip, zip.size() - 12, 2), 1u) << "one member";
+
+    run_result unzip = tool({"unzip", "-t", out("list.zip")});
+    EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
+    EXPECT_NE(unzip.out.find("No errors detected"), std::string::npos) << unzip.out;
+    run_result python = tool({"python3", "-c",
+                              "import sys, zipfile\n"
+                              "z = zipfile.ZipFile(sys.argv[1])\n"
+                              "assert z.testzip() is None\n"
+                              "[i] = z.infolist()\n"
+                              "assert i.extra == b'' and i.flag_bits == 0 and i.compress_type == 8\n"
+                              "sys.stdout.buffer.write(i.filename.encode() + b'|' + z.read(i))\n",
+                              out("list.zip")});
+    EXPECT_EQ(python.status, 0) << python.err;
+    EXPECT_EQ(python.out, "list.txt|" + this_run);
+}
+
+TEST_F(Outputs, JsonDocumentOfTheWalk)
+{
+    run_result r = run({"/dest=" + out("list.txt"), "/banner", "/json=" + out("a.json"), "/group=3,7", "/pass"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json doc = json::parse(tree.read("out/a.json"));
+
+    std::set<std::string> keys;
+    for (auto& [k, v] : doc.items())
+        keys.insert(k);
+    EXPECT_EQ(keys, (std::set<std::string>{"generator", "generated", "caller", "new_within_days", "areas", "totals"}));
+    EXPECT_EQ(doc["generator"], "lumbra2 " LUMBRA2_VERSION);
+    EXPECT_TRUE(std::regex_match(doc["generated"].get<std::string>(),
+                                 std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\+00:00")));
+    EXPECT_EQ(doc["caller"], json::parse(R"({"access": 1, "privilege": 0, "groups": [3, 7], "passworded": true,
+                                              "hidden_files": false, "hidden_dirs": false})"));
+    EXPECT_TRUE(doc["new_within_days"].is_null());
+
+    const std::string t = "1993-01-05T14:07:00+00:00";
+    json root_entries = json::array();
+    struct e {
+        const char* name;
+        const char* path;
+        long size;  // -1: a directory
+        const char* description;  // null for none
+    };
+    const e want[] = {
+        {"100%.txt", "100%.txt", 7, "Completely done"},
+        // Longer than a descriptions line's name: not described.
+        {"<script>alert(1)<", "<script>alert(1)<", -1, nullptr},
+        {"a?b.txt", "a\x01" "b.txt", 3, nullptr},
+        {"games", "games", -1, nullptr},
+        {"readme.txt", "readme.txt", 5, "Read <this> & \"that\" first"},
+        {"say \"hi\" & 'bye'.txt", "say \"hi\" & 'bye'.txt", 1, nullptr},
+        {"sysop", "sysop", -1, nullptr},
+        {"upper.txt", "UPPER.TXT", 5, "Written in capitals"},
+        {"\u2554\u2550\u2557.txt", "\u2554\u2550\u2557.txt", 3, "A box \u2502 drawn"},
+    };
+    for (const e& w : want) {
+        json entry = {{"name", w.name}, {"path", w.path}, {"type", w.size < 0 ? "directory" : "file"}};
+        if (w.size >= 0)
+            entry["size"] = w.size;
+        entry["modified"] = t;
+        entry["description"] = w.description ? json(w.description) : json(nullptr);
+        entry["more"] = json::array();
+        root_entries.push_back(entry);
+    }
+    ASSERT_EQ(doc["areas"].size(), 3u);
+    json& root = doc["areas"][0];
+    EXPECT_EQ(root["path"], "");
+    std::string shown = area();
+    std::transform(shown.begin(), shown.end(), shown.begin(), ::tolower);
+    EXPECT_EQ(root["heading"], shown);
+    EXPECT_EQ(root["banner"], "Welcome to the \u2591\u2592\u2593 board\n<b>bold</b> & more\n");
+    EXPECT_EQ(root["entries"], root_entries);
+    EXPECT_EQ(doc["areas"][1]["path"], "<script>alert(1)<");
+    EXPECT_EQ(doc["areas"][1]["entries"][0]["path"], "<script>alert(1)</script>.txt");
+    EXPECT_TRUE(doc["areas"][1]["banner"].is_null());
+    EXPECT_EQ(doc["areas"][2]["path"], "games");
+    EXPECT_EQ(doc["totals"], json::parse(R"({"files": 8, "bytes": 29, "areas": 3})"));
+
+    // The same document's areas are the listing's sections, line for line.
+    std::vector<std::string> lines = entry_lines(tree.read("out/list.txt"));
+    std::size_t entries = 0;
+    for (auto& a : doc["areas"])
+        entries += a["entries"].size();
+    EXPECT_EQ(entries, lines.size());
+}
+
+// The rendered page's tags, and the text of each entry row's name cell.
+struct page_facts {
+    std::set<std::string> tags;
+    std::vector<std::string> names;
+    int script_elements = 0;
+};
+
+std::string unescaped(std::string s)
+{
+    s = std::regex_replace(s, std::regex("<[^>]*>"), "");
+    const std::pair<const char*, const char*> refs[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}};
+    for (const auto& [from, to] : refs)
+        for (std::size_t at; (at = s.find(from)) != std::string::npos;)
+            s.replace(at, std::string(from).size(), to);
+    return s;
+}
+
+page_facts facts_of(const std::string& dom)
+{
+    page_facts f;
+    std::regex tag("<([a-zA-Z][a-zA-Z0-9-]*)");
+    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), tag); it != std::sregex_iterator(); ++it) {
+        std::string name = (*it)[1];
+        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+        f.tags.insert(name);
+        f.script_elements += name == "script";
+    }
+    // Entry rows are the rows of the files tables' bodies.
+    for (std::size_t at = 0; (at = dom.find("<table class=\"files\">", at)) != std::string::npos;) {
+        std::size_t body = dom.find("<tbody>", at), end = dom.find("</tbody>", at);
+        std::string rows = dom.substr(body, end - body);
+        std::regex name_cell("<tr[^>]*>\\s*<td class=\"n\">(.*?)</td>");
+        for (auto it = std::sregex_iterator(rows.begin(), rows.end(), name_cell); it != std::sregex_iterator(); ++it)
+            f.names.push_back(unescaped((*it)[1]));
+        std::size_t all_rows = 0;
+        for (std::size_t r = 0; (r = rows.find("<tr", r)) != std::string::npos; ++r)
+            ++all_rows;
+        EXPECT_EQ(all_rows, static_cast<std::size_t>(std::distance(
+                                std::sregex_iterator(rows.begin(), rows.end(), name_cell), std::sregex_iterator())));
+        at = end;
+    }
+    return f;
+}
+
+std::vector<std::string> browser(const std::string& profile, const std::vector<std::string>& more)
+{
+    std::vector<std::string> words = {"chromium", "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                      "--disable-background-networking", "--disable-component-update",
+                                      "--disable-sync", "--user-data-dir=" + profile};
+    if (test::running_as_root())
+        words.push_back("--no-sandbox");
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
+TEST_F(Outputs, HtmlPageIsTidyAndRendersEveryEntryAsOneRow)
+{
+    run_result r = run({"/dest=" + out("list.txt"), "/banner", "/totals", "/html=" + out("a.html"),
+                        "/url=https://Board.Example/Files/"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string page = tree.read("out/a.html");
+
+    run_result tidy = tool({"tidy", "-q", "-e", out("a.html")});
+    EXPECT_EQ(tidy.status, 0) << tidy.err;
+    EXPECT_EQ(tidy.err + tidy.out, "");
+
+    // Links: each file to its path under the base, percent-encoded; each
+    // "< DIR >" row to its section when the page has one.
+    EXPECT_NE(page.find("<a href=\"https://Board.Example/Files/100%25.txt\">100%.txt</a>"), std::string::npos);
+    EXPECT_NE(page.find("href=\"https://Board.Example/Files/%3Cscript%3Ealert%281%29%3C/script%3E.txt\""),
+              std::string::npos);
+    EXPECT_NE(page.find("<a href=\"#area-3\">games</a>"), std::string::npos);
+    EXPECT_NE(page.find("<td class=\"n\">sysop</td>"), std::string::npos) << "no section, no link";
+    EXPECT_EQ(page.find("\x1b"), std::string::npos);
+    EXPECT_EQ(std::count(page.begin(), page.end(), '\x01') + std::count(page.begin(), page.end(), '\x02'), 0);
+
+    std::string profile = tree.path("browser");
+    run_result dom = tool(browser(profile, {"--dump-dom", "file://" + out("a.html")}));
+    ASSERT_EQ(dom.status, 0) << dom.err;
+    page_facts f = facts_of(dom.out);
+    EXPECT_EQ(f.script_elements, 0);
+    const std::set<std::string> allowed = {"html",  "head", "meta",  "title", "style", "body", "header", "h1",
+                                           "h2",    "p",    "strong", "pre",  "nav",   "table", "thead", "tbody",
+                                           "tfoot", "tr",   "th",    "td",    "a",     "time", "span",  "main",
+                                           "section", "div", "footer"};
+    for (const std::string& t : f.tags)
+        EXPECT_TRUE(allowed.count(t)) << "element <" << t << "> in the page";
+    const std::vector<std::string> names = {
+        "100%.txt", "<script>alert(1)<", "a?b.txt", "games", "readme.txt", "say \"hi\" & 'bye'.txt", "sysop",
+        "upper.txt", "\u2554\u2550\u2557.txt", "script>.txt", "pong.zip"};
+    EXPECT_EQ(f.names, names);
+    EXPECT_EQ(f.names.size(), entry_lines(tree.read("out/list.txt")).size());
+
+    // Screenshots of the page on a phone and on a desktop, kept for a look.
+    std::string shots = build_folder() + "/screenshots";
+    std::filesystem::create_directories(shots);
+    // Light and dark (the page follows the reader's colour scheme).
+    for (bool dark : {false, true})
+        for (int width : {375, 1280}) {
+            std::string file = shots + "/hostile-" + std::to_string(width) + (dark ? "-dark" : "") + ".png";
+            std::filesystem::remove(file);
+            std::vector<std::string> words = {"--hide-scrollbars", "--window-size=" + std::to_string(width) + ",1200",
+                                              "--screenshot=" + file, "file://" + out("a.html")};
+            if (dark)
+                words.insert(words.begin(), "--force-dark-mode");
+            run_result shot = tool(browser(profile, words));
+            EXPECT_EQ(shot.status, 0) << shot.err;
+            EXPECT_TRUE(std::filesystem::exists(file)) << file;
+        }
+}
+
+TEST_F(Outputs, HtmlPageIsTidyForEveryKindOfRun)
+{
+    tree.write("advert.txt", "Call \x1b[1mNOW\x1b[0m: <555> & \"more\"\r\n");
+    const std::vector<std::vector<std::string>> rows = {
+        {"/access=0"},
+        {"/new=30", "/totals"},
+        {"/time", "/totals", "/banner", "/advert=" + tree.path("advert.txt"), "/hfiles", "/access=9"},
+        {"/nodirs", "/mailserv=" + tree.path("advert.txt")},
+    };
+    for (const auto& words : rows) {
+        std::vector<std::string> all = {"/dest=" + out("list.txt"), "/html=" + out("a.html")};
+        all.insert(all.end(), words.begin(), words.end());
+        run_result r = run(all);
+        ASSERT_EQ(r.status, 0) << words[0] << r.err;
+        run_result tidy = tool({"tidy", "-q", "-e", out("a.html")});
+        EXPECT_EQ(tidy.status, 0) << words[0];
+        EXPECT_EQ(tidy.err + tidy.out, "") << words[0];
+    }
+}
+
+TEST_F(Outputs, SummaryLineNamesEachOutput)
+{
+    struct row {
+        const char* name;
+        std::vector<std::string> words;
+        std::string line;
+    } rows[] = {
+        {"ZIP beside the default destination", {"/zip"}, "ZIP file " + area() + "/allfiles.zip\n"},
+        {"JSON alone", {"/dest=" + out("l.txt"), "/json=" + out("A.JSON")}, "JSON file " + out("a.json") + "\n"},
+        {"all three in order",
+         {"/html=" + out("p.html"), "/dest=" + out("l.lst"), "/json=" + out("d.json"), "/zip"},
+         "ZIP file " + out("l.zip") + "  JSON file " + out("d.json") + "  HTML file " + out("p.html") + "\n"},
+    };
+    for (const row& w : rows) {
+        make_tree();
+        run_result r = run(w.words);
+        ASSERT_EQ(r.status, 0) << w.name << r.err;
+        std::size_t scan = r.out.find("Scanning from ");
+        ASSERT_NE(scan, std::string::npos) << w.name;
+        std::size_t line_start = r.out.rfind('\n', scan - 2) + 1;
+        EXPECT_EQ(r.out.substr(line_start, scan - line_start), w.line) << w.name;
+    }
+    make_tree();
+    run_result none = run({"/dest=" + out("l.txt"), "/charset=UTF-8", "/url=http://x/"});
+    for (const char* piece : {"ZIP file", "JSON file", "HTML file"})
+        EXPECT_EQ(none.out.find(piece), std::string::npos) << "no outputs, no line";
+}
+
+TEST_F(Outputs, LongDescriptionsAndDizReachEveryOutput)
+{
+    tree.clear();
+    tree.write("static", "files: " + area() + "\r\n");
+    tree.write("area/@access", "/access=1\r\n");
+    tree.write("area/@files", "readme.txt  Read me\r\n  second line\r\n\tthird <b> & more\r\n");
+    tree.write("area/readme.txt", "hello");
+    tree.write("diz", "Space Game v1\r\n  Shoot the \x1b[1maliens\r\n");
+    run_result made = tool({"python3", std::string(LUMBRA2_SOURCE_DIR) + "/tests/support/archives.py", "zip",
+                            area() + "/game.zip", "FILE_ID.DIZ", tree.path("diz")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    tree.make_dir("out");
+    tree.set_all_mtimes(test::fixture_time);
+
+    const std::vector<std::string> words = {"/dest=" + out("list.txt"), "/long", "/diz"};
+    ASSERT_EQ(run(words).status, 0);
+    std::string alone = without_date_line(tree.read("out/list.txt"));
+    std::vector<std::string> all = words;
+    all.insert(all.end(), {"/zip", "/json=" + out("a.json"), "/html=" + out("a.html")});
+    run_result r = run(all);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string listing = tree.read("out/list.txt");
+    EXPECT_EQ(without_date_line(listing), alone);
+    EXPECT_NE(listing.find("second line"), std::string::npos);
+
+    json doc = json::parse(tree.read("out/a.json"));
+    json& entries = doc["areas"][0]["entries"];
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["name"], "game.zip");
+    EXPECT_EQ(entries[0]["description"], "Space Game v1");
+    EXPECT_EQ(entries[0]["more"], json::array({"  Shoot the ?[1maliens"}));
+    EXPECT_EQ(entries[1]["description"], "Read me");
+    EXPECT_EQ(entries[1]["more"], json::array({"second line", "third <b> & more"}));
+
+    std::string page = tree.read("out/a.html");
+    EXPECT_NE(page.find("Read me<span>second line</span><span>third &lt;b&gt; &amp; more</span></td></tr>"),
+              std::string::npos);
+    run_result tidy = tool({"tidy", "-q", "-e", out("a.html")});
+    EXPECT_EQ(tidy.err + tidy.out, "");
+}
+
+TEST_F(Outputs, PathsAreTakenLikeTheDestinations)
+{
+    // Drive letters and backslashes, names found whatever their case.
+    tree.make_dir("out/Web");
+    test::run_options options;
+    options.env = {"LUMBRA_DRIVE_D=" + tree.root()};
+    run_result r = run({"/dest=D:\\OUT\\LIST.TXT", "/zip", "/json=d:\\out\\web\\A.JSON", "/html=D:OUT\\WEB\\b.html"},
+                       options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("ZIP file /out/list.zip  JSON file /out/web/a.json  HTML file out/web/b.html\n"),
+              std::string::npos)
+        << r.out;
+    for (const char* made : {"out/list.txt", "out/list.zip", "out/Web/a.json", "out/Web/b.html"})
+        EXPECT_TRUE(tree.exists(made)) << made;
+}
+
+TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
+{
+    enum state { old, fresh, absent };
+    struct row {
+        const char* name;
+        std::vector<std::string> words;
+        std::string err;
+        state listing, zip, json_file, html;
+        std::function<void()> setup = [] {};
+    };
+    const std::string all_json = "/json=" + out("a.json"), all_html = "/html=" + out("a.html");
+    std::vector<row> rows = {
+        {"a ZIP path that is a folder", {"/zip", all_json, all_html},
+         "Could not open ZIP file '" + test::dos_path(out("list.zip")) + "'\n", old, absent, old, old,
+         [&] { std::filesystem::remove(out("list.zip")); tree.make_dir("out/list.zip"); }},
+        {"a JSON file in no folder", {"/zip", "/json=" + tree.path("none/a.json"), all_html},
+         "Could not open JSON file '" + test::dos_path(tree.path("none/a.json")) + "'\n", old, old, absent, old},
+        {"an HTML file in no folder", {"/zip", all_json, "/html=" + tree.path("none/a.html")},
+         "Could not open HTML file '" + test::dos_path(tree.path("none/a.html")) + "'\n", old, old, old, absent},
+        {"a JSON file on a full device", {"/zip", "/json=/dev/full", all_html},
+         "Could not write JSON file '\\dev\\full'\n", fresh, fresh, absent, old},
+        {"an HTML file on a full device", {"/zip", all_json, "/html=/dev/full"},
+         "Could not write HTML file '\\dev\\full'\n", fresh, fresh, fresh, absent},
+        {"a listing that cannot be written", {"/zip", all_json, all_html},
+         "Could not write destination file '\\dev\\full'\n", absent, old, old, old},
+        {"an unknown character set", {"/zip", all_json, all_html, "/charset=koi8-r"},
+         "Value of option word '/charset=' must be cp437, cp850, cp1252, latin1 or utf-8\n", old, old, old, old},
+    };
+    for (row& w : rows) {
+        make_tree();
+        for (const char* name : {"list.txt", "list.zip", "a.json", "a.html"})
+            tree.write(std::string("out/") + name, old_text);
+        w.setup();
+        std::vector<std::string> words = {"/dest=" + out("list.txt")};
+        if (w.listing == absent)
+            words = {"/dest=/dev/full", "/zip"};
+        words.insert(words.end(), w.words.begin(), w.words.end());
+        if (w.listing == absent) {
+            // The ZIP goes beside the listing: /dev/full.zip cannot be made,
+            // so this row's ZIP is left out.
+            words.erase(std::remove(words.begin(), words.end(), "/zip"), words.end());
+        }
+        run_result r = run(words);
+        EXPECT_EQ(r.status, 1) << w.name;
+        EXPECT_EQ(r.err, w.err) << w.name;
+        auto check = [&](const char* name, state s) {
+            if (s == absent)
+                return;
+            std::string text = tree.exists(std::string("out/") + name) && !std::filesystem::is_directory(out(name))
+                                   ? tree.read(std::string("out/") + name)
+                                   : "";
+            if (s == old)
+                EXPECT_EQ(text, old_text) << w.name << ": " << name;
+            else
+                EXPECT_NE(text, old_text) << w.name << ": " << name;
+        };
+        check("list.txt", w.listing);
+        check("list.zip", w.zip);
+        check("a.json", w.json_file);
+        check("a.html", w.html);
+        EXPECT_EQ(hidden_files_below(tree.path("out")), std::vector<std::string>{}) << w.name;
+    }
+}
+
+TEST_F(Outputs, SignalsPublishNothingOfTheRun)
+{
+    // The run waits in the access file of games (a FIFO) while the signal
+    // comes: every output is still a hidden file then.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        make_tree();
+        for (const char* name : {"list.txt", "list.zip", "a.json", "a.html"})
+            tree.write(std::string("out/") + name, old_text);
+        std::filesystem::remove(tree.path("area/games/@access"));
+        test::make_fifo(tree.path("area/games/@access"));
+        test::run_options options;
+        options.while_running = [&](int pid) {
+            int writer = test::hold_fifo_writer(tree.path("area/games/@access"));
+            test::send_signal(pid, sig);
+            test::wait_until_ended(pid);
+            test::close_fd(writer);
+        };
+        run_result r = run({"/dest=" + out("list.txt"), "/zip", "/json=" + out("a.json"), "/html=" + out("a.html")},
+                           options);
+        EXPECT_EQ(r.signal, sig == SIGINT ? 0 : sig) << sig;
+        for (const char* name : {"list.txt", "list.zip", "a.json", "a.html"})
+            EXPECT_EQ(tree.read(std::string("out/") + name), old_text) << sig << " " << name;
+        EXPECT_EQ(hidden_files_below(tree.path("out")), std::vector<std::string>{}) << sig;
+    }
+}
+
+}  // namespace
+}  // namespace lumbra
