@@ -5,9 +5,9 @@
 #
 #   include(cmake/Packaging.cmake)
 #
-# `cmake --install` puts the program, its manual page, and under
-# share/doc/lumbra2 the README, the licence, the changelog and the sample
-# board. `cpack -G DEB` in the build directory makes the Debian package of
+# `cmake --install` puts the program, its manual page, its bash completion,
+# and under share/doc/lumbra2 the README, the licence, the changelog, the
+# sample board and the examples of scheduled runs. `cpack -G DEB` in the build directory makes the Debian package of
 # the same files, with the Debian copyright file in place of the licence.
 
 if(NOT TARGET lumbra2)
@@ -48,6 +48,16 @@ endif()
 
 install(TARGETS lumbra2
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The installed program carries no .comment section: the compilers' notes
+# of their versions are of no use to it and would differ from one build
+# machine to the next.
+if(CMAKE_OBJCOPY)
+  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/lumbra2\"
+    COMMAND_ERROR_IS_FATAL ANY)")
+else()
+  message(STATUS "objcopy not found: the installed lumbra2 keeps its .comment section")
+endif()
 
 # Manual page and changelog: compressed at build time with `gzip -9n` (no
 # file name and no time stamp in the header, so the result depends on the
@@ -87,6 +97,11 @@ install(DIRECTORY ${LUMBRA2_SOURCE_ROOT}/examples/
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
   DIRECTORY_PERMISSIONS ${LUMBRA2_DIRECTORY_PERMISSIONS})
+
+# Completion of the option words for bash, where bash-completion looks
+# for it when lumbra2 is first completed.
+install(FILES ${LUMBRA2_SOURCE_ROOT}/completions/lumbra2
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 
 # The licence as it stands: for a plain install only. The package carries
 # the same text in Debian's copyright file instead.

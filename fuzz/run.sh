@@ -2,6 +2,9 @@
 # Runs every fuzz target for SECONDS each, all at once, each on a scratch
 # copy of its seed corpus (the corpus in fuzz/corpus/ never grows).
 #   fuzz/run.sh SECONDS [BUILD_DIR]
+# The ZIP targets are seeded as well with the members of the uploads in
+# shared/testdata/legacy-zip (LUMBRA_LEGACY_ZIPS, or the folder beside the
+# source tree or beside its folder of work trees) when it is there.
 # BUILD_DIR (default build-fuzz) is a build with -DLUMBRA_FUZZ=ON. Prints
 # the executions of each target and whether it crashed; exits 1 when any
 # target crashed, leaving its crash files in BUILD_DIR/fuzz-findings/<target>/.
@@ -17,7 +20,7 @@ build=$(cd "${2:-$here/../build-fuzz}" 2>/dev/null && pwd) || {
     echo "$0: no build folder ${2:-$here/../build-fuzz}" >&2
     exit 2
 }
-targets="parse_option_fuzz config_file_fuzz static_file_fuzz access_fuzz descriptions_fuzz entry_fuzz diz_fuzz outputs_fuzz"
+targets="parse_option_fuzz config_file_fuzz static_file_fuzz access_fuzz descriptions_fuzz entry_fuzz diz_fuzz outputs_fuzz zip_shrink_fuzz zip_implode_fuzz zip_archive_fuzz"
 
 for t in $targets; do
     if [ ! -x "$build/fuzz/$t" ]; then
@@ -30,10 +33,24 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/lumbra2-fuzz-run.XXXXXX")
 findings="$build/fuzz-findings"
 trap 'rm -rf "$work"' EXIT
 
+uploads=
+for d in "${LUMBRA_LEGACY_ZIPS:-}" "$here/../../shared/testdata/legacy-zip" "$here/../../../shared/testdata/legacy-zip"; do
+    if [ -n "$d" ] && [ -f "$d/tnport03.zip" ]; then
+        uploads=$d
+        break
+    fi
+done
+if [ -n "$uploads" ] && command -v python3 >/dev/null; then
+    python3 "$here/zip_seeds.py" "$uploads" "$work/uploads"
+fi
+
 pids=()
 for t in $targets; do
     mkdir -p "$work/$t/corpus" "$work/$t/crash"
     cp "$here/corpus/$t/"* "$work/$t/corpus/"
+    if [ -d "$work/uploads/$t" ]; then
+        cp "$work/uploads/$t/"* "$work/$t/corpus/"
+    fi
     # libarchive's 7z reader asks for large zeroed blocks from the counts a
     # damaged header declares and never touches them: memory is judged by
     # what the reader holds (the RSS limit), not by what it asks for.

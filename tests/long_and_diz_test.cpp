@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/expected.h"
+#include "support/legacy_zips.h"
 #include "support/process.h"
 #include "support/temp_tree.h"
 
@@ -436,6 +437,70 @@ TEST_F(DescriptionsRun, HostileArchivesGiveNoDescription)
     }
     EXPECT_NE(text.find("   Text of a bomb\r\n" + lines_under(std::vector<std::string>(9, "Text of a bomb"))),
               std::string::npos);
+}
+
+// A FILE_ID.DIZ as the listing shows it: of its first 4,096 bytes, up to a
+// Ctrl-Z, the lines (a CR before the LF dropped, a tab a blank, any other
+// control byte "?") that hold more than blanks; the first without its
+// leading blanks is the description, the next nine go under the entry,
+// each cut at 44 characters.
+std::pair<std::string, std::vector<std::string>> shown_diz(std::string bytes)
+{
+    bytes = bytes.substr(0, 4096);
+    bytes = bytes.substr(0, bytes.find('\x1a'));
+    std::vector<std::string> kept;
+    for (std::size_t start = 0; start < bytes.size();) {
+        std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+        std::string line = bytes.substr(start, end - start);
+        if (end < bytes.size() && !line.empty() && line.back() == '\r')
+            line.pop_back();
+        for (char& c : line)
+            if (c == '\t')
+                c = ' ';
+            else if (static_cast<unsigned char>(c) < 32 || c == 127)
+                c = '?';
+        if (line.find_first_not_of(' ') != std::string::npos)
+            kept.push_back(line);
+        start = end + 1;
+    }
+    if (kept.empty())
+        return {};
+    std::vector<std::string> more;
+    for (std::size_t i = 1; i < kept.size() && i <= 9; ++i)
+        more.push_back(kept[i].substr(0, 44));
+    return {kept[0].substr(kept[0].find_first_not_of(' ')).substr(0, 44), more};
+}
+
+TEST_F(DescriptionsRun, UploadsOfTheEarly1990sShrunkImplodedAndDeflated)
+{
+    LUMBRA_NEED_UNZIP();
+    LUMBRA_NEED_UPLOADS(folder);
+    const std::string root = area();
+    tree.write("static", "files: " + root + "\r\n");
+    tree.write("area/@access", "/access=1\r\n");
+    struct row {
+        const char* upload;
+        const char* diz;  // its FILE_ID.DIZ, as its directory spells it
+    } rows[] = {
+        {"sweep162.zip", "File_id.diz"},  // deflated, among imploded members
+        {"tnport03.zip", "FILE_ID.DIZ"},  // shrunk
+        {"zip221.zip", "File_id.diz"},    // deflated, among shrunk and imploded members
+    };
+    std::string expected = heading(root);
+    for (const auto& r : rows) {
+        const std::string bytes = test::file_bytes(*folder + "/" + r.upload);
+        tree.write(std::string("area/") + r.upload, bytes);
+        auto [description, more] = shown_diz(test::unzip_member(*folder + "/" + r.upload, r.diz));
+        ASSERT_FALSE(description.empty()) << r.upload;
+        expected += file_line(r.upload, static_cast<long long>(bytes.size()), description) + lines_under(more);
+    }
+    tree.set_all_mtimes(test::fixture_time);
+    const std::vector<std::string> words = {"/diz", "/long"};
+    run_result res = run(words);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(fixed_timing(res.out), console(words, root + "  access=1, '@files' not found, done\n"));
+    EXPECT_EQ(listing(), "<date line>" + expected);
 }
 
 }  // namespace

@@ -72,14 +72,14 @@ TEST(Readme, NamesEveryKeyword)
         EXPECT_NE(readme.find(std::string("`/") + keyword), std::string::npos) << keyword;
 }
 
-// The two words for the host that are no "/" keywords of their own.
+// The words for the host that are no "/" keywords of their own.
 TEST(ManualPageAndReadme, DocumentTheLongWords)
 {
     std::ifstream page_file(std::string(LUMBRA2_SOURCE_DIR) + "/man/lumbra2.1");
     std::string page((std::istreambuf_iterator<char>(page_file)), std::istreambuf_iterator<char>());
     std::ifstream readme_file(std::string(LUMBRA2_SOURCE_DIR) + "/README.md");
     std::string readme((std::istreambuf_iterator<char>(readme_file)), std::istreambuf_iterator<char>());
-    for (const char* word : {"help", "version"}) {
+    for (const char* word : {"help", "version", "quiet"}) {
         EXPECT_NE(page.find(std::string(".B \\-\\-") + word + "\n"), std::string::npos) << word;
         EXPECT_NE(readme.find(std::string("`--") + word + "`"), std::string::npos) << word;
     }

@@ -165,8 +165,8 @@ std::span<const char* const> option_keywords() { return keywords; }
 void show_help()
 {
     for (const char* line : help_lines) {
-        host::out_write(line);
-        host::out_write("\n");
+        host::answer_write(line);
+        host::answer_write("\n");
     }
 }
 

@@ -541,6 +541,9 @@ void status_colour(int colour);
 
 void out_write(std::string_view text);
 void out_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Text the caller asked for (the help): on standard output, in a quiet run
+// too.
+void answer_write(std::string_view text);
 void err_write(std::string_view text);
 void err_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -549,6 +552,15 @@ void flush_console();
 // True once a write to standard output or the terminal failed (a closed
 // pipe, a full device); console output then ended for the rest of the run.
 bool console_write_failed();
+
+// A quiet run: nothing is written on standard output or the terminal. What
+// would have been is kept, in order and without colour, and each write on
+// standard error writes what is kept first.
+void quiet_console(bool on);
+// The end of a quiet run: what is still kept goes to standard error when
+// the run failed and is dropped when it did not; the console is then as
+// before quiet_console.
+void end_quiet_console(bool failed);
 
 // Tests read the three channels as strings instead of the real streams.
 struct console_capture {

@@ -1,6 +1,8 @@
 // The console: the status channel (the terminal, or standard output), its
 // colour, standard output and standard error, each written with write(2)
-// from buffers that the signal handlers can still reach.
+// from buffers that the signal handlers can still reach. A quiet run keeps
+// the text of the first two, and writes it on standard error only before
+// an error's text or at the end of a failed run.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -124,6 +126,46 @@ struct channel {
     bool holds_text() const { return begin < end; }
 };
 
+// The text a quiet run keeps. It only grows until it is written on
+// standard error, one line for each directory of the walk. A handler may
+// write it out at any moment: the bytes from 0 to size are always in place
+// in data, a larger buffer takes its place only once it holds them, and
+// the main code writes it out with the ending signals held off.
+struct kept_text {
+    char* volatile data = nullptr;
+    volatile std::size_t size = 0;
+    std::size_t capacity = 0;
+
+    void add(std::string_view text)
+    {
+        if (text.size() > capacity - size) {
+            std::size_t wanted = capacity ? capacity : 4096;
+            while (wanted - size < text.size())
+                wanted *= 2;
+            char* bigger = new char[wanted];
+            if (size > 0)
+                std::memcpy(bigger, data, size);
+            char* old = data;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            data = bigger;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            capacity = wanted;
+            delete[] old;
+        }
+        std::memcpy(data + size, text.data(), text.size());
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        size = size + text.size();
+    }
+
+    void drop()
+    {
+        size = 0;
+        delete[] data;
+        data = nullptr;
+        capacity = 0;
+    }
+};
+
 bool colour_wanted()
 {
     const char* no_colour = std::getenv("NO_COLOR");
@@ -137,6 +179,8 @@ struct console_state {
     bool use_tty = false;
     bool colour = false;
     console_capture* capture = nullptr;
+    volatile sig_atomic_t quiet = 0;
+    kept_text kept;
 
     console_state()
     {
@@ -164,17 +208,55 @@ void write_from_handler(channel& ch, std::string_view text)
         console_failed = 1;
 }
 
+// What a quiet run keeps, on standard error (or the captured error text),
+// and no longer kept. Called with the ending signals held off, or from
+// their handlers.
+void write_kept(console_state& c)
+{
+    std::size_t size = c.kept.size;
+    if (size == 0)
+        return;
+    if (c.capture)
+        c.capture->err.append(c.kept.data, size);
+    else
+        write_all(STDERR_FILENO, c.kept.data, size);
+    c.kept.size = 0;
+}
+
+// Text for standard output or the terminal in a quiet run. A handler ends
+// the run, so what it writes goes straight to standard error, after what
+// is kept: it never grows the buffer that the code it cut short may be
+// growing.
+void keep(console_state& c, std::string_view text)
+{
+    if (!in_break) {
+        c.kept.add(text);
+        return;
+    }
+    write_kept(c);
+    if (c.capture)
+        c.capture->err.append(text);
+    else
+        write_all(STDERR_FILENO, text.data(), text.size());
+}
+
 }  // namespace
 
 namespace posix {
 
 void open_console() { console(); }
 
+void write_kept_from_handler() { write_kept(console()); }
+
 }  // namespace posix
 
 void status_write(std::string_view text)
 {
     console_state& c = console();
+    if (c.quiet) {
+        keep(c, text);
+        return;
+    }
     if (c.capture) {
         c.capture->status.append(text);
         return;
@@ -215,12 +297,22 @@ void status_print(const char* format, ...)
 void status_colour(int colour)
 {
     console_state& c = console();
-    if (c.capture || !c.use_tty || !c.colour)
+    if (c.quiet || c.capture || !c.use_tty || !c.colour)
         return;
     status_write(colour == 15 ? "\x1b[1m" : "\x1b[22m");
 }
 
 void out_write(std::string_view text)
+{
+    console_state& c = console();
+    if (c.quiet) {
+        keep(c, text);
+        return;
+    }
+    answer_write(text);
+}
+
+void answer_write(std::string_view text)
 {
     console_state& c = console();
     if (c.capture) {
@@ -248,6 +340,14 @@ void out_print(const char* format, ...)
 void err_write(std::string_view text)
 {
     console_state& c = console();
+    if (c.quiet) {
+        if (in_break) {
+            write_kept(c);
+        } else {
+            posix::signal_hold hold;
+            write_kept(c);
+        }
+    }
     if (c.capture) {
         c.capture->err.append(text);
         return;
@@ -276,6 +376,24 @@ void flush_console()
 }
 
 bool console_write_failed() { return console_failed != 0; }
+
+void quiet_console(bool on)
+{
+    console_state& c = console();
+    c.quiet = on ? 1 : 0;
+}
+
+void end_quiet_console(bool failed)
+{
+    console_state& c = console();
+    if (!c.quiet)
+        return;
+    posix::signal_hold hold;
+    if (failed)
+        write_kept(c);
+    c.quiet = 0;
+    c.kept.drop();
+}
 
 void capture_console(console_capture* capture) { console().capture = capture; }
 

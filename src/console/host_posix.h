@@ -188,6 +188,9 @@ struct folder_ahead {
 extern volatile sig_atomic_t in_break;
 // Opens the console channels, before any handler may need them.
 void open_console();
+// From a handler of a signal that ends the run with a status other than 0:
+// what a quiet run keeps, on standard error.
+void write_kept_from_handler();
 
 // The files of the run not yet published, which every signal that ends the
 // run takes back: a hidden file it removes, or a destination opened for

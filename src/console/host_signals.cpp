@@ -86,6 +86,7 @@ void on_interrupt(int)
 void on_ending(int sig)
 {
     take_back_all();
+    posix::write_kept_from_handler();
     struct sigaction sa = {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);

@@ -8,6 +8,7 @@
 // name in a folder goes through this file, so the rule is kept here alone
 // (planted_here) and applied to every step of every path.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +177,22 @@ int reopen_file(int fd, int folder_fd, const char* name)
     ::close(fd);
     errno = err;
     return opened;
+}
+
+// Waits until the FIFO open on fd (as a reader, without waiting) has had a
+// writer: it has bytes to read, or its writer has come and gone. A FIFO
+// that never had a writer shows neither, so this waits as a blocking open
+// of it would.
+bool wait_for_writer(int fd)
+{
+    struct pollfd watch = {fd, POLLIN, 0};
+    for (;;) {
+        int n = ::poll(&watch, 1, -1);
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
 }
 
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -403,7 +420,17 @@ int open_entry(int folder_fd, const std::string& folder_path, const char* name, 
         ::close(fd);
         return -1;
     }
-    // Root's own FIFO or device: opened again, waiting as an open does.
+    if (S_ISFIFO(st.st_mode)) {
+        // Root's own FIFO, held open as its reader since the look: a second
+        // open would wait for a writer that may already have written and
+        // gone. This descriptor waits for it instead, as an open would.
+        if (wait_for_writer(fd) && ::fcntl(fd, F_SETFL, 0) == 0)
+            return fd;
+        status = status_of_error(errno);
+        ::close(fd);
+        return -1;
+    }
+    // Root's own device: opened again, as an open of it does.
     int opened = reopen_file(fd, folder_fd, name);
     status = opened < 0 ? status_of_error(errno) : open_status::opened;
     return opened;

@@ -202,14 +202,17 @@ void write_listing_top()
         s.outputs->run_start({s.run_start, date_line, has_advert ? &advert : nullptr});
 }
 
-// "--version" (or "/-version"), in any case.
-bool is_version_word(const std::string& word)
+// A word of the command line alone: "--" and the keyword (or "/-" and it),
+// in any case.
+bool is_long_word(const std::string& word, std::string_view keyword)
 {
-    constexpr std::string_view keyword = "-version";
-    if (word.size() != keyword.size() + 1 || (word[0] != '/' && word[0] != '-'))
+    if (word.size() != keyword.size() + 2 || (word[0] != '/' && word[0] != '-') || word[1] != '-')
         return false;
-    return equal_folded(std::string_view(word).substr(1), keyword);
+    return equal_folded(std::string_view(word).substr(2), keyword);
 }
+
+bool is_version_word(const std::string& word) { return is_long_word(word, "version"); }
+bool is_quiet_word(const std::string& word) { return is_long_word(word, "quiet"); }
 
 void run(const std::vector<std::string>& words)
 {
@@ -217,8 +220,12 @@ void run(const std::vector<std::string>& words)
     host::wall_time run_start = host::wall_clock();
     s.run_start = run_start;
     for (const std::string& word : words)
+        if (is_quiet_word(word))
+            host::quiet_console(true);
+    for (const std::string& word : words)
         if (is_version_word(word)) {
-            host::out_print("lumbra2 %s\n", version);
+            // Asked for, as the help text is: shown in a quiet run too.
+            host::answer_write(std::string("lumbra2 ") + version + "\n");
             end_run(0);
         }
     host::out_write(banner);
@@ -232,6 +239,8 @@ void run(const std::vector<std::string>& words)
     s.access_file.assign("@access");
 
     for (const std::string& word : words) {
+        if (is_quiet_word(word))
+            continue;
         char argument[argument_size];
         if (word.size() >= argument_size) {
             host::err_print("Command-line word '%s' is too long (at most %zu characters)\n", word.c_str(),
@@ -359,6 +368,7 @@ int run_lumbra(const std::vector<std::string>& words)
         host::err_write("Could not write console output\n");
         status = 1;
     }
+    host::end_quiet_console(status != 0);
     return status;
 }
 

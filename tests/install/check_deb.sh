@@ -12,7 +12,8 @@
 #     version, and libarchive13);
 #   - its contents: ./usr/bin/lumbra2 (mode 0755), the manual page, and
 #     under ./usr/share/doc/lumbra2 the copyright file, changelog.gz,
-#     README.md and the sample board (mode 0644), and lintian's overrides,
+#     README.md and the sample board (mode 0644), lintian's overrides and
+#     the bash completion where bash-completion looks for it,
 #     all owned by root, and no other files (no LICENSE: the copyright file
 #     carries it);
 #   - the copyright file is in Debian's machine-readable format and holds
@@ -20,7 +21,8 @@
 #     VERSION;
 #   - lintian finds no error and no warning (overrides only with a reason
 #     written beside them);
-#   - the packaged lumbra2 runs: /h gives the banner first and status 0, and
+#   - the packaged lumbra2 has no .comment section and runs: /h gives the
+#     banner first and status 0, and
 #     the packaged manual page is a valid gzip file; unless
 #     LUMBRA2_HARDENED=OFF in the environment, the packaged binary is
 #     hardened (hardening.sh).
@@ -121,7 +123,7 @@ check_entry() { # path mode
 doc=./usr/share/doc/lumbra2
 check_entry ./usr/bin/lumbra2 -rwxr-xr-x
 packaged=(./usr/share/man/man1/lumbra2.1.gz "$doc/copyright" "$doc/changelog.gz" "$doc/README.md"
-    ./usr/share/lintian/overrides/lumbra2)
+    ./usr/share/lintian/overrides/lumbra2 ./usr/share/bash-completion/completions/lumbra2)
 while IFS= read -r f; do
     packaged+=("$doc/$f")
 done < <(cd "$source_dir" && find examples -type f -print)
@@ -157,6 +159,8 @@ status=0
 banner='Lumbra v2.3 -- A File Listing Compiler for Waffle (LUMBRA2/h for info)'
 [ "$(head -n 1 "$work/stdout")" = "$banner" ] ||
     fail "the packaged lumbra2 /h did not begin with the banner"
+LC_ALL=C readelf -SW "$work/root/usr/bin/lumbra2" | grep -q ' \.comment ' &&
+    fail "the packaged lumbra2 has a .comment section"
 gzip -t "$work/root/usr/share/man/man1/lumbra2.1.gz" 2>/dev/null ||
     fail "the packaged manual page is not a valid gzip file"
 

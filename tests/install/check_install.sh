@@ -3,13 +3,14 @@
 #
 # Installs the built tree into a scratch prefix with `cmake --install` and
 # checks what lands there:
-#   - exactly bin/lumbra2, share/man/man1/lumbra2.1.gz and, under
+#   - exactly bin/lumbra2, share/man/man1/lumbra2.1.gz, the bash completion
+#     share/bash-completion/completions/lumbra2 and, under
 #     share/doc/lumbra2, README.md, LICENSE, changelog.gz and the sample
-#     board examples/ are installed, the documents and the board as they
-#     stand in the source tree;
-#   - the installed lumbra2 answers the help words with the banner and the
-#     16-line help text on standard output, nothing on standard error, and
-#     exit status 0;
+#     board and scheduling examples examples/ are installed, the documents,
+#     the completion and the examples as they stand in the source tree;
+#   - the installed lumbra2 has no .comment section, and answers the help
+#     words with the banner and the 16-line help text on standard output,
+#     nothing on standard error, and exit status 0;
 #   - the installed sample board gives a listing when tried from the doc
 #     folder, as the README says;
 #   - the manual page and the changelog gunzip to man/lumbra2.1 and
@@ -57,7 +58,7 @@ fi
 doc=share/doc/lumbra2
 expected_files=$(
     {
-        printf '%s\n' bin/lumbra2 share/man/man1/lumbra2.1.gz \
+        printf '%s\n' bin/lumbra2 share/man/man1/lumbra2.1.gz share/bash-completion/completions/lumbra2 \
             "$doc/README.md" "$doc/LICENSE" "$doc/changelog.gz"
         (cd "$source_dir" && find examples -type f -print) | sed "s|^|$doc/|"
     } | LC_ALL=C sort
@@ -70,6 +71,7 @@ fi
 
 exe="$prefix/bin/lumbra2"
 [ -x "$exe" ] || fail "$exe is not executable"
+LC_ALL=C readelf -SW "$exe" | grep -q ' \.comment ' && fail "$exe has a .comment section"
 
 # The banner, an empty line, then the help text.
 {
@@ -133,10 +135,12 @@ check_gzip() { # installed-file source
 check_gzip "$prefix/share/man/man1/lumbra2.1.gz" "$man_src"
 check_gzip "$prefix/$doc/changelog.gz" "$source_dir/CHANGELOG"
 
-# The plain documents and the board, byte for byte.
+# The plain documents, the completion and the board, byte for byte.
 for f in README.md LICENSE; do
     cmp -s "$prefix/$doc/$f" "$source_dir/$f" || fail "$doc/$f differs from $f of the source tree"
 done
+cmp -s "$prefix/share/bash-completion/completions/lumbra2" "$source_dir/completions/lumbra2" ||
+    fail "the installed bash completion differs from completions/lumbra2"
 diff -r "$source_dir/examples" "$prefix/$doc/examples" >"$work/examples.diff" || {
     cat "$work/examples.diff" >&2
     fail "$doc/examples differs from examples/ of the source tree"

@@ -1,0 +1,40 @@
+// The FILE_ID.DIZ of a ZIP archive when it is stored with a method of
+// PKZIP 1.x (shrunk, reduced or imploded), from the archive's bytes as a
+// caller hands them over. Pure: the bytes come through read, which the
+// host layer backs with the file and tests with a text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace lumbra {
+
+// Up to count bytes of the archive from offset; fewer only where the file
+// ends or cannot be read.
+using zip_read = std::function<std::string(std::uint64_t offset, std::size_t count)>;
+
+// The methods of PKZIP 1.x.
+constexpr std::uint16_t zip_shrunk = 1;
+constexpr std::uint16_t zip_first_reduced = 2;
+constexpr std::uint16_t zip_last_reduced = 5;
+constexpr std::uint16_t zip_imploded = 6;
+
+// At most this much of the central directory is read.
+constexpr std::size_t zip_directory_read = std::size_t{1} << 20;
+
+// The compressed bytes read for limit bytes of a member: no method of
+// PKZIP 1.x takes more than 5 bytes for a byte it gives, and its tables
+// fill less than 9 KiB, so what lies past this is never reached.
+constexpr std::size_t zip_data_read(std::size_t limit) { return (std::size_t{64} << 10) + 8 * limit; }
+
+// The first limit bytes of the archive's top-level FILE_ID.DIZ (name in
+// any case) when it is stored with a method of PKZIP 1.x; all of it, its
+// CRC checked, when it is no longer. None for any other method, an
+// encrypted member, no such member among the first 1,000, or damage: the
+// sizes the archive declares are held against the file's size.
+std::optional<std::string> zip_legacy_diz(const zip_read& read, std::uint64_t file_size, std::size_t limit);
+
+}  // namespace lumbra

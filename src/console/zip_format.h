@@ -1,0 +1,72 @@
+// The structure of a ZIP archive as pure byte-level functions over the
+// bytes given to them: the end-of-central-directory record, the central
+// directory's entries, a member's local header, and the CRC-32 of a
+// member's bytes. No I/O here; every size read is checked against the
+// bytes at hand and the size of the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumbra {
+
+constexpr std::uint32_t zip_end_signature = 0x06054B50;
+constexpr std::uint32_t zip_entry_signature = 0x02014B50;
+constexpr std::uint32_t zip_local_signature = 0x04034B50;
+constexpr std::size_t zip_end_size = 22;
+constexpr std::size_t zip_entry_size = 46;
+constexpr std::size_t zip_local_size = 30;
+// The end record is followed by a comment of at most this many bytes.
+constexpr std::size_t zip_longest_comment = 0xFFFF;
+// Bit 0 of the general purpose flags: the member is encrypted.
+constexpr std::uint16_t zip_encrypted = 0x0001;
+// Only the first entries of a central directory are looked at.
+constexpr std::size_t zip_entries_looked_at = 1000;
+
+// Where a central directory lies in its file.
+struct zip_directory {
+    std::uint64_t offset;
+    std::uint64_t size;
+};
+
+// The central directory of a file of file_size bytes from its last bytes
+// (tail ends where the file ends): that of the last end record in tail
+// that holds together (its comment fits before the end, its directory lies
+// in the file before it, one disk, no ZIP64 values); an earlier one is
+// looked for when the last does not, as it may be bytes of a comment. None
+// when there is none.
+std::optional<zip_directory> zip_find_directory(std::string_view tail, std::uint64_t file_size);
+
+struct zip_entry {
+    std::string name;
+    std::uint16_t flags;
+    std::uint16_t method;
+    std::uint32_t crc;
+    std::uint64_t compressed_size;
+    std::uint64_t size;
+    std::uint64_t local_offset;
+};
+
+// The entries of a central directory, in its order, at most max of them;
+// they end at the first one that is not whole.
+std::vector<zip_entry> zip_entries(std::string_view directory, std::size_t max = zip_entries_looked_at);
+
+// Of the first 1,000 entries, the first named "file_id.diz" (in any case)
+// at the top level, without "/" or "\" in its name. None when there is
+// none, when it is encrypted, or when its data cannot lie within a file of
+// file_size bytes.
+std::optional<zip_entry> zip_find_diz(std::string_view directory, std::uint64_t file_size);
+
+// From the first 30 bytes of a member's local header: how far past its
+// start the member's data begins, past its name and extra field. None when
+// they are no local header.
+std::optional<std::uint64_t> zip_data_start(std::string_view local_header);
+
+// The CRC-32 a ZIP entry gives for its bytes.
+std::uint32_t zip_crc32(std::string_view bytes);
+
+}  // namespace lumbra
