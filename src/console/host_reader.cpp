@@ -194,14 +194,36 @@ struct read_ahead::shared {
     std::unordered_map<std::string, node_ptr> by_path;
     bool stopping = false;
     std::vector<std::thread> workers;
+    int running = 0;                     // threads started
     int idle = 0;                        // threads waiting for a folder to read
     const node* awaited = nullptr;       // the folder the walk waits for
 
-    // Wakes as many waiting threads as there may be new folders to read:
-    // waking them all for each folder would keep them fighting over the lock.
-    void wake(std::size_t folders)
+    // Folders of the window a thread that wakes takes in one go: a thread
+    // that reads a few folders for each wake costs the walk's thread fewer
+    // wakes than one woken for every folder, and the window still holds
+    // folders read ahead of the walk meanwhile.
+    std::size_t batch() const { return std::max<std::size_t>(1, window / 8); }
+
+    // Wakes waiting threads, one for each batch of folders in the window
+    // that nobody reads yet, less the threads at work, which go on to them:
+    // waking one for each folder would keep them fighting over the lock,
+    // and each wake costs the walk's thread a call into the kernel. A
+    // folder the walk reaches within a batch wakes one at once.
+    void wake()
     {
-        for (std::size_t i = 0; i < folders && static_cast<int>(i) < idle; ++i)
+        if (idle == 0)
+            return;
+        std::size_t unread = 0, seen = 0, first_unread = window;
+        for (auto it = order.begin(); it != order.end() && seen < window; ++it, ++seen)
+            if ((*it)->now == node::stage::waiting) {
+                if (unread++ == 0)
+                    first_unread = seen;
+            }
+        auto working = static_cast<std::size_t>(running - idle);
+        std::size_t wanted = unread / batch();
+        if (wanted == 0 && first_unread < batch())
+            wanted = 1;
+        for (std::size_t i = working; i < wanted && static_cast<int>(i - working) < idle; ++i)
             work.notify_one();
     }
 
@@ -236,6 +258,7 @@ struct read_ahead::shared {
     void run()
     {
         std::unique_lock<std::mutex> held(lock);
+        ++running;
         for (;;) {
             node_ptr n;
             ++idle;
@@ -286,7 +309,8 @@ struct read_ahead::shared {
             }
             if (awaited == n.get())
                 done.notify_one();
-            wake(added);
+            if (added > 0)
+                wake();
         }
     }
 };
@@ -371,7 +395,6 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
         auto found = s.by_path.find(dos_path);
         if (found != s.by_path.end()) {
             shared::node_ptr n = found->second;
-            std::size_t moved = 1;
             while (s.order.front() != n) {
                 shared::node_ptr gone = s.order.front();
                 if (gone->now == shared::node::stage::reading)
@@ -379,7 +402,6 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
                 else
                     passed.push_back(std::move(gone->value));
                 s.remove(gone);
-                ++moved;
             }
             if (n->now != shared::node::stage::waiting) {
                 s.awaited = n.get();
@@ -390,8 +412,8 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
                 open_failed = n->status == open_status::failed;
             }
             s.remove(n);
-            // The window moved on by as many folders as left it.
-            s.wake(moved);
+            // The window moved on: folders came into it.
+            s.wake();
         }
     }
     passed.clear();
@@ -415,6 +437,7 @@ void read_ahead::descending(const char* dos_path, std::string_view names, const 
     shared& s = *shared_;
     std::string parent = dos_path;
     std::size_t depth = depth_of(parent) + 1;
+    bool added = false;
     {
         std::lock_guard<std::mutex> held(s.lock);
         auto before = s.order.begin();
@@ -425,7 +448,7 @@ void read_ahead::descending(const char* dos_path, std::string_view names, const 
             auto found = s.by_path.find(path);
             if (found == s.by_path.end()) {
                 s.add(before, std::move(path), depth, above);
-                s.wake(1);
+                added = true;
                 continue;
             }
             // Read ahead already: the next one goes after it and what lies below it.
@@ -434,6 +457,8 @@ void read_ahead::descending(const char* dos_path, std::string_view names, const 
             while (before != s.order.end() && (*before)->depth > n->depth)
                 ++before;
         }
+        if (added)
+            s.wake();
     }
 }
 

@@ -390,16 +390,44 @@ name_index index;
 
 desc_entry desc_entry_at(desc_link link) { return store.at(link); }
 
+namespace {
+
+// One step of the bucket hash: the bucket so far and the next byte give
+// the next bucket, in 16-bit arithmetic.
+constexpr int hash_step(int h, char byte)
+{
+    int c = static_cast<signed char>(byte);
+    auto t = static_cast<std::int16_t>(static_cast<std::uint16_t>(
+        static_cast<std::uint32_t>(c * (h + 1) * 53) & 0xFFFF));
+    int r = t % desc_buckets;
+    return r < 0 ? -r : r;
+}
+
+// Every step worked out once: the hash runs for each descriptions line and
+// each entry looked up, and a look in this table costs less than the
+// multiplications and the division of a step. A row per byte value.
+struct hash_steps {
+    std::uint8_t next[256][desc_buckets];
+};
+
+constexpr hash_steps make_hash_steps()
+{
+    hash_steps steps{};
+    for (int c = 0; c < 256; ++c)
+        for (int h = 0; h < desc_buckets; ++h)
+            steps.next[c][h] = static_cast<std::uint8_t>(hash_step(h, static_cast<char>(c)));
+    return steps;
+}
+
+constexpr hash_steps desc_hash_steps = make_hash_steps();
+
+}  // namespace
+
 int desc_hash(const char* name)
 {
-    std::int16_t h = 0;
-    for (const char* p = name; *p; ++p) {
-        int c = static_cast<signed char>(*p);
-        auto t = static_cast<std::int16_t>(static_cast<std::uint16_t>(
-            static_cast<std::uint32_t>(c * (h + 1) * 53) & 0xFFFF));
-        int r = t % desc_buckets;
-        h = static_cast<std::int16_t>(r < 0 ? -r : r);
-    }
+    int h = 0;
+    for (const char* p = name; *p; ++p)
+        h = desc_hash_steps.next[static_cast<unsigned char>(*p)][h];
     return h;
 }
 
