@@ -43,14 +43,6 @@ local_stamp stamp_of_tm(const struct tm& tm)
             static_cast<int>(tm.tm_gmtoff / 60)};
 }
 
-long offset_at(std::int64_t seconds)
-{
-    time_t t = static_cast<time_t>(seconds);
-    struct tm tm = {};
-    localtime_r(&t, &tm);
-    return tm.tm_gmtoff;
-}
-
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
 void civil_from_days(std::int64_t z, int& year, int& month, int& day)
 {
@@ -64,6 +56,38 @@ void civil_from_days(std::int64_t z, int& year, int& month, int& day)
     day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
     month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
     year = static_cast<int>(y + (month <= 2));
+}
+
+// The local time of a moment at an offset from UTC.
+local_stamp stamp_at_offset(std::int64_t seconds, long offset)
+{
+    std::int64_t local = seconds + offset;
+    std::int64_t local_day = local >= 0 ? local / seconds_per_day : -((-local + seconds_per_day - 1) / seconds_per_day);
+    std::int64_t in_day = local - local_day * seconds_per_day;
+    local_stamp s;
+    civil_from_days(local_day, s.year, s.month, s.day);
+    s.hour = static_cast<int>(in_day / 3600);
+    s.minute = static_cast<int>(in_day / 60 % 60);
+    s.second = static_cast<int>(in_day % 60);
+    s.utc_offset_minutes = static_cast<int>(offset / 60);
+    return s;
+}
+
+bool same_stamp(const local_stamp& a, const local_stamp& b)
+{
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+           a.second == b.second && a.utc_offset_minutes == b.utc_offset_minutes;
+}
+
+// The offset from UTC at a moment, and whether the time zone rules give
+// that moment the local time the offset alone gives (rules that count
+// leap seconds do not). A moment beyond the rules has offset 0.
+long offset_at(std::int64_t seconds, bool& plain)
+{
+    time_t t = static_cast<time_t>(seconds);
+    struct tm tm = {};
+    plain = localtime_r(&t, &tm) == nullptr || same_stamp(stamp_of_tm(tm), stamp_at_offset(seconds, tm.tm_gmtoff));
+    return tm.tm_gmtoff;
 }
 
 // The offset from UTC of each UTC day met lately, where it held the whole
@@ -84,9 +108,10 @@ local_stamp local_stamp_of(wall_time when)
     std::int64_t day = when.seconds >= 0 ? when.seconds / seconds_per_day : -((-when.seconds + seconds_per_day - 1) / seconds_per_day);
     day_offset& slot = day_offsets[static_cast<std::size_t>(day) % day_slots];
     if (slot.day != day) {
-        long first = offset_at(day * seconds_per_day);
-        long last = offset_at(day * seconds_per_day + seconds_per_day - 1);
-        slot = {day, first, first == last};
+        bool plain_first = false, plain_last = false;
+        long first = offset_at(day * seconds_per_day, plain_first);
+        long last = offset_at(day * seconds_per_day + seconds_per_day - 1, plain_last);
+        slot = {day, first, first == last && plain_first && plain_last};
     }
     if (!slot.whole_day) {
         // A day with a change of offset: the rules themselves.
@@ -95,16 +120,7 @@ local_stamp local_stamp_of(wall_time when)
         localtime_r(&t, &tm);
         return stamp_of_tm(tm);
     }
-    std::int64_t local = when.seconds + slot.offset;
-    std::int64_t local_day = local >= 0 ? local / seconds_per_day : -((-local + seconds_per_day - 1) / seconds_per_day);
-    std::int64_t in_day = local - local_day * seconds_per_day;
-    local_stamp s;
-    civil_from_days(local_day, s.year, s.month, s.day);
-    s.hour = static_cast<int>(in_day / 3600);
-    s.minute = static_cast<int>(in_day / 60 % 60);
-    s.second = static_cast<int>(in_day % 60);
-    s.utc_offset_minutes = static_cast<int>(slot.offset / 60);
-    return s;
+    return stamp_at_offset(when.seconds, slot.offset);
 }
 
 std::uint32_t tick_count()

@@ -40,27 +40,22 @@ bool pattern_matches(const char* pattern, const char* name)
     return false;
 }
 
-// One local-time conversion per distinct modification time in a row: the
-// entries of a folder often share one. Each thread that reads folders keeps
-// its own.
+// The DOS stamp of a modification time, in local time. The local time of
+// a moment comes from the per-day offsets the clock keeps (the time zone
+// rules take a lock of the C library's, and the threads that read folders
+// would queue on it); a moment so far out that the rules may not reach it
+// asks them itself.
 dos_stamp stamp_of(time_t when)
 {
-    thread_local time_t last_when = 0;
-    thread_local dos_stamp last_stamp = {0, 0};
-    thread_local bool have_last = false;
-    if (have_last && when == last_when)
-        return last_stamp;
+    constexpr std::int64_t far_out = std::int64_t{1} << 40;
+    if (when > -far_out && when < far_out) {
+        local_stamp t = local_stamp_of({static_cast<std::int64_t>(when), 0});
+        return pack_dos_stamp(t.year, t.month, t.day, t.hour, t.minute, t.second);
+    }
     struct tm tm;
-    dos_stamp stamp;
     if (!localtime_r(&when, &tm))
-        stamp = when < 0 ? pack_dos_stamp(1970, 1, 1, 0, 0, 0) : pack_dos_stamp(9999, 1, 1, 0, 0, 0);
-    else
-        stamp = pack_dos_stamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                               tm.tm_sec);
-    last_when = when;
-    last_stamp = stamp;
-    have_last = true;
-    return stamp;
+        return when < 0 ? pack_dos_stamp(1970, 1, 1, 0, 0, 0) : pack_dos_stamp(9999, 1, 1, 0, 0, 0);
+    return pack_dos_stamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 }  // namespace
