@@ -39,6 +39,17 @@ std::size_t dos_text_decode(std::string_view in, char* out, bool& ended)
 std::size_t dos_text_encode(std::string_view in, char* out)
 {
     std::size_t n = 0;
+    // The pieces of an entry line are a few characters each: byte by byte
+    // they cost less than a search and a copy each.
+    constexpr std::size_t short_text = 32;
+    if (in.size() <= short_text) {
+        for (char c : in) {
+            if (c == '\n')
+                out[n++] = '\r';
+            out[n++] = c;
+        }
+        return n;
+    }
     std::size_t start = 0;
     while (start < in.size()) {
         const void* hit = std::memchr(in.data() + start, '\n', in.size() - start);

@@ -543,6 +543,9 @@ void find_description(const char* name, entry_description& found)
     found.found = false;
     found.text = {};
     found.more.clear();
+    // No entry keeps a longer name, so no chain holds one.
+    if (std::strlen(name) > desc_name_limit)
+        return;
     desc_link link = index.find(name, desc_hash(name));
     if (!link)
         return;

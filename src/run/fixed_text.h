@@ -104,8 +104,13 @@ public:
         std::size_t pad = n < width ? width - n : 0;
         if (pad + n > Size - len_)
             return refuse();
-        repeat(fill, pad);
-        return put(std::string_view(digits, n));
+        // Byte by byte: a column is a few characters, and this runs for
+        // every column of every entry line.
+        for (std::size_t i = 0; i < pad; ++i)
+            text_[len_++] = fill;
+        for (std::size_t i = 0; i < n; ++i)
+            text_[len_++] = digits[i];
+        return true;
     }
 
     std::string_view view() const { return std::string_view(text_, len_); }
