@@ -2,7 +2,6 @@
 
 #include "run/names.h"
 
-
 namespace lumbra {
 
 namespace {
