@@ -18,6 +18,9 @@
 #   --files-per-dir M   files in each folder         [FILES_PER_DIR, 50]
 #   --depth D        depth of the folder tree        [DEPTH, 4]
 #   --seed S         generator seed                  [SEED, 1]
+#   --threads LIST   lumbra2 runs per tree, one per value: "default" (no
+#                    /threads= word) or a number, e.g. default,1,2,4,8,16
+#                    [THREADS, default]
 #   --outputs        time lumbra2 with /zip, /json= and /html= against
 #                    lumbra2 alone (in place of find), and measure the
 #                    peak memory with the outputs on   [OUTPUTS=1]
@@ -35,8 +38,9 @@ per_dir=${FILES_PER_DIR:-50}
 depth=${DEPTH:-4}
 seed=${SEED:-1}
 outputs=${OUTPUTS:-0}
+threads_list=${THREADS:-default}
 
-usage() { sed -n '2,23s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,26s/^# \{0,1\}//p' "$0"; }
 
 while [ $# -gt 0 ]; do
     case $1 in
@@ -57,6 +61,8 @@ while [ $# -gt 0 ]; do
         --seed) seed=$2; shift 2 ;;
         --seed=*) seed=${1#*=}; shift ;;
         --outputs) outputs=1; shift ;;
+        --threads) threads_list=$2; shift 2 ;;
+        --threads=*) threads_list=${1#*=}; shift ;;
         -h|--help) usage; exit 0 ;;
         *) echo "run.sh: unknown option '$1'" >&2; usage >&2; exit 2 ;;
     esac
@@ -135,8 +141,8 @@ fi
 
 # One timed run of lumbra2, with the other outputs when $1 is "outputs".
 run_lumbra2() {
-    local t0 t1 rc=0 words=()
-    [ "${1:-}" = outputs ] && words=("${output_words[@]}")
+    local t0 t1 rc=0 words=("${threads_word[@]}")
+    [ "${1:-}" = outputs ] && words+=("${output_words[@]}")
     t0=$EPOCHREALTIME
     TZ=UTC WAFFLE=$static setsid -w "$bin" "/dir=$area" "/dest=$out/listing.txt" \
         /access=5 /group=3 "${words[@]}" >"$out/console.txt" 2>"$out/stderr.txt" </dev/null || rc=$?
@@ -161,8 +167,19 @@ median() {
 
 rows=()
 # One tree: warm-up, paired runs, the peak memory; appends a row.
+threads_word=()
+# One tree: for each threads value (a row each) what bench_tree_threads does.
 bench_tree() {
-    local s=$1 described=$2 files dir nfiles n a b l_med f_med ratio rss
+    local t
+    IFS=, read -ra each_threads <<<"$threads_list"
+    for t in "${each_threads[@]}"; do
+        if [ "$t" = default ]; then threads_word=(); else threads_word=("/threads=$t"); fi
+        bench_tree_threads "$1" "$2" "$t"
+    done
+}
+
+bench_tree_threads() {
+    local s=$1 described=$2 t=$3 files dir nfiles n a b l_med f_med ratio rss
     files=$(parse_size "$s")
     dir=$(tree_for "$files" "$described")
     area=$dir/area
@@ -175,7 +192,7 @@ bench_tree() {
         if [ "$nfiles" -lt 50000 ]; then n=15; elif [ "$nfiles" -lt 500000 ]; then n=9; else n=5; fi
     fi
 
-    log "$nfiles files, $described described: warm-up"
+    log "$nfiles files, $described described, threads $t: warm-up"
     # The baseline: find, or with --outputs lumbra2 alone.
     baseline() { if [ "$outputs" = 1 ]; then run_lumbra2; else run_find; fi; }
     baseline >/dev/null
@@ -195,11 +212,11 @@ bench_tree() {
     ratio=$(awk '{printf "%.6f\n", $1 / $2}' "$out/times" | median 2)
 
     rss=$( { TZ=UTC WAFFLE=$static setsid -w /usr/bin/time -v "$bin" "/dir=$area" \
-                "/dest=$out/listing.txt" /access=5 /group=3 "${output_words[@]}" >"$out/console.txt" </dev/null; } 2>&1 |
+                "/dest=$out/listing.txt" /access=5 /group=3 "${threads_word[@]}" "${output_words[@]}" >"$out/console.txt" </dev/null; } 2>&1 |
            awk -F': ' '/Maximum resident set size/ {print $2}')
     [ -n "$rss" ] || die "no peak RSS from /usr/bin/time"
     log "  median lumbra2 $l_med s, baseline $f_med s, ratio $ratio, peak RSS $rss KiB"
-    rows+=("| $nfiles | $described | $l_med | $f_med | $ratio | $rss | $n |")
+    rows+=("| $nfiles | $described | $t | $l_med | $f_med | $ratio | $rss | $n |")
 }
 
 IFS=, read -ra size_list <<<"$sizes"
@@ -221,9 +238,9 @@ fi
 echo "$per_dir files per folder, depth $depth, seed $seed; $(nproc) CPUs, $(uname -sr)"
 echo
 if [ "$outputs" = 1 ]; then
-    echo "| tree size (files) | share described | with outputs median s | listing alone median s | ratio | peak RSS with outputs (KiB) | runs |"
+    echo "| tree size (files) | share described | threads | with outputs median s | listing alone median s | ratio | peak RSS with outputs (KiB) | runs |"
 else
-    echo "| tree size (files) | share described | lumbra2 median s | find median s | ratio | peak RSS (KiB) | runs |"
+    echo "| tree size (files) | share described | threads | lumbra2 median s | find median s | ratio | peak RSS (KiB) | runs |"
 fi
-echo "|---:|---:|---:|---:|---:|---:|---:|"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${rows[@]}"

@@ -121,7 +121,7 @@ inline std::string settings_signature()
     std::string sig;
     for (int v : {s.direct_video, s.append_dest, s.file_times, s.list_dirs, s.bold_text, s.max_access,
                   s.max_priv, s.pass_dirs, s.banner_files, s.hidden_files, s.hidden_dirs, s.mail_stage,
-                  s.debug_mode, s.new_days, s.show_totals})
+                  s.debug_mode, s.new_days, s.show_totals, s.threads})
         sig += std::to_string(v) + ";";
     for (std::string_view t : {s.files_as_at_text.view(), s.directory_of_text.view(), s.no_desc_text.view(),
                                s.group_list.view(), s.start_dir.view(), s.dest_file.view(),

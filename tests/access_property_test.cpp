@@ -485,6 +485,8 @@ TEST(AccessProperty, SectionsExactlyWhereEveryLineOnThePathAllows)
 
         for (int k = 0; k < classes_per_tree; ++k) {
             run_class c = random_class(d);
+            // However many threads read ahead, the walk is the same.
+            c.words.push_back("/threads=" + std::to_string(d.between(1, 16)));
             std::string context = "seed " + std::to_string(seed) + ", class " + std::to_string(k) + ":";
             for (const auto& w : c.words)
                 context += " " + w;

@@ -122,10 +122,12 @@ protected:
     std::string listing_file() const { return tree.path("out/list.txt"); }
     std::string listing() const { return without_date_line(tree.read("out/list.txt")); }
 
-    // The program with the listing outside the area and the given words.
+    // The program with the listing outside the area and the given words,
+    // with eight threads reading ahead of the walk: what it finds there is
+    // what a walk on one thread finds.
     run_result run(const std::vector<std::string>& words, test::run_options options = {})
     {
-        std::vector<std::string> all = {"/dest=" + listing_file()};
+        std::vector<std::string> all = {"/dest=" + listing_file(), "/threads=8"};
         all.insert(all.end(), words.begin(), words.end());
         options.env.push_back("WAFFLE=" + tree.path("static"));
         run_result r = test::run_lumbra2_with(all, tree.root(), std::move(options));

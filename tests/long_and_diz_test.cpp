@@ -98,12 +98,14 @@ protected:
     std::string area() const { return tree.path("area"); }
     std::string out_file() const { return tree.path("out.txt"); }
 
+    // Each run once reading each folder at its turn, once with threads
+    // reading ahead: the same bytes.
     run_result run(const std::vector<std::string>& words, test::run_options options = {})
     {
         std::vector<std::string> all = {"/dest=" + out_file()};
         all.insert(all.end(), words.begin(), words.end());
         options.env.push_back("WAFFLE=" + tree.path("static"));
-        return test::run_lumbra2_with(all, tree.root(), std::move(options));
+        return test::run_lumbra2_both(all, tree.root(), std::move(options), out_file());
     }
 
     // The console of a run of these words whose walk gives the walk lines.

@@ -43,9 +43,12 @@ TEST(ManualPage, EveryDocumentedWordIsAccepted)
             continue;  // reads a file; its own tests cover it
         for (char lead : {'/', '-'}) {
             reset_run_settings();
-            // A value the keyword takes: any text, but a number of days for
-            // "new=" and a character set for "charset=".
-            std::string value = keyword == "new=" ? "7" : keyword == "charset=" ? "cp850" : keyword.back() == '=' ? "x" : "";
+            // A value the keyword takes: any text, but a number for "new="
+            // and "threads=", and a character set for "charset=".
+            std::string value = keyword == "new=" || keyword == "threads=" ? "7"
+                                : keyword == "charset="                    ? "cp850"
+                                : keyword.back() == '='                    ? "x"
+                                                                           : "";
             std::string word = lead + keyword + value;
             int status = -1;
             try {

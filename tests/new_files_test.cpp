@@ -76,11 +76,16 @@ protected:
     std::string area() const { return tree.path("area"); }
     std::string out_file() const { return tree.path("out.txt"); }
 
+    // Each run once reading each folder at its turn, once with threads
+    // reading ahead: the same bytes.
     run_result run(const std::vector<std::string>& words, bool terminal = false)
     {
         std::vector<std::string> all = {"/dest=" + out_file()};
         all.insert(all.end(), words.begin(), words.end());
-        return run_lumbra2(all, tree.root(), {"WAFFLE=" + tree.path("static")}, terminal);
+        test::run_options options;
+        options.env = {"WAFFLE=" + tree.path("static")};
+        options.terminal = terminal;
+        return test::run_lumbra2_both(all, tree.root(), options, out_file());
     }
 
     // The console of a run up to the walk: banner, summary, root and listing.

@@ -95,6 +95,7 @@ TEST(ParseOption, EveryKeywordSetsItsField)
         {"long", {"/long"}, "long_descriptions=1\n"},
         {"diz", {"-DIZ"}, "diz_descriptions=1\n"},
         {"long and diz in any case", {"-Long", "/Diz"}, "diz_descriptions=1\nlong_descriptions=1\n"},
+        {"threads=", {"/threads=4"}, "threads=4\n"},
         {"minus lead", {"-time"}, "file_times=1\n"},
         {"capital keyword", {"/ACCESS=5"}, "max_access=5\n"},
         {"value holds an equals sign", {"/dir==x=y"}, "start_dir==x=y\n"},
@@ -144,6 +145,7 @@ TEST(ParseOption, KeywordsInTheOrderTheyAreCompared)
         "config=", "priv=", "access=", "pass", "banner", "hfiles", "hdirs",  "bios", "dir=", "dest=", "advert=",
         "nodirs",  "time",  "plain",   "debug", "append", "h",     "help",   "?",    "group=", "mailserv=",
         "new=",    "totals", "long",   "diz",    "zip",   "json=",  "html=",   "url=", "charset=",
+        "threads=",
     };
     std::vector<std::string> keywords(option_keywords().begin(), option_keywords().end());
     EXPECT_EQ(keywords, expected);
@@ -393,6 +395,42 @@ TEST(ParseOption, NewFilesDays)
     EXPECT_EQ(run_settings.new_days, 7);
 }
 
+TEST(ParseOption, ThreadsReadingAhead)
+{
+    const std::string refused = "Value of option word '/threads=' must be a number from 1 to 64\n";
+    struct row {
+        const char* name;
+        std::string word;
+        int threads;  // 0: refused
+    };
+    const row rows[] = {
+        {"one", "/threads=1", 1},
+        {"eight", "/threads=8", 8},
+        {"the most", "/threads=64", 64},
+        {"leading zeros", "/threads=0016", 16},
+        {"minus lead, capitals", "-THREADS=2", 2},
+        {"empty", "/threads=", 0},
+        {"zero", "/threads=0", 0},
+        {"one too many", "/threads=65", 0},
+        {"far too many", "/threads=99999999999999999999", 0},
+        {"plus sign", "/threads=+4", 0},
+        {"minus sign", "/threads=-4", 0},
+        {"leading blank", "/threads= 4", 0},
+        {"trailing blank", "/threads=4 ", 0},
+        {"digits then letters", "/threads=4x", 0},
+        {"hexadecimal", "/threads=0x4", 0},
+        {"a fraction", "/threads=1.5", 0},
+    };
+    for (const row& r : rows) {
+        outcome o = apply({r.word});
+        EXPECT_EQ(o.status, r.threads ? -1 : 1) << r.name;
+        EXPECT_EQ(o.err, r.threads ? "" : refused) << r.name;
+        EXPECT_EQ(o.out, "") << r.name;
+        EXPECT_EQ(o.status_text, "") << r.name;
+        EXPECT_EQ(changed_fields(), r.threads ? "threads=" + std::to_string(r.threads) + "\n" : "") << r.name;
+    }
+}
+
 TEST(ParseOption, NewWordsWrittenWrongAreBadArguments)
 {
     struct row {
@@ -406,6 +444,7 @@ TEST(ParseOption, NewWordsWrittenWrongAreBadArguments)
         {"long with a value", "/long=yes", "Bad argument: /long=yes\n"},
         {"diz with a value", "/diz=1", "Bad argument: /diz=1\n"},
         {"longer", "/longer", "Bad argument: /longer\n"},
+        {"threads without its equals sign", "/threads", "Bad argument: /threads\n"},
         {"version outside the command line", "--version", "Bad argument: --version\n"},
         {"version with one lead", "-Version", "Bad argument: -version\n"},
         {"help with three leads", "---help", "Bad argument: ---help\n"},

@@ -125,6 +125,8 @@ TEST(OutputsProperty, JsonAreasAndEntriesAreTheListingsSectionsAndLines)
         for (const char* w : {"/banner", "/nodirs", "/hfiles", "/time", "/totals"})
             if (d.chance(40))
                 words.push_back(w);
+        // However many threads read ahead, the walk is the same.
+        words.push_back("/threads=" + std::to_string(d.between(1, 16)));
         std::string context = "seed " + std::to_string(seed);
         for (const auto& w : words)
             context += " " + w;

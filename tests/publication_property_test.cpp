@@ -1,7 +1,8 @@
 // The listing under signals at random moments, in the spirit of crash
 // testing: runs on a tree large enough to take a while are ended by
 // SIGINT, SIGTERM, SIGHUP or SIGKILL at moments drawn from a fixed seed,
-// from the first instant to twice the length of a run. After each one the
+// from the first instant to twice the length of a run, every other one
+// while threads read ahead of the walk. After each one the
 // destination is byte for byte the previous listing or the whole new one,
 // and, except after SIGKILL, which no handler sees, no hidden file is left.
 //
@@ -57,7 +58,7 @@ TEST(PublicationProperty, DestinationIsTheOldListingOrTheWholeNewOne)
     tree.make_dir("out");
     tree.set_all_mtimes(test::fixture_time);
     const std::string dest = tree.path("out/list.txt");
-    const std::vector<std::string> args = {LUMBRA2_BINARY, "/dest=" + dest, "/banner"};
+    std::vector<std::string> args = {LUMBRA2_BINARY, "/dest=" + dest, "/banner", "/threads=1"};
 
     test::run_options options;
     options.env = {"TZ=UTC", "WAFFLE=" + tree.path("static")};
@@ -77,6 +78,8 @@ TEST(PublicationProperty, DestinationIsTheOldListingOrTheWholeNewOne)
     std::map<std::string, int> outcomes;
     for (int i = 0; i < moments; ++i) {
         int sig = signals[gen() % 4];
+        // Every other run with eight threads reading ahead of the walk.
+        args.back() = i % 2 ? "/threads=8" : "/threads=1";
         // Half the runs start from no listing at all, half from the last one.
         bool fresh = gen() % 2 == 0;
         if (fresh)
@@ -90,7 +93,7 @@ TEST(PublicationProperty, DestinationIsTheOldListingOrTheWholeNewOne)
             test::send_signal(pid, sig);
         };
         test::run_result r = test::run_program(args, o);
-        std::string what = "moment " + std::to_string(i) + ": signal " + std::to_string(sig) + " after " +
+        std::string what = "moment " + std::to_string(i) + " (" + args.back() + "): signal " + std::to_string(sig) + " after " +
                            std::to_string(delay / 1000) + " us" + (fresh ? " on no listing" : "");
 
         bool exists = std::filesystem::exists(dest);

@@ -448,26 +448,30 @@ TEST_F(SoundHost, PathOnTheScreenWhileItsAccessFileBlocks)
         {"bold", {}, "\x1b[1m" + area() + "/games  \x1b[22m"},
         {"TERM=dumb", {"TERM=dumb"}, area() + "/games  "},
     };
+    // Whether the walk reads the folder itself or waits for a thread that
+    // reads ahead, the folder it waits on is the one on the screen.
     for (const auto& row : rows) {
-        std::string seen;
-        test::run_options options;
-        options.terminal = true;
-        options.env = row.env;
-        options.while_running_with_fds = [&](int, int, int terminal) {
-            int writer = test::hold_fifo_writer(tree.path("area/games/@access"));
-            for (int i = 0; i < 100 && seen.find(row.shown) == std::string::npos; ++i)
-                test::read_available(terminal, seen, 50);
-            const std::string line = "/access=1\r\n";
-            if (::write(writer, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-                ADD_FAILURE() << "cannot write the access line";
-            test::close_fd(writer);
-        };
-        run_result r = run({"/dest=" + listing_file()}, options);
-        EXPECT_EQ(r.status, 0) << row.name;
-        // The path stood last on the screen while the access file was read.
-        ASSERT_GE(seen.size(), row.shown.size()) << row.name;
-        EXPECT_EQ(seen.substr(seen.size() - row.shown.size()), row.shown) << row.name;
-        EXPECT_EQ(seen.find("\x1b[1m") != std::string::npos, row.env.empty()) << row.name;
+        for (const char* threads : {"/threads=1", "/threads=8"}) {
+            std::string seen;
+            test::run_options options;
+            options.terminal = true;
+            options.env = row.env;
+            options.while_running_with_fds = [&](int, int, int terminal) {
+                int writer = test::hold_fifo_writer(tree.path("area/games/@access"));
+                for (int i = 0; i < 100 && seen.find(row.shown) == std::string::npos; ++i)
+                    test::read_available(terminal, seen, 50);
+                const std::string line = "/access=1\r\n";
+                if (::write(writer, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                    ADD_FAILURE() << "cannot write the access line";
+                test::close_fd(writer);
+            };
+            run_result r = run({"/dest=" + listing_file(), threads}, options);
+            EXPECT_EQ(r.status, 0) << row.name << threads;
+            // The path stood last on the screen while the access file was read.
+            ASSERT_GE(seen.size(), row.shown.size()) << row.name << threads;
+            EXPECT_EQ(seen.substr(seen.size() - row.shown.size()), row.shown) << row.name << threads;
+            EXPECT_EQ(seen.find("\x1b[1m") != std::string::npos, row.env.empty()) << row.name << threads;
+        }
     }
 }
 

@@ -84,7 +84,9 @@ protected:
     std::string area() const { return tree.path("area"); }
 
     // Runs the program on the area, with the listing outside it and no
-    // date line; every fixture file gets the fixture time first.
+    // date line; every fixture file gets the fixture time first. The walk
+    // reads each folder at its turn, and again with eight threads reading
+    // ahead: both give the same bytes everywhere.
     outcome run(const std::vector<std::string>& words)
     {
         tree.write("static", "files: " + area() + "\r\n" + static_lines);
@@ -92,7 +94,9 @@ protected:
         tree.set_all_mtimes(test::fixture_time);
         std::vector<std::string> all = {"/config=heads.cfg", "/dest=" + tree.path("out.txt")};
         all.insert(all.end(), words.begin(), words.end());
-        test::run_result r = test::run_lumbra2(all, tree.root(), {"WAFFLE=" + tree.path("static")});
+        test::run_options options;
+        options.env = {"WAFFLE=" + tree.path("static")};
+        test::run_result r = test::run_lumbra2_both(all, tree.root(), options, tree.path("out.txt"));
         return {r.status, without_timing(r.out), r.err, tree.read("out.txt")};
     }
 

@@ -1,5 +1,6 @@
 #include "config/options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@ const char* const keywords[] = {
     "bios",    "dir=",  "dest=",   "advert=", "nodirs", "time",   "plain",
     "debug",   "append", "h",      "help",  "?",      "group=", "mailserv=",
     "new=",    "totals", "long",   "diz",    "zip",   "json=",  "html=",   "url=", "charset=",
+    "threads=",
 };
 
 // "--help" written with either lead character: the keyword "-help".
@@ -27,6 +29,7 @@ constexpr const char* long_help_keyword = "-help";
 
 constexpr int most_new_days = 32767;
 constexpr std::size_t most_new_day_digits = 5;
+constexpr int most_threads = 64;
 
 const char* const help_lines[] = {
     "/advert=<advert file>       Insert an advertisment in listing",
@@ -140,6 +143,21 @@ void set_charset(const char* value)
     run_settings.charset.assign(value);
 }
 
+// Decimal digits and nothing else, 1 to 64.
+void set_threads(const char* value)
+{
+    std::size_t len = std::strlen(value);
+    int threads = 0;
+    if (len >= 1 && std::strspn(value, "0123456789") == len)
+        for (const char* p = value; *p; ++p)
+            threads = std::min(threads * 10 + (*p - '0'), most_threads + 1);
+    if (threads < 1 || threads > most_threads) {
+        host::err_print("Value of option word '/threads=' must be a number from 1 to %d\n", most_threads);
+        end_run(1);
+    }
+    run_settings.threads = static_cast<std::int16_t>(threads);
+}
+
 }  // namespace
 
 std::span<const char* const> option_keywords() { return keywords; }
@@ -234,6 +252,8 @@ void parse_option(char* word)
         store_value(s.url_base, as_written.c_str() + (value - word), source_of(lead, keyword, "Value").c_str());
     else if (is("charset="))
         set_charset(value);
+    else if (is("threads="))
+        set_threads(value);
     else {
         host::err_print("Bad argument: %s\n", word);
         end_run(1);

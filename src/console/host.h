@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumbra {
 
@@ -171,6 +172,9 @@ text_stream open_output(const char* dos_path, wall_time run_started);
 // A stream that reads the given bytes as if they were a file's contents
 // (so readers can be exercised on string literals).
 text_stream open_text_bytes(std::string_view contents);
+// The same for bytes that were read from the file of that identity; with
+// read_failed the stream ends in a read error after them.
+text_stream open_text_bytes(std::string contents, const file_id& id, bool read_failed = false);
 // A stream whose written bytes, in DOS form, are appended to *sink.
 text_stream open_text_sink(std::string* sink);
 
@@ -324,6 +328,11 @@ bool entry_details(search_record& record);
 // The kinds of archive that uploads come in, as their names tell them.
 enum class archive_kind { zip, lha, rar, seven_zip };
 
+struct read_plan;
+namespace posix {
+struct folder_ahead;
+}
+
 // A folder looked up once and held open, so the files in it are opened, and
 // it is searched, through one descriptor and without its whole path being
 // looked up again each time.
@@ -361,19 +370,41 @@ public:
     // as root, others may have put them (see trust_areas).
     bool watched() const { return watched_; }
 
+    // What was read of the folder before the walk got to it. A control
+    // file read ahead is "there" (its bytes kept, up to a read error if one
+    // came), "not there", or "failed" (the host failed to open it); one
+    // never looked at is "not read". A failure is kept, not raised: the walk
+    // meets it when it asks for that file, as it would have met it reading
+    // the file itself.
+    enum class part { not_read, there, not_there, failed };
+    part ahead_part(const char* name) const;
+    // True when the entries, and the status of each listed entry, were read ahead.
+    bool entries_ahead() const;
+    // The sub-directories the walk goes into, in search order, from the
+    // entries read ahead; none when they were not read.
+    std::vector<std::string> ahead_sub_directories() const;
+    // True when nothing of the folder was added, removed or renamed since it
+    // was read; the folder's identity is then taken from this look. False
+    // too when the folder had changed so shortly before it was read that
+    // its stamps cannot tell.
+    bool as_read();
+
 private:
     friend std::unique_ptr<folder> open_folder(const char* dos_path, open_status& status);
-    folder(int handle, std::string host_path, bool watched, bool listable)
-        : handle_(handle), host_path_(std::move(host_path)), watched_(watched), listable_(listable)
-    {
-    }
+    friend std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan, open_status& status,
+                                               const std::vector<folder_id>& above);
+    folder(int handle, std::string host_path, bool watched, bool listable);
     int handle_;
     std::string host_path_;
     bool watched_;
     bool listable_;  // held for reading, not by its place alone
     mutable bool searched_ = false;
     bool stamped_ = false;
+    bool identity_looked_ = false;  // as_read() has just looked: identity() need not
+    bool stamps_young_ = false;     // read ahead in the tick of its last change
+    folder_id id_;
     wall_time modified_, changed_;
+    std::unique_ptr<posix::folder_ahead> ahead_;
 };
 
 // Null when the path names no folder that can be reached.
@@ -381,6 +412,70 @@ std::unique_ptr<folder> open_folder(const char* dos_path);
 std::unique_ptr<folder> open_folder(const char* dos_path, open_status& status);
 // Whether the path names a folder that can be opened and read.
 open_status folder_readable(const char* dos_path);
+
+// ---- Reading ahead of the walk --------------------------------------------
+//
+// With several threads, folders are read before the walk gets to them: the
+// walk takes each folder's value in turn and decides and writes alone. What
+// the walk reads of a folder, so that it can be read for it beforehand:
+struct read_plan {
+    std::string access_name;
+    std::string desc_name;
+    std::string banner_name;            // empty: banners are not copied
+    bool banner_after_entries = false;  // the banner is read once the entries are (new files only)
+    // Whether an entry gets a line (so its size and times are read).
+    bool (*listed)(const char* name, bool is_folder) = nullptr;
+    // Whether the walk goes into a sub-directory of that name.
+    bool (*walked_into)(const char* name) = nullptr;
+    // The longest name the walk puts after a folder's path: a folder whose
+    // path leaves no room for it is never entered.
+    std::size_t longest_appended = 0;
+};
+
+// Reads a folder as the plan says, in one go and on any thread: its
+// identity and change stamps, its access file, descriptions file and
+// banner (regular files only, each there, not there or failed), and its
+// entries in search order with the status of each listed one. A control
+// file that is no regular file (a FIFO, a device, a link) or is large is
+// left for the walk to read at its turn, and so is everything the walk
+// reads after it or after a failure, so the walk waits where it would have
+// waited. A folder whose identity is one of those above (a loop), or that
+// changed in the tick it is read in, is read no further. Null when the
+// folder cannot be opened, with status as open_folder gives it.
+std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan, open_status& status,
+                                    const std::vector<folder_id>& above = {});
+
+// Up to `threads` threads reading the folders the walk reaches next, in walk
+// order, a few folders per thread ahead of it. One thread starts none: the
+// walk then reads each folder at its turn. Threads that cannot be started
+// are done without.
+class read_ahead {
+public:
+    read_ahead(const char* root, read_plan plan, int threads);
+    ~read_ahead();
+    read_ahead(const read_ahead&) = delete;
+    read_ahead& operator=(const read_ahead&) = delete;
+
+    // The threads that were started.
+    int threads() const;
+    // The folder at the path (a DOS path ending with a backslash) as read
+    // ahead, waiting while it is being read, or opened now when it was not
+    // read ahead or has changed since; null when it cannot be reached, with
+    // status as open_folder gives it. Folders read ahead that come before
+    // it in walk order are let go: the walk went past them.
+    std::unique_ptr<folder> take(const char* dos_path, open_status& status);
+    // The sub-directories (names each ended by a zero) the walk goes into
+    // below the folder at the path, in order; above: the identities of the
+    // folders on the walk path, that folder's included.
+    void descending(const char* dos_path, std::string_view names, const std::vector<folder_id>& above);
+
+private:
+    struct shared;
+    std::unique_ptr<shared> shared_;
+};
+
+// The processors this run may use.
+int processors();
 
 // ---- Trust -------------------------------------------------------------
 //

@@ -233,20 +233,55 @@ std::unique_ptr<folder> open_folder(const char* dos_path)
     return open_folder(dos_path, status);
 }
 
+folder::folder(int handle, std::string host_path, bool watched, bool listable)
+    : handle_(handle), host_path_(std::move(host_path)), watched_(watched), listable_(listable)
+{
+}
+
 folder::~folder() { ::close(handle_); }
 
 bool folder::identity(folder_id& id)
 {
+    if (identity_looked_) {
+        identity_looked_ = false;
+        id = id_;
+        return true;
+    }
     struct stat st;
     if (fstat(handle_, &st) != 0)
         return false;
-    id = id_of(st);
+    id_ = id = id_of(st);
     // An entry added or removed moves both stamps; the change stamp cannot
     // be set back by anyone.
     modified_ = time_of(st.st_mtim);
     changed_ = time_of(st.st_ctim);
     stamped_ = true;
     return true;
+}
+
+bool folder::as_read()
+{
+    identity_looked_ = false;
+    if (stamps_young_ || changed())
+        return false;
+    identity_looked_ = true;
+    return true;
+}
+
+folder::part folder::ahead_part(const char* name) const
+{
+    if (ahead_)
+        for (const auto& f : ahead_->files)
+            if (f.name == name)
+                return f.state;
+    return part::not_read;
+}
+
+bool folder::entries_ahead() const { return ahead_ && ahead_->entries; }
+
+std::vector<std::string> folder::ahead_sub_directories() const
+{
+    return ahead_ ? ahead_->folders : std::vector<std::string>{};
 }
 
 bool folder::changed() const
@@ -258,6 +293,22 @@ bool folder::changed() const
 
 text_stream folder::open_text(const char* name, open_status& status) const
 {
+    // A file read ahead is handed on once; one that was not there is still
+    // not there. Anything else is opened now.
+    if (ahead_)
+        for (auto& f : ahead_->files) {
+            if (f.name != name)
+                continue;
+            if (f.state == part::there) {
+                f.state = part::not_read;
+                status = open_status::opened;
+                return host::open_text_bytes(std::move(f.bytes), f.id, f.read_failed);
+            }
+            if (f.state == part::not_there || f.state == part::failed) {
+                status = f.state == part::failed ? open_status::failed : open_status::not_there;
+                return nullptr;
+            }
+        }
     if (std::strpbrk(name, "\\/")) {
         // A name that holds separators is a path below this folder, as it
         // would be once put after the folder's DOS path.

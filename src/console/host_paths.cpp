@@ -38,6 +38,14 @@ std::optional<std::string> host_path(std::string_view dos)
     return out;
 }
 
+wall_time stamp_clock()
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0)
+        return {};
+    return time_of(now);
+}
+
 namespace {
 
 bool exists_as_spelled(const std::string& path)
@@ -60,16 +68,8 @@ struct folder_names {
     std::vector<std::string> names;
 };
 
-folder_names name_cache;
-
-// The coarse host clock the change stamps are taken from.
-wall_time stamp_clock()
-{
-    struct timespec now;
-    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0)
-        return {};
-    return time_of(now);
-}
+// Each thread that reads folders keeps its own.
+thread_local folder_names name_cache;
 
 const std::vector<std::string>* names_of(const std::string& folder, int folder_fd, bool& failed)
 {

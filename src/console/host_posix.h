@@ -9,10 +9,13 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/host.h"
 
@@ -34,6 +37,11 @@ inline wall_time time_of(const struct timespec& t)
 // for the folder that LUMBRA_DRIVE_<LETTER> names. None for a drive that
 // has no folder.
 std::optional<std::string> host_path(std::string_view dos);
+
+// The coarse host clock the change stamps of files and folders are taken
+// from: a folder whose change stamp is not older than this clock's reading
+// when it was read may change again without its stamp telling.
+wall_time stamp_clock();
 
 // The one case-blind lookup, for a name that gave no file as spelled: the
 // first entry of the folder (in search order) whose name is equal to it
@@ -105,6 +113,40 @@ int open_entry(int folder_fd, const std::string& folder_path, const char* name, 
 // read the folder whole.
 bool read_entries(int fd, const std::function<void(const char*, unsigned char)>& take);
 
+// ---- The search (host_search.cpp) -------------------------------------------
+
+struct folder_ahead;
+
+// What a look at one entry of a search read ahead found.
+struct looked_entry {
+    enum : unsigned char { not_looked, looked, unreadable } state = not_looked;
+    std::uint8_t attrib = 0;
+    std::uint16_t date = 0, time = 0;
+    std::int64_t size = 0;
+    wall_time modified;
+};
+
+// Reads every name of the folder open on fd (which stays the caller's) in
+// search order, as a search of "*.*" over all entries with
+// search_detail::on_demand, into ahead.search, what others planted left
+// out as the search leaves it out (watched_path: the folder's host path,
+// when it is watched); false when reading the folder failed.
+bool read_search(folder_ahead& ahead, int fd, const std::string* watched_path);
+// The name a file of the folder is found by in such a search: the entry
+// spelled so, else the first in search order equal to it ignoring case;
+// null when none is. *type gets its kind as the folder gives it (DT_*).
+const char* search_entry(const search_state& search, std::string_view name, unsigned char* type);
+// Looks at the entries of such a search as the walk will: each entry whose
+// kind the folder does not give (a link, say), and each that listed()
+// says gets a line.
+void look_at_entries(search_state& search, bool (*listed)(const char* name, bool is_folder));
+// The folders of a search looked at so, that walked_into() takes.
+std::vector<std::string> folders_of(const search_state& search, bool (*walked_into)(const char* name));
+// Lets such a search go: its entries are not handed on.
+void let_search_go(folder_ahead& ahead);
+// Goes on with such a search in a record, from its first entry.
+int resume_search(std::unique_ptr<search_state> search, search_record& record);
+
 // ---- Files (host_files.cpp) ---------------------------------------------------
 
 // open(2), again when a signal cut it short.
@@ -117,6 +159,27 @@ text_stream stream_of(int fd);
 
 // The bytes of the top-level FILE_ID.DIZ of the ZIP open on fd when it is stored with a method of PKZIP 1.x (1-6), at most limit bytes; none otherwise or when damaged.
 std::optional<std::string> legacy_zip_diz(int fd, std::size_t limit);
+
+// A control file read ahead, by the name the walk asks for.
+struct ahead_file {
+    std::string name;
+    folder::part state = folder::part::not_read;
+    std::string bytes;
+    file_id id;
+    bool read_failed = false;  // there, but reading it failed after these bytes
+};
+
+// What a folder holds of what was read before the walk got to it.
+struct folder_ahead {
+    folder_ahead();
+    ~folder_ahead();
+    std::vector<ahead_file> files;
+    std::unique_ptr<search_state> search;  // the entries, once looked at
+    bool entries = false;
+    bool search_failed = false;            // the host failed to read the folder's entries
+    std::vector<std::string> folders;      // the sub-directories the walk goes into
+};
+
 
 // ---- Console and signals (host_console.cpp, host_signals.cpp) ---------------
 
@@ -140,6 +203,26 @@ int note_appended(int fd, off_t length);
 void forget_unpublished(int slot);
 // Removes the hidden file, or cuts the destination back, and frees the slot.
 void take_back_unpublished(int slot);
+
+// The signals a thread that reads ahead of the walk holds off: all but the
+// faults, so that Ctrl-Break and the ending signals reach the walk's
+// thread, whose handlers end the run, while a thread's own fault still
+// takes back what is unpublished.
+void signals_of_threads(sigset_t& set);
+
+// A stack of its own for the fault handlers of a thread other than the
+// walk's, for as long as it lives: the thread's stack overflow, too, takes
+// back what is unpublished.
+class thread_fault_stack {
+public:
+    thread_fault_stack();
+    ~thread_fault_stack();
+    thread_fault_stack(const thread_fault_stack&) = delete;
+    thread_fault_stack& operator=(const thread_fault_stack&) = delete;
+
+private:
+    std::unique_ptr<char[]> stack_;
+};
 
 // Holds off the signals that end the run from outside for as long as it
 // lives, so a file is never made or renamed without the handlers knowing

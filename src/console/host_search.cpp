@@ -41,12 +41,13 @@ bool pattern_matches(const char* pattern, const char* name)
 }
 
 // One local-time conversion per distinct modification time in a row: the
-// entries of a folder often share one.
+// entries of a folder often share one. Each thread that reads folders keeps
+// its own.
 dos_stamp stamp_of(time_t when)
 {
-    static time_t last_when = 0;
-    static dos_stamp last_stamp = {0, 0};
-    static bool have_last = false;
+    thread_local time_t last_when = 0;
+    thread_local dos_stamp last_stamp = {0, 0};
+    thread_local bool have_last = false;
     if (have_last && when == last_when)
         return last_stamp;
     struct tm tm;
@@ -72,7 +73,7 @@ namespace posix {
 // Each record holds its length at byte 16, its type at 18, its name from 19.
 bool read_entries(int fd, const std::function<void(const char*, unsigned char)>& take)
 {
-    alignas(8) static char buffer[32 * 1024];
+    alignas(8) thread_local char buffer[32 * 1024];
     for (;;) {
         ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
@@ -131,7 +132,7 @@ struct search_buffers {
 };
 
 // Buffers of searches that ended, kept for the next ones; a fixed number,
-// so that giving them back never needs memory.
+// so that giving them back never needs memory. Each thread keeps its own.
 struct spare_buffers {
     std::array<search_buffers, 4> kept;
     std::size_t count = 0;
@@ -152,18 +153,33 @@ struct spare_buffers {
     }
 };
 
-spare_buffers spare;
+thread_local spare_buffers spare;
 
-void fill_details(const struct stat& st, search_record& record)
+posix::looked_entry details_of(const struct stat& st)
 {
+    posix::looked_entry seen;
     bool is_dir = S_ISDIR(st.st_mode);
-    record.attrib = is_dir ? attr_directory : 0;
-    record.size = is_dir ? 0 : static_cast<std::int64_t>(st.st_size);
+    seen.state = posix::looked_entry::looked;
+    seen.attrib = is_dir ? attr_directory : 0;
+    seen.size = is_dir ? 0 : static_cast<std::int64_t>(st.st_size);
     dos_stamp stamp = stamp_of(st.st_mtim.tv_sec);
-    record.date = stamp.date;
-    record.time = stamp.time;
-    record.modified = posix::time_of(st.st_mtim);
+    seen.date = stamp.date;
+    seen.time = stamp.time;
+    seen.modified = posix::time_of(st.st_mtim);
+    return seen;
 }
+
+void fill_details(const posix::looked_entry& seen, search_record& record)
+{
+    record.attrib = seen.attrib;
+    record.size = seen.size;
+    record.date = seen.date;
+    record.time = seen.time;
+    record.modified = seen.modified;
+}
+
+// An entry whose kind the folder gives, so it needs no look for it.
+bool kind_settled(unsigned char type) { return type == DT_DIR || type == DT_REG; }
 
 }  // namespace
 
@@ -175,6 +191,9 @@ struct search_state {
     int mask = 0;
     search_detail detail = search_detail::full;
     bool have_details = false;  // the current entry was looked at already
+    // For a search read ahead: what the look at each entry (by its place in
+    // search order) found, so the search hands it on without looking again.
+    std::vector<posix::looked_entry> looked;
 
     search_state() = default;
     search_state(const search_state&) = delete;
@@ -197,10 +216,10 @@ search_record::~search_record() = default;
 
 namespace {
 
-// Reads, filters and sorts the names of the folder open on fd into the
-// record.
-int start_search(int fd, bool own_fd, const std::string* watched_path, std::string_view pattern_text,
-                 int attrib_mask, search_record& record, search_detail detail)
+// Reads, filters and sorts the names of the folder open on fd; null when
+// the host failed to read it whole.
+std::unique_ptr<search_state> collect(int fd, bool own_fd, const std::string* watched_path,
+                                      std::string_view pattern_text, int attrib_mask, search_detail detail)
 {
     auto state = std::make_unique<search_state>();
     state->fd = fd;
@@ -218,7 +237,7 @@ int start_search(int fd, bool own_fd, const std::string* watched_path, std::stri
         b.names.insert(b.names.end(), name, name + len + 1);
     });
     if (!whole)
-        return search_failed;
+        return nullptr;
     if (watched_path && posix::trust_checks()) {
         // What others planted here is left out: never followed, never
         // listed. So is a link of root's that leads through something
@@ -241,7 +260,7 @@ int start_search(int fd, bool own_fd, const std::string* watched_path, std::stri
         // Settle every entry's kind now and let the folder go, so a search
         // held open across a deep walk keeps no descriptor.
         for (auto& it : b.items) {
-            if (it.type == DT_DIR || it.type == DT_REG || it.type == unreadable_entry)
+            if (kind_settled(it.type) || it.type == unreadable_entry)
                 continue;
             struct stat st;
             if (fstatat(fd, b.names.data() + it.offset, &st, 0) != 0)
@@ -255,7 +274,15 @@ int start_search(int fd, bool own_fd, const std::string* watched_path, std::stri
     std::sort(b.items.begin(), b.items.end(), [base](const search_item& x, const search_item& y) {
         return compare_folded(base + x.offset, base + y.offset) < 0;
     });
-    record.state = std::move(state);
+    return state;
+}
+
+int start_search(int fd, bool own_fd, const std::string* watched_path, std::string_view pattern,
+                 int attrib_mask, search_record& record, search_detail detail)
+{
+    record.state = collect(fd, own_fd, watched_path, pattern, attrib_mask, detail);
+    if (!record.state)
+        return search_failed;
     return find_next(record);
 }
 
@@ -291,14 +318,15 @@ int find_next(search_record& record)
         return 1;
     const search_buffers& b = s->buffers;
     while (s->next < b.items.size()) {
-        const auto& it = b.items[s->next++];
+        std::size_t place = s->next++;
+        const auto& it = b.items[place];
         const char* name = b.names.data() + it.offset;
         std::size_t len = std::strlen(name);
         if (len >= sizeof record.name || it.type == unreadable_entry)
             continue;
         s->have_details = false;
         bool settled = s->detail == search_detail::kind_only ||
-                       (s->detail == search_detail::on_demand && (it.type == DT_DIR || it.type == DT_REG));
+                       (s->detail == search_detail::on_demand && kind_settled(it.type));
         if (settled) {
             record.attrib = it.type == DT_DIR ? attr_directory : 0;
             record.size = 0;
@@ -307,10 +335,17 @@ int find_next(search_record& record)
         } else {
             // Links are followed; an entry whose target cannot be read is
             // passed over.
-            struct stat st;
-            if (fstatat(s->fd, name, &st, 0) != 0)
+            posix::looked_entry seen;
+            if (!s->looked.empty()) {
+                seen = s->looked[place];
+            } else {
+                struct stat st;
+                if (fstatat(s->fd, name, &st, 0) == 0)
+                    seen = details_of(st);
+            }
+            if (seen.state != posix::looked_entry::looked)
                 continue;
-            fill_details(st, record);
+            fill_details(seen, record);
             s->have_details = true;
         }
         if ((record.attrib & attr_directory) && !(s->mask & attr_directory))
@@ -330,10 +365,20 @@ bool entry_details(search_record& record)
         return false;
     if (s->have_details)
         return true;
+    if (!s->looked.empty() && s->next > 0) {
+        const posix::looked_entry& seen = s->looked[s->next - 1];
+        if (seen.state == posix::looked_entry::unreadable)
+            return false;
+        if (seen.state == posix::looked_entry::looked) {
+            fill_details(seen, record);
+            s->have_details = true;
+            return true;
+        }
+    }
     struct stat st;
     if (s->fd < 0 || fstatat(s->fd, record.name, &st, 0) != 0)
         return false;
-    fill_details(st, record);
+    fill_details(details_of(st), record);
     s->have_details = true;
     return true;
 }
@@ -341,6 +386,17 @@ bool entry_details(search_record& record)
 int folder::find_first(const char* pattern, int attrib_mask, search_record& record, search_detail detail) const
 {
     record.state.reset();
+    // The entries read ahead serve the first search of all of them that
+    // looks at entries on demand, as the listing's does; a failure to read
+    // them is that search's failure.
+    if (ahead_ && std::strcmp(pattern, "*.*") == 0 && attrib_mask == 255 && detail == search_detail::on_demand) {
+        if (ahead_->search_failed) {
+            ahead_->search_failed = false;
+            return search_failed;
+        }
+        if (ahead_->entries && ahead_->search)
+            return posix::resume_search(std::move(ahead_->search), record);
+    }
     // A second search of the folder reads it again from its start.
     if (searched_ && ::lseek(handle_, 0, SEEK_SET) != 0)
         return 1;
@@ -352,4 +408,84 @@ int folder::find_first(const char* pattern, int attrib_mask, search_record& reco
     return start_search(handle_, false, watched_ ? &host_path_ : nullptr, pattern, attrib_mask, record, detail);
 }
 
+namespace posix {
+
+bool read_search(folder_ahead& ahead, int fd, const std::string* watched_path)
+{
+    ahead.search = collect(fd, false, watched_path, "*.*", 255, search_detail::on_demand);
+    return ahead.search != nullptr;
+}
+
+void let_search_go(folder_ahead& ahead) { ahead.search.reset(); }
+
+const char* search_entry(const search_state& search, std::string_view name, unsigned char* type)
+{
+    const search_buffers& b = search.buffers;
+    const search_item* found = nullptr;
+    for (const auto& it : b.items) {
+        std::string_view entry = b.names.data() + it.offset;
+        if (entry == name) {
+            found = &it;
+            break;
+        }
+        if (!found && equal_folded(entry, name))
+            found = &it;
+    }
+    if (!found)
+        return nullptr;
+    *type = found->type;
+    return b.names.data() + found->offset;
+}
+
+void look_at_entries(search_state& search, bool (*listed)(const char* name, bool is_folder))
+{
+    const search_buffers& b = search.buffers;
+    search.looked.assign(b.items.size(), looked_entry{});
+    for (std::size_t place = 0; place < b.items.size(); ++place) {
+        const auto& it = b.items[place];
+        const char* name = b.names.data() + it.offset;
+        if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
+            continue;
+        looked_entry& seen = search.looked[place];
+        bool settled = kind_settled(it.type);
+        if (settled && !(listed && listed(name, it.type == DT_DIR)))
+            continue;
+        struct stat st;
+        if (fstatat(search.fd, name, &st, 0) == 0)
+            seen = details_of(st);
+        else
+            seen.state = looked_entry::unreadable;
+    }
+}
+
+std::vector<std::string> folders_of(const search_state& search, bool (*walked_into)(const char* name))
+{
+    std::vector<std::string> folders;
+    const search_buffers& b = search.buffers;
+    for (std::size_t place = 0; place < b.items.size(); ++place) {
+        const auto& it = b.items[place];
+        const char* name = b.names.data() + it.offset;
+        if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
+            continue;
+        bool is_folder = kind_settled(it.type)
+                             ? it.type == DT_DIR
+                             : place < search.looked.size() && search.looked[place].state == looked_entry::looked &&
+                                   (search.looked[place].attrib & attr_directory);
+        if (is_folder && (!walked_into || walked_into(name)))
+            folders.emplace_back(name);
+    }
+    return folders;
+}
+
+int resume_search(std::unique_ptr<search_state> search, search_record& record)
+{
+    search->next = 0;
+    record.state = std::move(search);
+    return find_next(record);
+}
+
+folder_ahead::folder_ahead() = default;
+folder_ahead::~folder_ahead() = default;
+
+}  // namespace posix
 }  // namespace lumbra::host

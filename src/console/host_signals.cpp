@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "console/host_posix.h"
 
@@ -160,6 +161,35 @@ void take_back_unpublished(int slot)
 {
     if (slot >= 0 && slot < slot_count)
         take_back(unpublished[slot]);
+}
+
+void signals_of_threads(sigset_t& set)
+{
+    sigfillset(&set);
+    for (int s : fault_signals)
+        sigdelset(&set, s);
+}
+
+constexpr std::size_t thread_fault_stack_size = 64 * 1024;
+
+thread_fault_stack::thread_fault_stack() : stack_(new (std::nothrow) char[thread_fault_stack_size])
+{
+    // Without memory for it, the thread goes without.
+    if (!stack_)
+        return;
+    stack_t stack = {};
+    stack.ss_sp = stack_.get();
+    stack.ss_size = thread_fault_stack_size;
+    sigaltstack(&stack, nullptr);
+}
+
+thread_fault_stack::~thread_fault_stack()
+{
+    if (!stack_)
+        return;
+    stack_t off = {};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
 }
 
 signal_hold::signal_hold()

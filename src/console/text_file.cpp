@@ -177,12 +177,25 @@ namespace {
 class bytes_file final : public text_file {
 public:
     explicit bytes_file(std::string_view contents) : contents_(contents) {}
+    bytes_file(std::string contents, const file_id& id, bool read_failed)
+        : contents_(std::move(contents)), id_(id), has_id_(true), fails_at_end_(read_failed)
+    {
+    }
     ~bytes_file() override { close(); }
+
+    bool identity(file_id& id) const override
+    {
+        if (has_id_)
+            id = id_;
+        return has_id_;
+    }
 
 protected:
     long fill(char* buffer, std::size_t size) override
     {
         std::size_t n = contents_.size() - pos_ < size ? contents_.size() - pos_ : size;
+        if (n == 0 && fails_at_end_)
+            return -1;
         std::memcpy(buffer, contents_.data() + pos_, n);
         pos_ += n;
         return static_cast<long>(n);
@@ -193,6 +206,9 @@ protected:
 private:
     std::string contents_;
     std::size_t pos_ = 0;
+    file_id id_;
+    bool has_id_ = false;
+    bool fails_at_end_ = false;
 };
 
 class sink_file final : public text_file {
@@ -216,6 +232,11 @@ private:
 }  // namespace
 
 text_stream open_text_bytes(std::string_view contents) { return std::make_unique<bytes_file>(contents); }
+
+text_stream open_text_bytes(std::string contents, const file_id& id, bool read_failed)
+{
+    return std::make_unique<bytes_file>(std::move(contents), id, read_failed);
+}
 
 text_stream open_text_sink(std::string* sink) { return std::make_unique<sink_file>(sink); }
 

@@ -34,6 +34,9 @@ std::vector<host::folder_id> walk_folders;
 walk_totals totals;
 // The length of the root's path at the start of walk_path.
 std::size_t root_length = 0;
+// The folders of the walk, read ahead of it where threads are allowed.
+host::read_ahead* reader = nullptr;
+constexpr int most_default_threads = 8;
 
 // The folder being walked relative to the root, "/" between its names as
 // the host spells them, "" for the root: how the other outputs name it.
@@ -164,11 +167,26 @@ void tell_entry(listing_sink& outputs, const std::string& area, const host::sear
 // levels search their own folders.
 using sub_directories = std::string;
 
+// A sub-directory of this name is walked into.
+bool walked_into_name(const char* name) { return name[0] != '.' && (name[0] != '@' || run_settings.hidden_dirs); }
+
 bool walked_into(const host::search_record& entry)
 {
-    return (entry.attrib & host::attr_directory) && entry.name[0] != '.' &&
-           (entry.name[0] != '@' || run_settings.hidden_dirs);
+    return (entry.attrib & host::attr_directory) && walked_into_name(entry.name);
 }
+
+// An entry of this name and kind gets a line in its section (a new-files
+// listing lists only those of its files that are new); entries that get no
+// line are never looked at.
+bool gets_line(const char* name, bool is_dir)
+{
+    const settings& s = run_settings;
+    if (name[0] == '.' || (name[0] == '@' && !s.hidden_files))
+        return false;
+    return !((is_dir && (s.new_days != 0 || !s.list_dirs)) || is_skipped_control_file(name));
+}
+
+
 
 void keep_walked_into(const host::search_record& entry, sub_directories& subs)
 {
@@ -226,11 +244,7 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
         if (entry.name[0] == '.')
             continue;
         keep_walked_into(entry, subs);
-        if (entry.name[0] == '@' && !s.hidden_files)
-            continue;
-        bool is_dir = entry.attrib & host::attr_directory;
-        // Entries that get no line are never looked at.
-        if ((is_dir && (new_only || !s.list_dirs)) || is_skipped_control_file(entry.name))
+        if (!gets_line(entry.name, entry.attrib & host::attr_directory))
             continue;
         if (!host::entry_details(entry))
             continue;
@@ -341,7 +355,7 @@ int scan_current()
         return 0;
     }
     host::open_status status;
-    std::unique_ptr<host::folder> dir = host::open_folder(walk_path.c_str(), status);
+    std::unique_ptr<host::folder> dir = reader->take(walk_path.c_str(), status);
     if (status == host::open_status::failed)
         fail_reading_folder(walk_path.c_str());
     std::optional<walk_path_folder> held;
@@ -393,6 +407,7 @@ int scan_current()
     // The folder is let go before the walk goes deeper, so a deep walk
     // holds nothing open per level.
     dir.reset();
+    reader->descending(walk_path.c_str(), subs, walk_folders);
     descend(subs);
     if (s.outputs)
         s.outputs->folder_done(area_path());
@@ -433,10 +448,25 @@ void copy_into_listing(host::text_file& source, const char* dos_path, std::strin
 
 int scan_directory(const char* path)
 {
+    const settings& s = run_settings;
     walk_path.assign(path);
     root_length = walk_path.size();
     walk_folders.clear();
     totals = {};
+    host::read_plan plan;
+    plan.access_name = s.access_file.c_str();
+    plan.desc_name = s.desc_file.c_str();
+    plan.banner_name = s.banner_files ? banner_name : "";
+    plan.banner_after_entries = s.new_days != 0;
+    plan.listed = gets_line;
+    plan.walked_into = walked_into_name;
+    plan.longest_appended = longest_appended_name();
+    int threads = s.threads != 0 ? s.threads : std::min(host::processors(), most_default_threads);
+    host::read_ahead ahead(path, std::move(plan), threads);
+    reader = &ahead;
+    struct let_go {
+        ~let_go() { reader = nullptr; }
+    } done;
     return scan_current();
 }
 

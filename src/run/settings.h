@@ -36,6 +36,9 @@ struct settings {
     std::int16_t diz_descriptions = 0;
     // The listing also published as a ZIP archive beside it.
     std::int16_t zip_output = 0;
+    // Threads reading folders ahead of the walk ("threads="); 0: as many
+    // as the run has processors, at most eight.
+    std::int16_t threads = 0;
 
     // Heading texts and the run's groups.
     fixed_text<255> files_as_at_text{"Files as at "};

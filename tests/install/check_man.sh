@@ -85,7 +85,8 @@ expected_words='/advert=
 /json=
 /html=
 /url=
-/charset='
+/charset=
+/threads='
 documented=$(grep -E '^\.BI? /[a-z?]+=?' "$page" | sed -E 's/^\.BI? (\/[a-z?]+=?).*/\1/')
 if [ "$documented" != "$expected_words" ]; then
     diff -u <(printf '%s\n' "$expected_words") <(printf '%s\n' "$documented") >&2 || true

@@ -68,6 +68,7 @@ std::map<std::string, std::string> settings_fields(const settings& s)
         {"show_totals", std::to_string(s.show_totals)},
         {"long_descriptions", std::to_string(s.long_descriptions)},
         {"diz_descriptions", std::to_string(s.diz_descriptions)},
+        {"threads", std::to_string(s.threads)},
         {"files_as_at_text", s.files_as_at_text.c_str()},
         {"directory_of_text", s.directory_of_text.c_str()},
         {"no_desc_text", s.no_desc_text.c_str()},

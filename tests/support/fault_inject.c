@@ -151,11 +151,12 @@ static int fault_here(const char* call, const char* path)
         return 0;
     if (fault_path && (!path || !strstr(path, fault_path)))
         return 0;
-    ++counted;
-    if (fault_nth != 0 && counted != fault_nth)
+    /* The program may read folders on several threads at once. */
+    long seen = __atomic_add_fetch(&counted, 1, __ATOMIC_SEQ_CST);
+    if (fault_nth != 0 && seen != fault_nth)
         return 0;
     char number[32];
-    snprintf(number, sizeof number, "%ld", counted);
+    snprintf(number, sizeof number, "%ld", seen);
     record("fault", call, number);
     if (fault_stack)
         overflow(0);

@@ -12,10 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+
+#include "run/names.h"
+#include "support/expected.h"
 
 namespace lumbra::test {
 namespace {
@@ -99,6 +106,10 @@ run_result run_program(const std::vector<std::string>& args, const run_options& 
         if (options.memory_limit) {
             struct rlimit limit = {options.memory_limit, options.memory_limit};
             setrlimit(RLIMIT_AS, &limit);
+        }
+        if (options.process_limit) {
+            struct rlimit limit = {options.process_limit, options.process_limit};
+            setrlimit(RLIMIT_NPROC, &limit);
         }
         if (options.file_size_limit) {
             struct rlimit limit = {options.file_size_limit, options.file_size_limit};
@@ -188,6 +199,36 @@ run_result run_lumbra2_with(const std::vector<std::string>& words, const std::st
     options.env.push_back("TZ=UTC");
     options.cwd = cwd;
     return run_program(args, options);
+}
+
+run_result run_lumbra2_both(const std::vector<std::string>& words, const std::string& cwd, run_options options,
+                            const std::string& listing_path)
+{
+    auto with = [&](const char* threads) {
+        std::vector<std::string> all = words;
+        all.push_back(threads);
+        return run_lumbra2_with(all, cwd, options);
+    };
+    bool appends = false;
+    for (const auto& w : words)
+        appends = appends || equal_folded(w, "/append") || equal_folded(w, "-append");
+    if (appends || options.while_running || options.while_running_with_fds)
+        return with("/threads=8");
+    auto listing = [&] {
+        std::ifstream in(listing_path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return in ? without_date_line(text) : std::string("<no listing>");
+    };
+    run_result one = with("/threads=1");
+    std::string one_listing = listing();
+    run_result many = with("/threads=8");
+    EXPECT_EQ(many.status, one.status) << "/threads=8";
+    EXPECT_EQ(many.signal, one.signal) << "/threads=8";
+    EXPECT_EQ(fixed_timing(many.out), fixed_timing(one.out)) << "/threads=8";
+    EXPECT_EQ(many.err, one.err) << "/threads=8";
+    EXPECT_EQ(fixed_timing(many.terminal), fixed_timing(one.terminal)) << "/threads=8";
+    EXPECT_EQ(listing(), one_listing) << "/threads=8";
+    return one;
 }
 
 run_result run_tool(const std::vector<std::string>& words, const std::string& cwd, const std::string& home)

@@ -28,6 +28,7 @@ struct run_options {
     bool out_reader_closed = false; // standard output a pipe that nobody reads: closed at once
     bool out_nonblocking = false;   // standard output a non-blocking pipe, read only once full
     unsigned long memory_limit = 0; // address space limit in bytes (0: none)
+    unsigned long process_limit = 0; // processes and threads of its user (RLIMIT_NPROC; 0: none)
     unsigned long file_size_limit = 0; // largest file it may write, in bytes (ulimit -f; 0: none)
     bool err_on_out = false;        // standard error on the same pipe as standard output
 };
@@ -51,6 +52,14 @@ run_result run_lumbra2(const std::vector<std::string>& words, const std::string&
                        std::vector<std::string> env = {}, bool terminal = false);
 // The same with every option of run_program; TZ=UTC is added to its env.
 run_result run_lumbra2_with(const std::vector<std::string>& words, const std::string& cwd, run_options options);
+// The same twice: reading each folder at its turn (/threads=1), then with
+// eight threads reading ahead (/threads=8); checks that both write the same
+// bytes on every channel, end alike and leave the same listing at
+// listing_path (its date line aside), and returns the first. A run that
+// cannot be repeated (it appends, or the test acts while it runs) is run
+// once, with eight threads.
+run_result run_lumbra2_both(const std::vector<std::string>& words, const std::string& cwd, run_options options,
+                            const std::string& listing_path);
 
 // A tool found on the test's PATH (tidy, unzip, python3, chromium), with
 // that PATH and HOME as its only environment, in folder cwd.

@@ -129,4 +129,30 @@ void temp_tree::write_sparse(const std::string& relative, long long size) const
         throw std::runtime_error("truncate failed on " + relative);
 }
 
+void temp_tree::settle() const
+{
+    // The stamps may be finer than the coarse clock and run ahead of it.
+    struct timespec newest = {0, 0};
+    auto note = [&](const std::string& path) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 &&
+            (st.st_ctim.tv_sec > newest.tv_sec ||
+             (st.st_ctim.tv_sec == newest.tv_sec && st.st_ctim.tv_nsec > newest.tv_nsec)))
+            newest = st.st_ctim;
+    };
+    note(root_);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec))
+        note(it->path().string());
+    for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > newest.tv_sec || (now.tv_sec == newest.tv_sec && now.tv_nsec > newest.tv_nsec))
+            return;
+        struct timespec pause = {0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 }  // namespace lumbra::test

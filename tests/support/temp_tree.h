@@ -33,6 +33,10 @@ public:
     void clear() const;
     // A file of the given size that holds no data blocks (a hole throughout).
     void write_sparse(const std::string& relative, long long size) const;
+    // Waits until the host's coarse clock, which change stamps are taken
+    // from, has moved past the tree's last change: a change from now on
+    // then moves the stamps of what it changes.
+    void settle() const;
 
 private:
     std::string root_;

@@ -1,0 +1,382 @@
+// Folders read before the walk gets to them, on real trees: what a folder
+// read in one go holds (each control file there, not there or left for the
+// walk; the entries and their status), that a search through it finds what
+// a search at the walk's turn finds, and that the threads reading ahead
+// hand every folder to a walk in its order, for any number of threads.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/host.h"
+#include "support/expected.h"
+#include "support/process.h"
+#include "support/temp_tree.h"
+
+namespace lumbra {
+namespace {
+
+using test::temp_tree;
+using part = host::folder::part;
+
+std::string dos(const std::string& path) { return test::dos_path(path) + "\\"; }
+
+bool listed(const char* name, bool) { return name[0] != '.' && name[0] != '@'; }
+bool walked_into(const char* name) { return name[0] != '.' && name[0] != '@'; }
+
+host::read_plan plan_of(bool banners, bool banner_after_entries = false)
+{
+    host::read_plan plan;
+    plan.access_name = "@access";
+    plan.desc_name = "@files";
+    plan.banner_name = banners ? "@banner" : "";
+    plan.banner_after_entries = banner_after_entries;
+    plan.listed = listed;
+    plan.walked_into = walked_into;
+    plan.longest_appended = 8;
+    return plan;
+}
+
+// Every entry a search of the folder finds, as the walk looks at it: its
+// name and kind, and for the entries that get a line their size and times.
+std::string searched(const host::folder& dir)
+{
+    std::string seen;
+    host::search_record r;
+    for (int rc = dir.find_first("*.*", 255, r, host::search_detail::on_demand); rc == 0; rc = host::find_next(r)) {
+        seen += r.name;
+        seen += r.attrib & host::attr_directory ? "/" : "";
+        if (listed(r.name, r.attrib & host::attr_directory)) {
+            if (host::entry_details(r)) {
+                char text[96];
+                std::snprintf(text, sizeof text, " %lld %04x %04x %lld.%09lld", static_cast<long long>(r.size),
+                              r.date, r.time, static_cast<long long>(r.modified.seconds),
+                              static_cast<long long>(r.modified.nanoseconds));
+                seen += text;
+            } else {
+                seen += " unreadable";
+            }
+        }
+        seen += "\n";
+    }
+    return seen;
+}
+
+std::string text_of(const host::folder& dir, const char* name)
+{
+    host::text_stream in = dir.open_text(name);
+    if (!in)
+        return "<none>";
+    std::string text;
+    for (int c; (c = in->read_char()) >= 0;)
+        text += static_cast<char>(c);
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string all;
+    for (const auto& n : names)
+        all += n + " ";
+    return all;
+}
+
+TEST(ReadFolder, EachControlFileThereNotThereOrLeftForTheWalk)
+{
+    host::open_status status;
+    const std::string big(1100000, 'd');
+    struct row {
+        const char* name;
+        void (*make)(const temp_tree&, const std::string& big);
+        bool banner_after_entries;
+        part access, desc, banner;
+        bool entries;
+        std::string sub_directories;
+    } rows[] = {
+        {"regular files", [](const temp_tree&, const std::string&) {}, false, part::there, part::there, part::there,
+         true, "alpha Beta "},
+        {"no access file: nothing more is read",
+         [](const temp_tree& t, const std::string&) { std::remove(t.path("area/@access").c_str()); }, false,
+         part::not_there, part::not_read, part::not_read, false, ""},
+        {"access file of another spelling",
+         [](const temp_tree& t, const std::string&) {
+             std::rename(t.path("area/@access").c_str(), t.path("area/@ACCESS").c_str());
+         },
+         false, part::there, part::there, part::there, true, "alpha Beta "},
+        {"no descriptions file", [](const temp_tree& t, const std::string&) { std::remove(t.path("area/@files").c_str()); },
+         false, part::there, part::not_there, part::there, true, "alpha Beta "},
+        {"descriptions file that is a folder",
+         [](const temp_tree& t, const std::string&) {
+             std::remove(t.path("area/@files").c_str());
+             t.make_dir("area/@files");
+         },
+         false, part::there, part::not_there, part::there, true, "alpha Beta "},
+        {"access FIFO: the walk waits in it, and reads the rest after it",
+         [](const temp_tree& t, const std::string&) {
+             std::remove(t.path("area/@access").c_str());
+             test::make_fifo(t.path("area/@access"));
+         },
+         false, part::not_read, part::not_read, part::not_read, false, ""},
+        {"descriptions file a link: the walk opens it",
+         [](const temp_tree& t, const std::string&) {
+             std::rename(t.path("area/@files").c_str(), t.path("area/files.bbs").c_str());
+             t.symlink("files.bbs", "area/@files");
+         },
+         false, part::there, part::not_read, part::not_read, false, ""},
+        {"banner FIFO before the entries",
+         [](const temp_tree& t, const std::string&) {
+             std::remove(t.path("area/@banner").c_str());
+             test::make_fifo(t.path("area/@banner"));
+         },
+         false, part::there, part::there, part::not_read, false, ""},
+        {"banner FIFO after the entries (new files)",
+         [](const temp_tree& t, const std::string&) {
+             std::remove(t.path("area/@banner").c_str());
+             test::make_fifo(t.path("area/@banner"));
+         },
+         true, part::there, part::there, part::not_read, true, "alpha Beta "},
+        {"descriptions file over a megabyte",
+         [](const temp_tree& t, const std::string& b) { t.write("area/@files", b); }, false, part::there,
+         part::not_read, part::not_read, false, ""},
+    };
+    for (const auto& r : rows) {
+        temp_tree tree;
+        tree.write("area/@access", "/access=1\r\n");
+        tree.write("area/@files", "A.TXT  A file\r\n");
+        tree.write("area/@banner", "Welcome\r\n");
+        tree.write("area/A.TXT", "a");
+        tree.write("area/b.zip", "bbbb");
+        tree.make_dir("area/alpha");
+        tree.make_dir("area/Beta");
+        tree.make_dir("area/.git");
+        tree.make_dir("area/@hid");
+        tree.symlink("nowhere", "area/dangling");
+        tree.symlink("A.TXT", "area/to_a");
+        r.make(tree, big);
+        tree.set_all_mtimes(test::fixture_time);
+        tree.settle();
+
+        std::unique_ptr<host::folder> ahead =
+            host::read_folder(dos(tree.path("area")).c_str(), plan_of(true, r.banner_after_entries), status);
+        ASSERT_TRUE(ahead) << r.name;
+        EXPECT_EQ(ahead->ahead_part("@access"), r.access) << r.name;
+        EXPECT_EQ(ahead->ahead_part("@files"), r.desc) << r.name;
+        EXPECT_EQ(ahead->ahead_part("@banner"), r.banner) << r.name;
+        EXPECT_EQ(ahead->entries_ahead(), r.entries) << r.name;
+        EXPECT_EQ(joined(ahead->ahead_sub_directories()), r.sub_directories) << r.name;
+
+        // What the walk gets from it is what it gets at its turn. FIFOs are
+        // not opened here: nobody writes them.
+        std::unique_ptr<host::folder> now = host::open_folder(dos(tree.path("area")).c_str());
+        ASSERT_TRUE(now) << r.name;
+        EXPECT_EQ(searched(*ahead), searched(*now)) << r.name;
+        if (r.access == part::there) {
+            EXPECT_EQ(text_of(*ahead, "@access"), text_of(*now, "@access")) << r.name;
+        }
+        if (r.desc == part::there || r.desc == part::not_there) {
+            EXPECT_EQ(text_of(*ahead, "@files"), text_of(*now, "@files")) << r.name;
+        }
+        if (r.banner == part::there) {
+            EXPECT_EQ(text_of(*ahead, "@banner"), text_of(*now, "@banner")) << r.name;
+        }
+    }
+}
+
+TEST(ReadFolder, ControlFilesReadAheadKeepTheirIdentity)
+{
+    host::open_status status;
+    temp_tree tree;
+    tree.write("area/@access", "/access=1\r\n");
+    tree.write("area/@banner", "Welcome\r\n");
+    tree.settle();
+    auto ahead = host::read_folder(dos(tree.path("area")).c_str(), plan_of(true), status);
+    auto now = host::open_folder(dos(tree.path("area")).c_str());
+    ASSERT_TRUE(ahead && now);
+    host::file_id a{}, b{};
+    host::text_stream from_ahead = ahead->open_text("@banner");
+    host::text_stream from_now = now->open_text("@banner");
+    ASSERT_TRUE(from_ahead && from_now);
+    ASSERT_TRUE(from_ahead->identity(a));
+    ASSERT_TRUE(from_now->identity(b));
+    EXPECT_EQ(a, b);
+    // Handed on once: asked again, it is opened through the folder.
+    EXPECT_EQ(text_of(*ahead, "@banner"), "Welcome\n");
+}
+
+TEST(ReadFolder, ALoopIsReadNoFurtherAndAChangeIsSeen)
+{
+    host::open_status status;
+    temp_tree tree;
+    tree.write("area/@access", "/access=1\r\n");
+    tree.write("area/a.txt", "a");
+    tree.settle();
+    auto first = host::read_folder(dos(tree.path("area")).c_str(), plan_of(false), status);
+    ASSERT_TRUE(first);
+    host::folder_id id;
+    ASSERT_TRUE(first->identity(id));
+    auto again = host::read_folder(dos(tree.path("area")).c_str(), plan_of(false), status, {id});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->ahead_part("@access"), part::not_read);
+    EXPECT_FALSE(again->entries_ahead());
+
+    // Read in the tick of its last change, a folder is read again at its
+    // turn: its stamps could not tell a change still to come.
+    tree.write("area/c.txt", "c");
+    auto young = host::read_folder(dos(tree.path("area")).c_str(), plan_of(false), status);
+    ASSERT_TRUE(young);
+    if (!young->entries_ahead()) {
+        EXPECT_FALSE(young->as_read());
+    }
+    tree.settle();
+
+    auto value = host::read_folder(dos(tree.path("area")).c_str(), plan_of(false), status);
+    ASSERT_TRUE(value);
+    EXPECT_TRUE(value->as_read());
+    tree.write("area/b.txt", "b");
+    EXPECT_FALSE(value->as_read());
+    EXPECT_EQ(host::read_folder(dos(tree.path("nothing")).c_str(), plan_of(false), status), nullptr);
+}
+
+// ---- The threads ------------------------------------------------------------
+
+// A walk as the listing's: depth first, each folder's sub-directories in
+// search order, a folder whose access file says "/deny" not entered. It
+// writes down each folder as it takes it.
+void walk(host::read_ahead& ahead, const std::string& path, std::vector<host::folder_id>& above, std::string& seen)
+{
+    host::open_status status;
+    std::unique_ptr<host::folder> dir = ahead.take(path.c_str(), status);
+    seen += path + ":";
+    if (!dir) {
+        seen += " none\n";
+        return;
+    }
+    host::folder_id id;
+    if (dir->identity(id)) {
+        for (const auto& a : above)
+            if (a == id) {
+                seen += " loop\n";
+                return;
+            }
+    }
+    std::string access = text_of(*dir, "@access");
+    if (access == "<none>" || access.find("/deny") != std::string::npos) {
+        seen += " skipped\n";
+        return;
+    }
+    std::string entries = searched(*dir);
+    seen += "\n" + entries;
+    std::string subs;
+    host::search_record r;
+    for (int rc = dir->find_first("*.*", 255, r, host::search_detail::kind_only); rc == 0; rc = host::find_next(r))
+        if ((r.attrib & host::attr_directory) && walked_into(r.name)) {
+            subs += r.name;
+            subs += '\0';
+        }
+    dir.reset();
+    above.push_back(id);
+    ahead.descending(path.c_str(), subs, above);
+    for (std::size_t at = 0; at < subs.size(); at = subs.find('\0', at) + 1)
+        walk(ahead, path + (subs.c_str() + at) + "\\", above, seen);
+    above.pop_back();
+}
+
+std::string walked(const std::string& root, int threads)
+{
+    host::read_ahead ahead(root.c_str(), plan_of(true), threads);
+    std::vector<host::folder_id> above;
+    std::string seen;
+    walk(ahead, root, above, seen);
+    return seen;
+}
+
+TEST(ReadAhead, EveryNumberOfThreadsHandsTheWalkTheSameFolders)
+{
+    temp_tree tree;
+    tree.write("area/@access", "\r\n");
+    for (int i = 0; i < 12; ++i) {
+        std::string d = "area/d" + std::to_string(i);
+        tree.write(d + "/@access", i % 5 == 3 ? "/deny\r\n" : "\r\n");
+        tree.write(d + "/f.txt", std::string(static_cast<std::size_t>(i), 'x'));
+        for (int j = 0; j < 4; ++j) {
+            std::string e = d + "/e" + std::to_string(j);
+            tree.write(e + "/@access", "\r\n");
+            tree.write(e + "/g" + std::to_string(j) + ".txt", "g");
+            tree.write(e + "/deep/@access", "\r\n");
+        }
+    }
+    // Refused sub-trees, a folder without its access file, a loop, and a
+    // folder whose access file is a FIFO that nobody ever writes: the walk
+    // never enters it, so nothing may wait in it.
+    tree.write("area/d3/e0/x.txt", "x");
+    tree.make_dir("area/noacc/inner");
+    tree.symlink(tree.path("area"), "area/d1/up");
+    tree.make_dir("area/d8/shut");
+    test::make_fifo(tree.path("area/d8/shut/@access"));
+    tree.write("area/d8/@access", "/deny\r\n");
+    tree.set_all_mtimes(test::fixture_time);
+
+    const std::string root = dos(tree.path("area"));
+    const std::string one = walked(root, 1);
+    EXPECT_NE(one.find("d1\\up\\: loop"), std::string::npos);
+    EXPECT_NE(one.find("d8\\: skipped"), std::string::npos);
+    for (int threads : {2, 3, 8, 64})
+        for (int again = 0; again < 3; ++again)
+            EXPECT_EQ(walked(root, threads), one) << threads << " threads";
+}
+
+TEST(ReadAhead, OneThreadStartsNone)
+{
+    temp_tree tree;
+    tree.write("area/@access", "\r\n");
+    EXPECT_EQ(host::read_ahead(dos(tree.path("area")).c_str(), plan_of(false), 1).threads(), 0);
+    EXPECT_EQ(host::read_ahead(dos(tree.path("area")).c_str(), plan_of(false), 4).threads(), 4);
+    EXPECT_GE(host::processors(), 1);
+}
+
+TEST(ReadAhead, FoldersAddedAndRemovedOnTheWayAreTakenAsTheyAreNow)
+{
+    // The walk takes the root, then the tree changes under the folders read
+    // ahead: each is taken as it is when the walk gets to it.
+    temp_tree tree;
+    tree.write("area/@access", "\r\n");
+    for (const char* d : {"b", "d", "f"}) {
+        tree.write(std::string("area/") + d + "/@access", "\r\n");
+        tree.write(std::string("area/") + d + "/old.txt", "o");
+    }
+    const std::string root = dos(tree.path("area"));
+    for (int threads : {1, 8}) {
+        host::read_ahead ahead(root.c_str(), plan_of(false), threads);
+        host::open_status status;
+        auto top = ahead.take(root.c_str(), status);
+        ASSERT_TRUE(top);
+        std::string subs = std::string("b") + '\0' + "c" + '\0' + "d" + '\0' + "f" + '\0';
+        ahead.descending(root.c_str(), subs, {});
+        // Nothing tells when the threads have read b, d and f; whenever it
+        // was, the walk must see the tree as it is now.
+        tree.write("area/b/new.txt", "n");
+        std::remove(tree.path("area/d/old.txt").c_str());
+        std::remove(tree.path("area/d/@access").c_str());
+        tree.write("area/c/@access", "\r\n");
+        auto b = ahead.take((root + "b\\").c_str(), status);
+        auto c = ahead.take((root + "c\\").c_str(), status);
+        auto d = ahead.take((root + "d\\").c_str(), status);
+        auto f = ahead.take((root + "f\\").c_str(), status);
+        ASSERT_TRUE(b && c && d && f) << threads;
+        EXPECT_NE(searched(*b).find("\nnew.txt 1 "), std::string::npos) << threads;
+        EXPECT_NE(searched(*b).find("\nold.txt 1 "), std::string::npos) << threads;
+        EXPECT_EQ(text_of(*c, "@access"), "\n") << threads;
+        EXPECT_EQ(text_of(*d, "@access"), "<none>") << threads;
+        EXPECT_EQ(searched(*d), "./\n../\n") << threads;
+        EXPECT_EQ(text_of(*f, "@access"), "\n") << threads;
+        tree.write("area/d/@access", "\r\n");
+        tree.write("area/d/old.txt", "o");
+        std::remove(tree.path("area/b/new.txt").c_str());
+        std::filesystem::remove_all(tree.path("area/c"));
+    }
+}
+
+}  // namespace
+}  // namespace lumbra
