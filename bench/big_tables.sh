@@ -42,19 +42,13 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-log() { echo "big_tables.sh: $*" >&2; }
-die() { log "$*"; exit 1; }
+. "$here/common.sh"
 
-case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
-[ -x "$bin" ] || die "no lumbra2 binary at $bin (build it, or give --bin PATH)"
-[ -x /usr/bin/time ] || die "/usr/bin/time (GNU time, Debian package 'time') is needed"
+check_bin
+check_time
 [[ $files =~ ^[1-9][0-9]*$ && $lines =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ ]] ||
     die "--files, --lines and --runs need positive numbers"
-case $scratch in /*) ;; *) scratch=$PWD/$scratch ;; esac
-scratch=${scratch%/}
-[ "$scratch" = "${scratch,,}" ] || die "--scratch must be lower case (lumbra2 lower-cases its option words)"
-out=$scratch/out
-mkdir -p "$out"
+use_scratch
 
 # Three areas, each one folder: "folder" holds FILES empty files and an
 # @files describing every one of them (realistic lines of 30-45 characters;
@@ -149,9 +143,6 @@ run_once() {
     echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
 }
 
-median() {
-    sort -g | awk '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f", m}'
-}
 
 peak_rss() {
     local area=$1

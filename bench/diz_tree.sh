@@ -37,17 +37,11 @@ while [ $# -gt 0 ]; do
         *) echo "diz_tree.sh: unknown option '$1'" >&2; usage >&2; exit 2 ;;
     esac
 done
-log() { echo "diz_tree.sh: $*" >&2; }
-die() { log "$*"; exit 1; }
-case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
-[ -x "$bin" ] || die "no lumbra2 binary at $bin (build it, or give --bin PATH)"
-[ -x /usr/bin/time ] || die "/usr/bin/time (GNU time, Debian package 'time') is needed"
+. "$here/common.sh"
+check_bin
+check_time
 [[ $archives =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ ]] || die "--archives and --runs need positive numbers"
-case $scratch in /*) ;; *) scratch=$PWD/$scratch ;; esac
-scratch=${scratch%/}
-[ "$scratch" = "${scratch,,}" ] || die "--scratch must be lower case (lumbra2 lower-cases its option words)"
-out=$scratch/out
-mkdir -p "$out"
+use_scratch
 
 dir=$scratch/diz-a$archives
 if [ ! -e "$dir/complete" ]; then
@@ -104,9 +98,6 @@ run_once() { # words...
     t1=$EPOCHREALTIME
     [ $rc = 0 ] || { cat "$out/diz-stderr.txt" >&2; die "lumbra2 ended with status $rc"; }
     echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
-}
-median() {
-    sort -g | awk '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f", m}'
 }
 peak_rss() {
     { TZ=UTC WAFFLE=$dir/static setsid -w /usr/bin/time -v "$bin" "/dest=$out/diz.txt" "$@" \

@@ -47,8 +47,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-log() { echo "legacy_diz_tree.sh: $*" >&2; }
-die() { log "$*"; exit 1; }
+. "$here/common.sh"
 
 if [ -z "$uploads" ]; then
     for d in "$repo/../shared/testdata/legacy-zip" "$repo/../../shared/testdata/legacy-zip"; do
@@ -56,16 +55,10 @@ if [ -z "$uploads" ]; then
     done
 fi
 [ -n "$uploads" ] && [ -f "$uploads/tnport03.zip" ] || die "no shared/testdata/legacy-zip (give --uploads DIR)"
-case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
-[ -x "$bin" ] || die "no lumbra2 binary at $bin (build it, or give --bin PATH)"
+check_bin
 command -v unzip >/dev/null || die "unzip is needed (it gives the texts to deflate)"
 [[ $archives =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ ]] || die "--archives and --runs need positive numbers"
-case $scratch in /*) ;; *) scratch=$PWD/$scratch ;; esac
-scratch=${scratch%/}
-[ "$scratch" = "${scratch,,}" ] || die "--scratch must be lower case (lumbra2 lower-cases its option words)"
-
-out=$scratch/out
-mkdir -p "$out"
+use_scratch
 dir=$scratch/legacy-diz-a$archives
 if [ ! -e "$dir/complete" ]; then
     rm -rf "$dir"
@@ -143,9 +136,6 @@ run_once() { # tree
     echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
 }
 
-median() {
-    sort -g | awk '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f", m}'
-}
 
 run_once legacy >/dev/null
 run_once deflated >/dev/null

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/expected.h"
+#include "support/listing_lines.h"
 #include "support/process.h"
 #include "support/temp_tree.h"
 
@@ -32,6 +33,9 @@ namespace lumbra {
 namespace {
 
 using test::banner;
+using test::dir_line;
+using test::file_line;
+using test::heading;
 using test::fixed_timing;
 using test::run_result;
 using test::temp_tree;
@@ -48,25 +52,6 @@ std::string summary(bool hidden_files = false, bool hidden_dirs = false, bool ba
            "Access<=1  Privilege<=0\n"
            "Access file @access  Descriptions file @files\n";
 }
-
-// Entry lines of fixture entries, all dated 05-Jan-93.
-std::string file_line(const std::string& name, long long size, const std::string& desc = "")
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%7lld   05-Jan-93   ", size);
-    std::string line = name;
-    line.append(line.size() < 13 ? 13 - line.size() : 1, ' ');
-    return line + text + desc + "\r\n";
-}
-
-std::string dir_line(const std::string& name, const std::string& desc = "")
-{
-    std::string line = name;
-    line.append(line.size() < 13 ? 13 - line.size() : 1, ' ');
-    return line + "< DIR >   05-Jan-93   " + desc + "\r\n";
-}
-
-std::string heading(const std::string& shown) { return "\r\n\r\nDirectory of " + shown + ":\r\n\r\n"; }
 
 // ---- Trees past the path limit, built one folder at a time ------------------
 

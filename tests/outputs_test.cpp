@@ -19,6 +19,7 @@
 
 #include "console/host.h"
 #include "support/expected.h"
+#include "support/listing_lines.h"
 #include "support/process.h"
 #include "support/temp_tree.h"
 
@@ -27,20 +28,12 @@ namespace {
 
 using json = nlohmann::json;
 using test::fixed_timing;
+using test::hidden_files_below;
 using test::run_result;
 using test::temp_tree;
 using test::without_date_line;
 
 const std::string old_text = "the listing before this run\r\n";
-
-std::vector<std::string> hidden_files_below(const std::string& folder)
-{
-    std::vector<std::string> found;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-        if (e.path().filename().string()[0] == '.')
-            found.push_back(e.path().string());
-    return found;
-}
 
 std::uint32_t le(const std::string& s, std::size_t at, int bytes)
 {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/expected.h"
+#include "support/listing_lines.h"
 #include "support/process.h"
 #include "support/temp_tree.h"
 
@@ -31,6 +32,11 @@ namespace lumbra {
 namespace {
 
 using test::banner;
+using test::dir_line;
+using test::file_line;
+using test::heading;
+using test::hidden_files_below;
+using test::summary_lines;
 using test::dos_path;
 using test::fixed_timing;
 using test::run_result;
@@ -45,33 +51,6 @@ using test::without_date_line;
 #endif
 
 const std::string old_listing = "OLD LISTING\r\n";
-
-std::string summary_lines(bool banners = false)
-{
-    return std::string("Screen output Direct  Bold text Yes  File times No  List dirs Yes\n") +
-           "Hidden files No  Hidden dirs No  Passworded dirs No  Banner files " + (banners ? "Yes" : "No") +
-           "\nAccess<=1  Privilege<=0\nAccess file @access  Descriptions file @files\n";
-}
-
-std::string file_line(const std::string& name, long long size, const std::string& desc = "")
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%-13s%7lld   05-Jan-93   ", name.c_str(), size);
-    return text + desc + "\r\n";
-}
-
-std::string dir_line(const std::string& name) { return name + std::string(13 - name.size(), ' ') + "< DIR >   05-Jan-93   \r\n"; }
-
-std::string heading(const std::string& shown) { return "\r\n\r\nDirectory of " + shown + ":\r\n\r\n"; }
-
-std::vector<std::string> hidden_files_below(const std::string& folder)
-{
-    std::vector<std::string> found;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-        if (e.path().filename().string()[0] == '.')
-            found.push_back(e.path().string());
-    return found;
-}
 
 ino_t inode_of(const std::string& path)
 {

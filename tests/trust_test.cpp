@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/expected.h"
+#include "support/listing_lines.h"
 #include "support/process.h"
 #include "support/temp_tree.h"
 
@@ -23,6 +24,11 @@ namespace lumbra {
 namespace {
 
 using test::banner;
+using test::dir_line;
+using test::file_line;
+using test::heading;
+using test::hidden_files_below;
+using test::summary_lines;
 using test::dos_path;
 using test::fixed_timing;
 using test::run_result;
@@ -45,37 +51,6 @@ constexpr int sanitizer_descriptors = 0;
 #else
 constexpr int sanitizer_descriptors = 0;
 #endif
-
-std::string summary(bool banners = false, const std::string& advert = "", const std::string& mail = "")
-{
-    return std::string("Screen output Direct  Bold text Yes  File times No  List dirs Yes\n") +
-           "Hidden files No  Hidden dirs No  Passworded dirs No  Banner files " + (banners ? "Yes" : "No") +
-           "\nAccess<=1  Privilege<=0\nAccess file @access  Descriptions file @files" +
-           (advert.empty() ? "" : "  Advert file " + advert) + "\n" + mail;
-}
-
-std::string file_line(const std::string& name, long long size, const std::string& desc = "")
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%-13s%7lld   05-Jan-93   ", name.c_str(), size);
-    return text + desc + "\r\n";
-}
-
-std::string dir_line(const std::string& name)
-{
-    return name + std::string(13 - name.size(), ' ') + "< DIR >   05-Jan-93   \r\n";
-}
-
-std::string heading(const std::string& shown) { return "\r\n\r\nDirectory of " + shown + ":\r\n\r\n"; }
-
-std::vector<std::string> hidden_files_below(const std::string& folder)
-{
-    std::vector<std::string> found;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-        if (e.path().filename().string()[0] == '.')
-            found.push_back(e.path().string());
-    return found;
-}
 
 class TrustRun : public ::testing::Test {
 protected:
@@ -133,7 +108,7 @@ protected:
     {
         return banner + settings + "Scanning from " + area() + "   Destination file " + dest + "\n\n";
     }
-    std::string console(const std::string& walk, const std::string& settings = summary()) const
+    std::string console(const std::string& walk, const std::string& settings = summary_lines()) const
     {
         return console_start(settings, listing_file()) + walk + "\nLumbra done, took T seconds.\n";
     }
@@ -167,7 +142,7 @@ TEST_F(TrustRun, PlantedFilesAreNotThereForARunAsRoot)
     } rows[] = {
         {"a link to a root-only file as a banner",
          [&] { plant_link(tree.path("private/secret"), "area/@banner"); }, {"/banner"}, 0, "",
-         console(root_line() + games_line(), summary(true)), "<date line>" + sections()},
+         console(root_line() + games_line(), summary_lines(true)), "<date line>" + sections()},
         {"a link to a root-only file as a descriptions file",
          [&] {
              std::filesystem::remove(tree.path("area/@files"));
@@ -211,12 +186,12 @@ TEST_F(TrustRun, PlantedFilesAreNotThereForARunAsRoot)
         {"a link to a root-only file as the advert",
          [&] { plant_link(tree.path("private/secret"), "area/advert.txt"); }, {"/advert=" + a + "/advert.txt"}, 0,
          "Could not open advert file '" + dos_path(a) + "\\advert.txt'.\n",
-         console(root_line() + games_line(), summary(false, a + "/advert.txt")), "<date line>" + sections()},
+         console(root_line() + games_line(), summary_lines(false, a + "/advert.txt")), "<date line>" + sections()},
         {"a link to a root-only file as a mail-server header",
          [&] { plant_link(tree.path("private/secret"), "area/header.txt"); },
          {"/mailserv=" + a + "/header.txt"}, 0, "",
          console(root_line("[root-dir file not found], ") + games_line(),
-                 summary(false, "", "Mail Server  header " + a + "/header.txt\n")),
+                 summary_lines(false, "", "Mail Server  header " + a + "/header.txt\n")),
          "<date line>\r\n\r\n" + dir_line("games") + file_line("readme.txt", 5, "Read this first") +
              "\r\n\r\nDirectory of games:\r\n\r\n" + file_line("pong.zip", 2)},
         {"a link to a folder as an entry of the walk",
@@ -232,14 +207,14 @@ TEST_F(TrustRun, PlantedFilesAreNotThereForARunAsRoot)
              plant_link(tree.path("private/made-by-root"), "out/list.txt");
          },
          {}, 1, "Could not open destination file '" + dos_path(listing_file()) + "'\n",
-         console_start(summary(), listing_file()), "<no listing>"},
+         console_start(summary_lines(), listing_file()), "<no listing>"},
         {"a link to a root-only file as the destination",
          [&] {
              std::filesystem::remove(tree.path("out/list.txt"));
              plant_link(tree.path("private/secret"), "out/list.txt");
          },
          {}, 1, "Could not open destination file '" + dos_path(listing_file()) + "'\n",
-         console_start(summary(), listing_file()), "<no listing>"},
+         console_start(summary_lines(), listing_file()), "<no listing>"},
         {"a FIFO as the destination",
          [&] {
              std::filesystem::remove(tree.path("out/list.txt"));
@@ -247,14 +222,14 @@ TEST_F(TrustRun, PlantedFilesAreNotThereForARunAsRoot)
              give_to_nobody("out/list.txt");
          },
          {}, 1, "Could not open destination file '" + dos_path(listing_file()) + "'\n",
-         console_start(summary(), listing_file()), "<no listing>"},
+         console_start(summary_lines(), listing_file()), "<no listing>"},
         {"a link to a root-only file as the destination, appended to",
          [&] {
              std::filesystem::remove(tree.path("out/list.txt"));
              plant_link(tree.path("private/secret"), "out/list.txt");
          },
          {"/append"}, 1, "Could not open destination file '" + dos_path(listing_file()) + "'\n",
-         console_start(summary(), listing_file()), "<no listing>"},
+         console_start(summary_lines(), listing_file()), "<no listing>"},
         {"a link to a root-only file as a banner in a folder reached through a link of root's",
          [&] {
              tree.write("private/linked/@access", "/access=1\r\n");
@@ -262,7 +237,7 @@ TEST_F(TrustRun, PlantedFilesAreNotThereForARunAsRoot)
              tree.symlink(tree.path("private/linked"), "area/linked");
          },
          {"/banner"}, 0, "",
-         console(root_line() + games_line() + a + "/linked  access=1, '@files' not found, done\n", summary(true)),
+         console(root_line() + games_line() + a + "/linked  access=1, '@files' not found, done\n", summary_lines(true)),
          "<date line>" + heading(a) + dir_line("games") + dir_line("linked") +
              file_line("readme.txt", 5, "Read this first") + heading(a + "/games") + file_line("pong.zip", 2) +
              heading(a + "/linked")},
@@ -279,7 +254,7 @@ TEST_F(TrustRun, PlantedFilesAreNotThereForARunAsRoot)
              tree.symlink(tree.path("private/secret"), "area/@banner");
              tree.symlink(tree.path("private/access"), "area/link.txt");
          },
-         {"/banner"}, 0, "", console(root_line("adding @banner, ") + games_line(), summary(true)),
+         {"/banner"}, 0, "", console(root_line("adding @banner, ") + games_line(), summary_lines(true)),
          "<date line>" + heading(a) + "ROOT ONLY\r\n\r\n" + dir_line("games") + file_line("link.txt", 11) +
              file_line("readme.txt", 5, "Read this first") + heading(a + "/games") + file_line("pong.zip", 2)},
     };
@@ -325,21 +300,21 @@ TEST_F(TrustRun, FailuresOfTheHostEndTheRunUnpublished)
         {"a folder whose reading fails", [&] { tree.write("area/games/@files", "pong.zip  Pong\r\n"); }, {},
          {faults, "LUMBRA_FAULT_CALL=getdents64", "LUMBRA_FAULT_ERRNO=EIO", "LUMBRA_FAULT_PATH=/area/games"},
          "Could not read directory '" + dos_path(a) + "\\games\\'\n",
-         console_start(summary(), listing_file()) + root_line() + a + "/games  access=1, "},
+         console_start(summary_lines(), listing_file()) + root_line() + a + "/games  access=1, "},
         {"a stale folder read for a name in another spelling", [] {}, {},
          {faults, "LUMBRA_FAULT_CALL=getdents64", "LUMBRA_FAULT_ERRNO=ESTALE", "LUMBRA_FAULT_PATH=/area/games"},
          "Could not read file '" + dos_path(a) + "\\games\\@files'\n",
-         console_start(summary(), listing_file()) + root_line() + a + "/games  access=1, "},
+         console_start(summary_lines(), listing_file()) + root_line() + a + "/games  access=1, "},
         {"an access file that fails to open", [] {}, {},
          {faults, "LUMBRA_FAULT_CALL=openat", "LUMBRA_FAULT_ERRNO=EIO", "LUMBRA_FAULT_PATH=/games/@access"},
          "Could not read file '" + dos_path(a) + "\\games\\@access'\n",
-         console_start(summary(), listing_file()) + root_line() + a + "/games  "},
+         console_start(summary_lines(), listing_file()) + root_line() + a + "/games  "},
         {"a folder that fails to open",
          [] {}, {},
          {faults, "LUMBRA_FAULT_CALL=openat", "LUMBRA_FAULT_ERRNO=ENFILE", "LUMBRA_FAULT_PATH=/area/games",
           "LUMBRA_FAULT_NTH=1"},
          "Could not read directory '" + dos_path(a) + "\\games\\'\n",
-         console_start(summary(), listing_file()) + root_line() + a + "/games  "},
+         console_start(summary_lines(), listing_file()) + root_line() + a + "/games  "},
         {"the static file fails to open", [] {}, {},
          {faults, "LUMBRA_FAULT_CALL=open", "LUMBRA_FAULT_ERRNO=EIO", "LUMBRA_FAULT_PATH=/static"},
          "Could not read file '" + dos_path(tree.path("static")) + "'\n", banner},
@@ -352,7 +327,7 @@ TEST_F(TrustRun, FailuresOfTheHostEndTheRunUnpublished)
          {"/advert=" + tree.path("advert.txt")},
          {faults, open_call, "LUMBRA_FAULT_ERRNO=ENOMEM", "LUMBRA_FAULT_PATH=advert.txt"},
          "Could not read file '" + dos_path(tree.path("advert.txt")) + "'\n",
-         console_start(summary(false, tree.path("advert.txt")), listing_file())},
+         console_start(summary_lines(false, tree.path("advert.txt")), listing_file())},
     };
     for (const auto& row : rows) {
         make_tree();

@@ -64,6 +64,11 @@ void put32(std::string& s, std::uint32_t v)
     put16(s, v & 0xFFFF);
     put16(s, v >> 16);
 }
+void put64(std::string& s, std::uint64_t v)
+{
+    put32(s, static_cast<std::uint32_t>(v));
+    put32(s, static_cast<std::uint32_t>(v >> 32));
+}
 
 // A member as an archive writer would describe it.
 struct member {
@@ -581,6 +586,65 @@ TEST(LegacyZip, StructureOfArchivesHeldAgainstTheFile)
     big_offset[entry_at + 45] = '\x7F';
     EXPECT_EQ(diz_of_file(big_data), std::nullopt);
     EXPECT_EQ(diz_of_file(big_offset), std::nullopt);
+}
+
+// A ZIP of the one member whose directory's place and the member's sizes
+// and place stand in ZIP64 records: an end record of all ones, the ZIP64
+// end record and its locator, and the first wide_values of the member's
+// extra field.
+std::string zip64_of(const member& m, std::size_t wide_values = 3)
+{
+    const std::string local = zip_of({m}).substr(0, zip_local_size + m.name.size() + m.data.size());
+    std::string extra;
+    put16(extra, 0x0001);
+    put16(extra, static_cast<unsigned>(8 * wide_values));
+    const std::uint64_t values[] = {m.size, m.data.size(), 0};
+    for (std::size_t i = 0; i < wide_values; ++i)
+        put64(extra, values[i]);
+    std::string entry = entry_bytes(m, 0xFFFFFFFF) + extra;
+    for (std::size_t at : {20, 24})
+        entry.replace(at, 4, "\xFF\xFF\xFF\xFF");
+    entry[30] = static_cast<char>(extra.size());
+    std::string record = "PK\x06\x06";
+    put64(record, 44);
+    put16(record, 45);
+    put16(record, 45);
+    put32(record, 0);
+    put32(record, 0);
+    put64(record, 1);
+    put64(record, 1);
+    put64(record, entry.size());
+    put64(record, local.size());
+    std::string locator = "PK\x06\x07";
+    put32(locator, 0);
+    put64(locator, local.size() + entry.size());
+    put32(locator, 1);
+    return local + entry + record + locator + end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+}
+
+TEST(LegacyZip, Zip64RecordsGiveTheDirectoryAndTheSizes)
+{
+    const member diz{"FILE_ID.DIZ", zip_shrunk, 0, zip_crc32("Best"), 4, pack_codes(nine_bit({'B', 'e', 's', 't'}))};
+    const std::string whole = zip64_of(diz);
+    // The ZIP64 end record's signature spoilt: the locator names no record.
+    std::string no_record = whole;
+    no_record[whole.size() - zip_end_size - 20 - 56] = 'X';
+    struct row {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> expected;
+    } rows[] = {
+        {"the ZIP64 records and extra field", whole, "Best"},
+        {"the extra field lacks the local header's place", zip64_of(diz, 2), std::nullopt},
+        {"the locator names no ZIP64 end record", no_record, std::nullopt},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(diz_of_file(r.bytes), r.expected) << r.name;
+        auto read = [&](std::uint64_t offset, std::size_t count) {
+            return offset > r.bytes.size() ? std::string() : r.bytes.substr(offset, count);
+        };
+        EXPECT_EQ(zip_legacy_diz(read, r.bytes.size(), diz_limit), r.expected) << r.name;
+    }
 }
 
 }  // namespace

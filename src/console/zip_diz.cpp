@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "console/zip_format.h"
 #include "console/zip_implode.h"
 #include "console/zip_shrink.h"
 
@@ -10,6 +9,17 @@ namespace lumbra {
 
 std::optional<std::string> zip_legacy_diz(const zip_read& read, std::uint64_t file_size, std::size_t limit)
 {
+    auto found = zip_find_diz(read, file_size);
+    if (!found)
+        return std::nullopt;
+    return zip_legacy_member(read, *found, limit);
+}
+
+std::optional<std::string> zip_legacy_member(const zip_read& read, const zip_found_diz& found, std::size_t limit)
+{
+    const zip_entry& entry = found.entry;
+    if (!zip_legacy_method(entry.method))
+        return std::nullopt;
     // Exactly count bytes from offset, or none.
     auto read_exactly = [&](std::uint64_t offset, std::size_t count) -> std::optional<std::string> {
         std::string bytes = read(offset, count);
@@ -18,40 +28,26 @@ std::optional<std::string> zip_legacy_diz(const zip_read& read, std::uint64_t fi
         return bytes;
     };
 
-    const std::size_t tail_size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(file_size, zip_end_size + zip_longest_comment));
-    auto tail = read_exactly(file_size - tail_size, tail_size);
-    if (!tail)
-        return std::nullopt;
-    auto where = zip_find_directory(*tail, file_size);
-    if (!where)
-        return std::nullopt;
-    auto directory =
-        read_exactly(where->offset, static_cast<std::size_t>(std::min<std::uint64_t>(where->size, zip_directory_read)));
-    if (!directory)
-        return std::nullopt;
-    auto entry = zip_find_diz(*directory, file_size);
-    if (!entry || entry->method < zip_shrunk || entry->method > zip_imploded)
-        return std::nullopt;
-
-    auto local = read_exactly(entry->local_offset, zip_local_size);
+    // zip_find_diz holds the local header and the compressed size in front
+    // of the directory; the data must be there too, past the header.
+    const std::uint64_t room = found.data_end - entry.local_offset;
+    auto local = read_exactly(entry.local_offset, zip_local_size);
     auto start = local ? zip_data_start(*local) : std::nullopt;
-    if (!start || *start > file_size - entry->local_offset ||
-        entry->compressed_size > file_size - entry->local_offset - *start)
+    if (!start || *start > room || entry.compressed_size > room - *start)
         return std::nullopt;
-    const auto data_size = std::min<std::uint64_t>(entry->compressed_size, zip_data_read(limit));
-    auto data = read_exactly(entry->local_offset + *start, static_cast<std::size_t>(data_size));
+    const auto data_size = std::min<std::uint64_t>(entry.compressed_size, zip_data_read(limit));
+    auto data = read_exactly(entry.local_offset + *start, static_cast<std::size_t>(data_size));
     if (!data)
         return std::nullopt;
 
-    const bool whole = entry->size <= limit;
-    const auto size = static_cast<std::size_t>(whole ? entry->size : limit);
+    const bool whole = entry.size <= limit;
+    const auto size = static_cast<std::size_t>(whole ? entry.size : limit);
     std::optional<std::string> bytes;
-    if (entry->method == zip_shrunk)
+    if (entry.method == zip_shrunk)
         bytes = unshrink(*data, size);
-    else if (entry->method == zip_imploded)
-        bytes = explode(*data, entry->flags, size);
-    if (bytes && whole && zip_crc32(*bytes) != entry->crc)
+    else if (entry.method == zip_imploded)
+        bytes = explode(*data, entry.flags, size);
+    if (bytes && whole && zip_crc32(*bytes) != entry.crc)
         return std::nullopt;
     return bytes;
 }

@@ -6,24 +6,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
-namespace lumbra {
+#include "console/zip_format.h"
 
-// Up to count bytes of the archive from offset; fewer only where the file
-// ends or cannot be read.
-using zip_read = std::function<std::string(std::uint64_t offset, std::size_t count)>;
+namespace lumbra {
 
 // The methods of PKZIP 1.x.
 constexpr std::uint16_t zip_shrunk = 1;
 constexpr std::uint16_t zip_first_reduced = 2;
 constexpr std::uint16_t zip_last_reduced = 5;
 constexpr std::uint16_t zip_imploded = 6;
-
-// At most this much of the central directory is read.
-constexpr std::size_t zip_directory_read = std::size_t{1} << 20;
 
 // The compressed bytes read for limit bytes of a member: no method of
 // PKZIP 1.x takes more than 5 bytes for a byte it gives, and its tables
@@ -36,5 +30,9 @@ constexpr std::size_t zip_data_read(std::size_t limit) { return (std::size_t{64}
 // encrypted member, no such member among the first 1,000, or damage: the
 // sizes the archive declares are held against the file's size.
 std::optional<std::string> zip_legacy_diz(const zip_read& read, std::uint64_t file_size, std::size_t limit);
+
+// The same of a FILE_ID.DIZ that zip_find_diz found.
+constexpr bool zip_legacy_method(std::uint16_t method) { return method >= zip_shrunk && method <= zip_imploded; }
+std::optional<std::string> zip_legacy_member(const zip_read& read, const zip_found_diz& found, std::size_t limit);
 
 }  // namespace lumbra

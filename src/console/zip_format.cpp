@@ -1,5 +1,6 @@
 #include "console/zip_format.h"
 
+#include <algorithm>
 #include <array>
 
 #include "run/names.h"
@@ -14,6 +15,19 @@ std::uint32_t le16(std::string_view b, std::size_t at)
 }
 
 std::uint32_t le32(std::string_view b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+std::uint64_t le64(std::string_view b, std::size_t at)
+{
+    return le32(b, at) | static_cast<std::uint64_t>(le32(b, at + 4)) << 32;
+}
+
+// Exactly count bytes from offset, or none.
+std::optional<std::string> read_exactly(const zip_read& read, std::uint64_t offset, std::size_t count)
+{
+    std::string bytes = read(offset, count);
+    if (bytes.size() != count)
+        return std::nullopt;
+    return bytes;
+}
 
 // Offsets of the fields of the end record, a central directory entry and
 // a local header.
@@ -33,9 +47,73 @@ constexpr std::size_t name_length = 26, extra_length = 28;
 constexpr std::uint32_t zip64_entries = 0xFFFF;
 constexpr std::uint32_t zip64_value = 0xFFFFFFFF;
 
+// The ZIP64 end record, and the locator that stands just before the end
+// record and says where it is.
+constexpr std::uint32_t zip64_locator_signature = 0x07064B50;
+constexpr std::uint32_t zip64_end_signature = 0x06064B50;
+constexpr std::size_t zip64_locator_size = 20;
+constexpr std::size_t zip64_end_size = 56;
+namespace zip64_at {
+constexpr std::size_t record = 8, entries = 32, size = 40, offset = 48;
+}
+// The ID of a ZIP64 extra field, and the size of its fields' head.
+constexpr std::uint16_t zip64_extra_id = 0x0001;
+constexpr std::size_t extra_head_size = 4;
+
+// The directory that the ZIP64 record names for the end record at end_at;
+// none when there is no such record before it.
+std::optional<zip_directory> zip64_directory(const zip_read& read, std::uint64_t end_at)
+{
+    if (!read || end_at < zip64_locator_size)
+        return std::nullopt;
+    const std::uint64_t locator_at = end_at - zip64_locator_size;
+    auto locator = read_exactly(read, locator_at, zip64_locator_size);
+    if (!locator || le32(*locator, 0) != zip64_locator_signature)
+        return std::nullopt;
+    const std::uint64_t record_at = le64(*locator, zip64_at::record);
+    if (record_at > locator_at || locator_at - record_at < zip64_end_size)
+        return std::nullopt;
+    auto record = read_exactly(read, record_at, zip64_end_size);
+    if (!record || le32(*record, 0) != zip64_end_signature)
+        return std::nullopt;
+    zip_directory d{le64(*record, zip64_at::offset), le64(*record, zip64_at::size), le64(*record, zip64_at::entries)};
+    // The directory lies in front of the ZIP64 record.
+    if (d.offset > record_at || d.size > record_at - d.offset)
+        return std::nullopt;
+    return d;
+}
+
+// Sizes and place too large for their fields stand in the ZIP64 extra
+// field, in this order, each only when its field is full. False when the
+// extra field is not whole or lacks a value it should hold.
+bool widen(zip_entry& e)
+{
+    std::string_view extra(e.extra);
+    std::uint64_t* wide[] = {&e.size, &e.compressed_size, &e.local_offset};
+    for (std::size_t x = 0; x + extra_head_size <= extra.size();) {
+        const std::size_t id = le16(extra, x), length = le16(extra, x + 2);
+        const std::size_t data = x + extra_head_size;
+        if (length > extra.size() - data)
+            return false;
+        if (id == zip64_extra_id) {
+            std::size_t f = data;
+            for (std::uint64_t* field : wide) {
+                if (*field != zip64_value)
+                    continue;
+                if (f + 8 > data + length)
+                    return false;
+                *field = le64(extra, f);
+                f += 8;
+            }
+        }
+        x = data + length;
+    }
+    return true;
+}
+
 }  // namespace
 
-std::optional<zip_directory> zip_find_directory(std::string_view tail, std::uint64_t file_size)
+std::optional<zip_directory> zip_find_directory(std::string_view tail, std::uint64_t file_size, const zip_read& read)
 {
     if (tail.size() < zip_end_size || tail.size() > file_size)
         return std::nullopt;
@@ -46,14 +124,20 @@ std::optional<zip_directory> zip_find_directory(std::string_view tail, std::uint
             continue;
         // A record that does not hold together may be bytes of a comment:
         // the search goes on before it.
-        std::uint64_t size = le32(tail, at + end_at::size);
-        std::uint64_t offset = le32(tail, at + end_at::offset);
-        if (le16(tail, at + end_at::this_disk) != 0 || le16(tail, at + end_at::directory_disk) != 0 ||
-            le16(tail, at + end_at::entries) == zip64_entries ||
-            le16(tail, at + end_at::entries_here) == zip64_entries || size == zip64_value ||
-            offset == zip64_value || offset > tail_start + at || size > tail_start + at - offset)
+        // Archives of several disks are not uploads.
+        if (le16(tail, at + end_at::this_disk) != 0 || le16(tail, at + end_at::directory_disk) != 0)
             continue;
-        return zip_directory{offset, size};
+        const std::uint64_t record_at = tail_start + at;
+        zip_directory d{le32(tail, at + end_at::offset), le32(tail, at + end_at::size), le16(tail, at + end_at::entries)};
+        if (d.entries == zip64_entries || le16(tail, at + end_at::entries_here) == zip64_entries ||
+            d.size == zip64_value || d.offset == zip64_value) {
+            if (auto wide = zip64_directory(read, record_at))
+                return wide;
+            continue;
+        }
+        if (d.offset > record_at || d.size > record_at - d.offset)
+            continue;
+        return d;
     }
     return std::nullopt;
 }
@@ -73,22 +157,48 @@ std::vector<zip_entry> zip_entries(std::string_view directory, std::size_t max)
                            static_cast<std::uint16_t>(le16(directory, at + entry_at::flags)),
                            static_cast<std::uint16_t>(le16(directory, at + entry_at::method)),
                            le32(directory, at + entry_at::crc), le32(directory, at + entry_at::compressed_size),
-                           le32(directory, at + entry_at::size), le32(directory, at + entry_at::local_offset)});
+                           le32(directory, at + entry_at::size), le32(directory, at + entry_at::local_offset),
+                           std::string(directory.substr(at + zip_entry_size + name_length,
+                                                        le16(directory, at + entry_at::extra_length)))});
         at += whole;
     }
     return entries;
 }
 
-std::optional<zip_entry> zip_find_diz(std::string_view directory, std::uint64_t file_size)
+std::optional<zip_found_diz> zip_find_diz(const zip_read& read, std::uint64_t file_size)
 {
-    for (zip_entry& e : zip_entries(directory)) {
+    const std::size_t tail_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file_size, zip_end_size + zip_longest_comment));
+    const std::uint64_t tail_at = file_size - tail_size;
+    auto tail = read_exactly(read, tail_at, tail_size);
+    if (!tail)
+        return std::nullopt;
+    auto where = zip_find_directory(*tail, file_size, read);
+    if (!where)
+        return std::nullopt;
+    // A small archive's directory lies in the tail already read.
+    const auto directory_size = static_cast<std::size_t>(std::min<std::uint64_t>(where->size, zip_directory_read));
+    std::optional<std::string> read_directory;
+    std::string_view directory;
+    if (where->offset >= tail_at && where->offset - tail_at + directory_size <= tail->size()) {
+        directory = std::string_view(*tail).substr(static_cast<std::size_t>(where->offset - tail_at), directory_size);
+    } else {
+        read_directory = read_exactly(read, where->offset, directory_size);
+        if (!read_directory)
+            return std::nullopt;
+        directory = *read_directory;
+    }
+    const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(where->entries, zip_entries_looked_at));
+    for (zip_entry& e : zip_entries(directory, most)) {
         if (!equal_folded(e.name, "file_id.diz"))
             continue;
-        if ((e.flags & zip_encrypted) || e.compressed_size == zip64_value || e.size == zip64_value ||
-            e.local_offset == zip64_value || e.local_offset > file_size ||
-            file_size - e.local_offset < zip_local_size + e.compressed_size)
+        // A field still all ones lacks the value its ZIP64 field should give.
+        const std::uint64_t data_end = where->offset;
+        if (!widen(e) || (e.flags & zip_encrypted) || e.compressed_size == zip64_value || e.size == zip64_value ||
+            e.local_offset == zip64_value || e.local_offset > data_end ||
+            data_end - e.local_offset < zip_local_size || e.compressed_size > data_end - e.local_offset - zip_local_size)
             return std::nullopt;
-        return std::move(e);
+        return zip_found_diz{std::move(e), data_end, std::move(*tail), tail_at};
     }
     return std::nullopt;
 }

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <optional>
 #include <vector>
 
+#include "listing/desc_blocks.h"
+#include "listing/desc_more.h"
 #include "run/settings.h"
 #include "run/names.h"
 
@@ -25,113 +26,7 @@ bool is_blank(unsigned char c) { return c >= 1 && c <= 32; }
 
 bool same_name(std::string_view a, std::string_view b) { return equal_folded(a, b); }
 
-// The continuation lines, packed one after another into blocks of their
-// own: each is its length (1 to 44) and its text. The lines of one entry
-// stand together in the order of the file and end with a zero; a line that
-// would not fit in the rest of a block is put at the start of the next one,
-// and the byte more_next_block says so.
-class more_store {
-public:
-    static constexpr std::size_t block_size = std::size_t{1} << 20;
-    static constexpr std::size_t max_blocks = UINT32_MAX / block_size;
-    static constexpr unsigned char end_of_lines = 0;
-    static constexpr unsigned char more_next_block = 0xFF;
-
-    // Starts the lines of an entry with its first line; the place of its
-    // lines, or none when no memory is left.
-    std::optional<std::uint32_t> start(std::string_view text)
-    {
-        // The end mark of the lines before stays.
-        if (open_)
-            ++used_;
-        open_ = false;
-        if ((blocks_.empty() || used_ + text.size() + 2 > block_size) && !next_block())
-            return std::nullopt;
-        auto at = static_cast<std::uint32_t>(current_ * block_size + used_);
-        open_ = true;
-        if (!add(text))
-            return std::nullopt;
-        return at;
-    }
-
-    // Adds a line to the lines started last: it takes the place of their
-    // end mark. False when no memory is left.
-    bool add(std::string_view text)
-    {
-        if (used_ + text.size() + 2 > block_size) {
-            // The end mark always has its byte in the block.
-            blocks_[current_][used_] = more_next_block;
-            if (!next_block())
-                return false;
-        }
-        unsigned char* p = blocks_[current_].get() + used_;
-        p[0] = static_cast<unsigned char>(text.size());
-        std::memcpy(p + 1, text.data(), text.size());
-        p[1 + text.size()] = end_of_lines;
-        used_ += 1 + text.size();
-        return true;
-    }
-
-    // The lines that begin at a place, in order.
-    template <class Take>
-    void each(std::uint32_t at, Take&& take) const
-    {
-        std::size_t block = at / block_size, offset = at % block_size;
-        for (;;) {
-            const unsigned char* p = blocks_[block].get() + offset;
-            if (*p == end_of_lines)
-                return;
-            if (*p == more_next_block) {
-                ++block;
-                offset = 0;
-                continue;
-            }
-            take(std::string_view(reinterpret_cast<const char*>(p + 1), *p));
-            offset += 1 + *p;
-        }
-    }
-
-    // Forgets every line; the first block stays for the next directory.
-    void release()
-    {
-        if (blocks_.size() > 1)
-            blocks_.resize(1);
-        current_ = 0;
-        used_ = 0;
-        open_ = false;
-    }
-
-private:
-    // Moves on to a fresh block; the one being filled is left as it is.
-    bool next_block()
-    {
-        if (!blocks_.empty() && current_ + 1 < blocks_.size()) {
-            ++current_;
-            used_ = 0;
-            return true;
-        }
-        if (blocks_.size() >= max_blocks)
-            return false;
-        std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[block_size]);
-        if (!block)
-            return false;
-        try {
-            blocks_.push_back(std::move(block));
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        current_ = blocks_.size() - 1;
-        used_ = 0;
-        return true;
-    }
-
-    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
-    std::size_t current_ = 0;
-    std::size_t used_ = 0;  // bytes of the current block in use, the open lines' end mark not counted
-    bool open_ = false;     // lines were started and may still grow
-};
-
-more_store more_lines;
+desc_more_store more_lines;
 
 // The entries, packed one after another into blocks of a fixed size that
 // are kept from one directory to the next. An entry is its chain link, the
@@ -143,7 +38,7 @@ more_store more_lines;
 class entry_store {
 public:
     static constexpr std::size_t unit = 4;
-    static constexpr std::size_t block_size = std::size_t{1} << 20;
+    static constexpr std::size_t block_size = desc_blocks::block_size;
     static constexpr std::size_t units_per_block = block_size / unit;
     static constexpr std::size_t header = sizeof(desc_link) + 2;
     static constexpr std::size_t max_blocks = (UINT32_MAX - 1) / units_per_block;
@@ -154,19 +49,17 @@ public:
     desc_link add(std::string_view name, std::string_view text, desc_link next)
     {
         std::size_t need = rounded(header + name.size() + text.size());
-        if (blocks_.empty() || used_ + need > block_size) {
-            if (!next_block())
-                return 0;
-        }
-        unsigned char* p = blocks_[current_].get() + used_;
+        if ((blocks_.empty() || blocks_.used + need > block_size) && !blocks_.next())
+            return 0;
+        unsigned char* p = blocks_.here() + blocks_.used;
         std::memcpy(p, &next, sizeof next);
         p[sizeof next] = static_cast<unsigned char>(name.size());
         p[sizeof next + 1] = static_cast<unsigned char>(text.size());
         std::memcpy(p + header, name.data(), name.size());
         std::memcpy(p + header + name.size(), text.data(), text.size());
-        auto link = static_cast<desc_link>(current_ * units_per_block + used_ / unit + 1);
-        last_ = used_;
-        used_ += need;
+        auto link = static_cast<desc_link>(blocks_.current() * units_per_block + blocks_.used / unit + 1);
+        last_ = blocks_.used;
+        blocks_.used += need;
         ++count_;
         return link;
     }
@@ -176,21 +69,21 @@ public:
     // for it; 0 when no memory is left.
     desc_link give_more(desc_link link, std::uint32_t at)
     {
-        unsigned char* p = blocks_[current_].get() + last_;
+        unsigned char* p = blocks_.here() + last_;
         std::size_t size = header + (p[sizeof(desc_link)] & length_mask) + p[sizeof(desc_link) + 1];
         std::size_t need = rounded(size + sizeof at);
         if (last_ + need > block_size) {
             unsigned char* from = p;
-            if (!next_block())
+            if (!blocks_.next())
                 return 0;
-            p = blocks_[current_].get();
+            p = blocks_.here();
             std::memcpy(p, from, size);
             last_ = 0;
-            link = static_cast<desc_link>(current_ * units_per_block + 1);
+            link = static_cast<desc_link>(blocks_.current() * units_per_block + 1);
         }
         p[sizeof(desc_link)] |= has_more;
         std::memcpy(p + size, &at, sizeof at);
-        used_ = last_ + need;
+        blocks_.used = last_ + need;
         return link;
     }
 
@@ -221,10 +114,7 @@ public:
     // Forgets every entry; the first block stays for the next directory.
     void release()
     {
-        if (blocks_.size() > 1)
-            blocks_.resize(1);
-        current_ = 0;
-        used_ = 0;
+        blocks_.release();
         count_ = 0;
     }
 
@@ -234,35 +124,11 @@ private:
     const unsigned char* place(desc_link link) const
     {
         std::size_t place = link - 1;
-        return blocks_[place / units_per_block].get() + place % units_per_block * unit;
+        return blocks_.block(place / units_per_block) + place % units_per_block * unit;
     }
 
-    bool next_block()
-    {
-        if (current_ + 1 < blocks_.size()) {
-            ++current_;
-            used_ = 0;
-            return true;
-        }
-        if (blocks_.size() >= max_blocks)
-            return false;
-        std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[block_size]);
-        if (!block)
-            return false;
-        try {
-            blocks_.push_back(std::move(block));
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        current_ = blocks_.size() - 1;
-        used_ = 0;
-        return true;
-    }
-
-    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
-    std::size_t current_ = 0;  // the block being filled
-    std::size_t used_ = 0;     // bytes of it in use
-    std::size_t last_ = 0;     // where in it the entry added last begins
+    desc_blocks blocks_{max_blocks};
+    std::size_t last_ = 0;  // where in the block being filled the entry added last begins
     std::size_t count_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "outputs/formats.h"
 
+#include "run/names.h"
 
 namespace lumbra {
 
@@ -106,8 +107,8 @@ void append_percent_encoded(std::string& out, std::string_view text)
 {
     for (char ch : text) {
         unsigned char c = static_cast<unsigned char>(ch);
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~' || c == '/';
+        bool plain = is_ascii_letter(ch) || is_ascii_digit(ch) || c == '-' || c == '.' || c == '_' || c == '~' ||
+                     c == '/';
         if (plain) {
             out += ch;
         } else {

@@ -12,8 +12,12 @@ namespace lumbra {
 // "A"-"Z" become "a"-"z"; every other byte is returned as it is.
 constexpr char fold_letter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// A drive letter: "A"-"Z" or "a"-"z".
-constexpr bool is_drive_letter(char c) { return fold_letter(c) >= 'a' && fold_letter(c) <= 'z'; }
+// An ASCII letter, "A"-"Z" or "a"-"z", and an ASCII digit, "0"-"9".
+constexpr bool is_ascii_letter(char c) { return fold_letter(c) >= 'a' && fold_letter(c) <= 'z'; }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A drive letter: an ASCII letter.
+constexpr bool is_drive_letter(char c) { return is_ascii_letter(c); }
 // A drive letter in upper case, as the names of the drive variables have it.
 constexpr char drive_letter_upper(char c) { return static_cast<char>(fold_letter(c) - 'a' + 'A'); }
 

@@ -1,5 +1,7 @@
 #include "run/numbers.h"
 
+#include "run/names.h"
+
 namespace lumbra {
 
 bool read_number16(const char*& p, std::int16_t& value)
@@ -10,10 +12,10 @@ bool read_number16(const char*& p, std::int16_t& value)
     bool negative = false;
     if (*q == '+' || *q == '-')
         negative = *q++ == '-';
-    if (*q < '0' || *q > '9')
+    if (!is_ascii_digit(*q))
         return false;
     long magnitude = 0;
-    for (; *q >= '0' && *q <= '9'; ++q)
+    for (; is_ascii_digit(*q); ++q)
         if (magnitude <= 32768)
             magnitude = magnitude * 10 + (*q - '0');
     long v = negative ? -magnitude : magnitude;

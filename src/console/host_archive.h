@@ -1,0 +1,75 @@
+// The archive service's parts that its files share (host_archive*.cpp):
+// reads by pread at places inside the upload, and libarchive fed from a
+// window of the file. Private to the archive service.
+#pragma once
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "console/host.h"
+#include "console/zip_format.h"
+
+namespace lumbra::host::posix {
+
+// At most this many members of an upload are looked at.
+constexpr std::size_t most_members = 1000;
+
+// Reads exactly size bytes at offset; false on a short read or an error.
+bool read_at(int fd, std::uint64_t offset, void* into, std::size_t size);
+
+// The ZIP reader's reads of the file open on fd, by pread alone: the
+// descriptor's position is neither used nor moved.
+zip_read pread_reader(int fd);
+
+// What libarchive reads: the bytes of [begin, end) of the file, by pread,
+// so a seek or skip can never leave that window.
+struct window {
+    int fd;
+    std::int64_t begin, end, at;
+    // Bytes of the file already read, from tail_at on: served from there.
+    const unsigned char* tail = nullptr;
+    std::int64_t tail_at = 0, tail_size = 0;
+    std::array<unsigned char, 16 * 1024> buffer;
+};
+
+class archive_reader {
+public:
+    archive_reader() : a_(archive_read_new()) {}
+    ~archive_reader()
+    {
+        if (a_)
+            archive_read_free(a_);
+    }
+    archive_reader(const archive_reader&) = delete;
+    archive_reader& operator=(const archive_reader&) = delete;
+    struct archive* get() const { return a_; }
+
+    // Opens the archive on the window's bytes; false when libarchive
+    // cannot.
+    bool open(window& w);
+
+private:
+    struct archive* a_;
+};
+
+// The member's path names a FILE_ID.DIZ at the top level, in any case.
+bool names_diz(const char* path);
+
+// The data of the current member, at most limit bytes; none when a read
+// fails or libarchive finds it damaged (a wrong size or CRC at its end),
+// and none when it ends before the size it declares or before limit.
+std::optional<std::string> member_data(struct archive* a, struct archive_entry* entry, std::size_t limit);
+
+// The FILE_ID.DIZ of the upload open on fd, of file_size bytes, at most
+// limit bytes: of a ZIP (host_archive_zip.cpp) and of the other kinds
+// (host_archive_other_kinds.cpp).
+std::optional<std::string> zip_diz(int fd, std::uint64_t file_size, std::size_t limit);
+std::optional<std::string> other_diz(int fd, std::uint64_t file_size, archive_kind kind, std::size_t limit);
+
+}  // namespace lumbra::host::posix

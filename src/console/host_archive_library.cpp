@@ -1,0 +1,131 @@
+// The archive service's reads of an upload: exact reads by pread at
+// places inside the file, and libarchive fed from a window of it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "console/host_archive.h"
+#include "run/names.h"
+
+namespace lumbra::host::posix {
+namespace {
+
+la_ssize_t window_read(struct archive*, void* data, const void** block)
+{
+    auto* w = static_cast<window*>(data);
+    std::int64_t left = w->end - w->at;
+    if (w->tail && w->at >= w->tail_at && w->at < w->tail_at + w->tail_size) {
+        std::int64_t n = std::min(left, w->tail_at + w->tail_size - w->at);
+        *block = w->tail + (w->at - w->tail_at);
+        w->at += n;
+        return n;
+    }
+    std::size_t want = left < static_cast<std::int64_t>(w->buffer.size()) ? static_cast<std::size_t>(left)
+                                                                            : w->buffer.size();
+    *block = w->buffer.data();
+    if (want == 0)
+        return 0;
+    for (;;) {
+        ssize_t n = ::pread(w->fd, w->buffer.data(), want, static_cast<off_t>(w->at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return ARCHIVE_FATAL;
+        w->at += n;
+        return n;
+    }
+}
+
+la_int64_t window_skip(struct archive*, void* data, la_int64_t request)
+{
+    auto* w = static_cast<window*>(data);
+    std::int64_t left = w->end - w->at;
+    std::int64_t step = request < 0 ? 0 : request < left ? request : left;
+    w->at += step;
+    return step;
+}
+
+la_int64_t window_seek(struct archive*, void* data, la_int64_t offset, int whence)
+{
+    auto* w = static_cast<window*>(data);
+    std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? w->at - w->begin : w->end - w->begin;
+    std::int64_t to = base + offset;
+    if (to < 0 || to > w->end - w->begin)
+        return ARCHIVE_FATAL;
+    w->at = w->begin + to;
+    return to;
+}
+
+}  // namespace
+
+bool read_at(int fd, std::uint64_t offset, void* into, std::size_t size)
+{
+    auto* p = static_cast<unsigned char*>(into);
+    while (size > 0) {
+        ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+zip_read pread_reader(int fd)
+{
+    return [fd](std::uint64_t offset, std::size_t count) {
+        std::string bytes(count, '\0');
+        std::size_t got = 0;
+        while (got < count) {
+            ssize_t n = ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+        return bytes;
+    };
+}
+
+bool archive_reader::open(window& w)
+{
+    if (!a_)
+        return false;
+    archive_read_set_read_callback(a_, window_read);
+    archive_read_set_skip_callback(a_, window_skip);
+    archive_read_set_seek_callback(a_, window_seek);
+    archive_read_set_callback_data(a_, &w);
+    return archive_read_open1(a_) == ARCHIVE_OK;
+}
+
+bool names_diz(const char* path) { return path && equal_folded(std::string_view(path), "file_id.diz"); }
+
+std::optional<std::string> member_data(struct archive* a, struct archive_entry* entry, std::size_t limit)
+{
+    if (archive_entry_is_encrypted(entry))
+        return std::nullopt;
+    std::string bytes(limit, '\0');
+    std::size_t got = 0;
+    while (got < limit) {
+        la_ssize_t n = archive_read_data(a, bytes.data() + got, limit - got);
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0) {
+            // The member ended: shorter than it says it is, it is damaged.
+            if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) > got)
+                return std::nullopt;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+}  // namespace lumbra::host::posix
