@@ -27,6 +27,9 @@ use_scratch() {
     mkdir -p "$out"
 }
 
+# The median of the numbers on standard input, with $1 decimals (4 unless
+# given).
 median() {
-    sort -g | awk '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f", m}'
+    sort -g | awk -v d="${1:-4}" '{v[NR] = $1}
+        END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.*f", d, m}'
 }

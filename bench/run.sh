@@ -68,32 +68,17 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-log() { echo "run.sh: $*" >&2; }
-die() { log "$*"; exit 1; }
+. "$here/common.sh"
 
-case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
-[ -x "$bin" ] || die "no lumbra2 binary at $bin (build it, or give --bin PATH)"
+check_bin
 [[ $runs =~ ^([1-9][0-9]*|auto)$ ]] || die "--runs needs a positive number"
 command -v python3 >/dev/null || die "python3 is needed for the tree generator"
 command -v setsid >/dev/null || die "setsid (util-linux) is needed"
-
-if [ ! -x /usr/bin/time ]; then
-    log "/usr/bin/time (GNU time, Debian package 'time') is missing; installing it"
-    if [ "$(id -u)" = 0 ]; then
-        apt-get install -y time >&2 || { apt-get update >&2 && apt-get install -y time >&2; } \
-            || die "could not install the 'time' package"
-    else
-        sudo apt-get install -y time >&2 || die "install the 'time' package (apt-get install time)"
-    fi
-fi
+check_time
 
 # The board lower-cases option words and keeps at most 79 characters of
 # each, so the paths handed to lumbra2 must be short and lower case.
-case $scratch in /*) ;; *) scratch=$PWD/$scratch ;; esac
-scratch=${scratch%/}
-[ "$scratch" = "${scratch,,}" ] || die "--scratch must be lower case (lumbra2 lower-cases its option words): $scratch"
-mkdir -p "$scratch/out"
-out=$scratch/out
+use_scratch
 
 gen_version=$(python3 "$here/gen_area.py" --format-version)
 
@@ -157,12 +142,6 @@ run_find() {
     TZ=UTC setsid -w find "$area" -printf '%p %s %TY-%Tm-%Td\n' >"$out/find.txt" </dev/null
     t1=$EPOCHREALTIME
     echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
-}
-
-# median of the numbers on standard input, with $1 decimals
-median() {
-    sort -g | awk -v d="$1" '{v[NR] = $1}
-        END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.*f", d, m}'
 }
 
 rows=()

@@ -48,18 +48,12 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-log() { echo "slow_storage.sh: $*" >&2; }
-die() { log "$*"; exit 1; }
+. "$here/common.sh"
 
-case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
-[ -x "$bin" ] || die "no lumbra2 binary at $bin (build it, or give --bin PATH)"
+check_bin
 [[ $files =~ ^[1-9][0-9]*$ ]] || die "--files needs a positive number"
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number"
-case $scratch in /*) ;; *) scratch=$PWD/$scratch ;; esac
-scratch=${scratch%/}
-[ "$scratch" = "${scratch,,}" ] || die "--scratch must be lower case (lumbra2 lower-cases its option words): $scratch"
-mkdir -p "$scratch/out"
-out=$scratch/out
+use_scratch
 
 lib=$scratch/slow_storage.so
 if [ ! -e "$lib" ] || [ "$here/slow_storage.cpp" -nt "$lib" ]; then
@@ -91,11 +85,6 @@ run_slow() {
     t1=$EPOCHREALTIME
     [ $rc = 0 ] || { cat "$out/slow-stderr$1.txt" >&2; die "lumbra2 ended with status $rc"; }
     echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
-}
-
-median() {
-    sort -g | awk -v d="$1" '{v[NR] = $1}
-        END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.*f", d, m}'
 }
 
 rows=()

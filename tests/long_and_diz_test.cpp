@@ -14,6 +14,7 @@
 #include "support/expected.h"
 #include "support/legacy_zips.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/temp_tree.h"
 
 namespace lumbra {
@@ -375,14 +376,6 @@ TEST_F(DescriptionsRun, AnArchiveTheRunMayNotReadIsSilent)
                              file_line("open.zip", size, "From the archive"));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LUMBRA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMBRA_ASAN 1
-#endif
-#endif
-
 TEST_F(DescriptionsRun, HostileArchivesGiveNoDescription)
 {
     const std::string root = area();
@@ -416,11 +409,10 @@ TEST_F(DescriptionsRun, HostileArchivesGiveNoDescription)
     tree.set_all_mtimes(test::fixture_time);
 
     test::run_options options;
-#ifndef LUMBRA_ASAN
     // Flat memory: the whole run stays within an address space a fraction
     // of what any of them claims or inflates to.
-    options.memory_limit = 64UL << 20;
-#endif
+    if (!test::address_sanitizer)
+        options.memory_limit = 64UL << 20;
     run_result r = run({"/diz", "/long"}, options);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

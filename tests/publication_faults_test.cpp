@@ -26,6 +26,7 @@
 #include "support/expected.h"
 #include "support/listing_lines.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/temp_tree.h"
 
 namespace lumbra {
@@ -41,14 +42,6 @@ using test::dos_path;
 using test::fixed_timing;
 using test::run_result;
 using test::without_date_line;
-
-#if defined(__SANITIZE_ADDRESS__)
-#define LUMBRA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMBRA_ASAN 1
-#endif
-#endif
 
 const std::string old_listing = "OLD LISTING\r\n";
 
@@ -375,9 +368,8 @@ TEST_F(PublicationFaults, HiddenFilesEarlierRunsLeftAreRemovedWhenStale)
 
 TEST_F(PublicationFaults, EveryFailedAllocationEndsTheRunUnpublished)
 {
-#ifdef LUMBRA_ASAN
-    GTEST_SKIP() << "the address sanitizer's allocator takes the allocations the fault library would fail";
-#endif
+    if (test::address_sanitizer)
+        GTEST_SKIP() << "the address sanitizer's allocator takes the allocations the fault library would fail";
     // One failed allocation at each point of a small run in turn, from the
     // reading of the command line on: the run completes, or it says "Out of
     // memory" and ends with status 1; never a crash, a cut listing or a

@@ -20,6 +20,7 @@
 #include "support/expected.h"
 #include "support/listing_lines.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/temp_tree.h"
 
 namespace lumbra {
@@ -477,19 +478,10 @@ TEST_F(SoundHost, PathOnTheScreenWhileItsAccessFileBlocks)
 
 // ---- Memory -------------------------------------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LUMBRA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMBRA_ASAN 1
-#endif
-#endif
-
 TEST_F(SoundHost, MemoryRunningOutEndsTheRunUnpublished)
 {
-#ifdef LUMBRA_ASAN
-    GTEST_SKIP() << "an address-space limit does not mix with the address sanitizer";
-#endif
+    if (test::address_sanitizer)
+        GTEST_SKIP() << "an address-space limit does not mix with the address sanitizer";
     // A folder whose names alone take more than the run may have.
     tree.write("area/many/@access", "/access=1\r\n");
     const std::string stem(200, 'n');

@@ -18,6 +18,7 @@
 #include "support/expected.h"
 #include "support/listing_lines.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/temp_tree.h"
 
 namespace lumbra {
@@ -40,17 +41,7 @@ constexpr unsigned nobody = 65534;
 // The sanitizers' own checks open a pipe now and then; with no descriptor
 // to spare they report faults of their own. Limits in a sanitized build
 // leave them two.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int sanitizer_descriptors = 2;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int sanitizer_descriptors = 2;
-#else
-constexpr int sanitizer_descriptors = 0;
-#endif
-#else
-constexpr int sanitizer_descriptors = 0;
-#endif
+constexpr int sanitizer_descriptors = test::address_sanitizer ? 2 : 0;
 
 class TrustRun : public ::testing::Test {
 protected:

@@ -1,5 +1,19 @@
 // What the POSIX files of the host layer share among themselves. Only
-// src/console/host_*.cpp include this; the program sees host.h alone.
+// src/console/host_*.cpp (and the tests of their parts) include this; the
+// program sees host.h alone.
+//
+// The services and their files: paths (host_paths.cpp); trust
+// (host_trust.cpp, host_trust_lookup.cpp, their private header
+// host_trust.h); the directory search (host_search.cpp); folders read ahead
+// of the walk (host_reader.cpp); text streams, files opened for reading and
+// folders held open (host_files.cpp); the publication of the listing and
+// the other outputs (host_publish.cpp); archives (host_archive.cpp,
+// host_archive_library.cpp, host_archive_zip.cpp,
+// host_archive_other_kinds.cpp, host_archive_legacy.cpp, their private
+// header host_archive.h); scratch files (host_scratch.cpp); the console
+// (host_console.cpp); signals (host_signals.cpp); the environment and the
+// clock (host_clock.cpp); character sets (host_charset.cpp); deflate and
+// CRC-32 (host_deflate.cpp); worker threads (host_worker.cpp).
 #pragma once
 
 #include <signal.h>
@@ -80,7 +94,7 @@ struct found_object {
 
 // Opens a host path: as spelled, and as resolve finds it only when that
 // spelling names nothing. In a run as root nothing planted is followed or
-// opened on the way (host_trust.cpp).
+// opened on the way (open_trusted).
 found_object open_found(std::string path, open_kind kind);
 // The same for a DOS path; not there on a drive without a folder.
 found_object open_dos_found(std::string_view dos, open_kind kind);
@@ -88,7 +102,7 @@ found_object open_dos_found(std::string_view dos, open_kind kind);
 // What an open that failed with err came to: not there, or failed.
 open_status status_of_error(int err);
 
-// ---- Trust (host_trust.cpp) ----------------------------------------------------
+// ---- Trust (host_trust.cpp, host_trust_lookup.cpp) -----------------------------
 
 // True when the checks of trust_areas are on: a run as root that named its
 // areas.
@@ -101,6 +115,7 @@ bool planted_here(const struct stat& st, bool watched);
 // open_found for a run as root: each component looked at, links followed
 // by hand, so that nothing planted is passed through. With
 // watched_from_start every step is watched (a path of a watched folder).
+// In host_trust_lookup.cpp.
 found_object open_trusted(const std::string& path, open_kind kind, bool watched_from_start = false);
 // A file of a held folder by its bare name, for reading, with the rule
 // applied when the folder is watched. -1 with *status otherwise.
@@ -155,10 +170,30 @@ int openat_retrying(int at, const char* name, int flags, mode_t mode = 0666);
 // A text stream over an open descriptor; none for -1 or a folder.
 text_stream stream_of(int fd);
 
-// ---- Archives (host_archive.cpp, host_archive_legacy.cpp) ------------------
+// A text file over an open descriptor, which it closes when let go; the
+// published outputs (host_publish.cpp) build on it.
+class fd_file : public text_file {
+public:
+    // With bytes, written and read byte for byte (the other outputs).
+    explicit fd_file(int fd, bool bytes = false);
+    ~fd_file() override;
 
-// The bytes of the top-level FILE_ID.DIZ of the ZIP open on fd when it is stored with a method of PKZIP 1.x (1-6), at most limit bytes; none otherwise or when damaged.
+    bool identity(file_id& id) const override;
+
+protected:
+    long fill(char* buffer, std::size_t size) override;
+    bool store(const char* data, std::size_t size) override;
+    bool release(bool written) override;
+
+    int fd_;
+};
+
+// ---- Archives (host_archive*.cpp; their own parts in host_archive.h) ----------
+
+// In host_archive_legacy.cpp: the bytes of the top-level FILE_ID.DIZ of the ZIP open on fd when it is stored with a method of PKZIP 1.x (1-6), at most limit bytes; none otherwise or when damaged.
 std::optional<std::string> legacy_zip_diz(int fd, std::size_t limit);
+
+// ---- Folders read ahead (host_reader.cpp, host_search.cpp) -------------------
 
 // A control file read ahead, by the name the walk asks for.
 struct ahead_file {
