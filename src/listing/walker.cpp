@@ -12,6 +12,7 @@
 #include "listing/descriptions.h"
 #include "listing/diz.h"
 #include "listing/entry.h"
+#include "listing/section_start.h"
 #include "outputs/listing_sink.h"
 #include "run/numbers.h"
 #include "run/settings.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr int line_size = 255;
 constexpr int all_entries = 255;
 constexpr const char* search_pattern = "*.*";
-constexpr const char* banner_name = "@banner";
 
 // The path of the directory being walked; each level appends its name and
 // takes it off again, so deep trees need no path buffers per level.
@@ -66,74 +66,12 @@ std::size_t longest_appended_name()
                      std::strlen(banner_name), std::strlen(search_pattern)});
 }
 
-// Copies the named mail-server file into the listing, with its console text.
-void add_mail_file(const fixed_text<80>& file, const char* added, const char* missing)
-{
-    host::open_status status;
-    host::text_stream stream = unless_listing(host::open_text(file.c_str(), status));
-    if (status == host::open_status::failed)
-        fail_reading(file.c_str());
-    if (!stream) {
-        host::status_write(missing);
-        return;
-    }
-    host::status_write(added);
-    copy_into_listing(*stream, file.c_str());
-    stream->close();
-}
-
-// The start of a directory's section: the blank lines, then the heading, or
-// in mail-server mode the header or sub file and the heading from the
-// third listed directory on. Returns the path the heading shows (or would
-// show, in the mail-server stages that have none).
-std::string write_section_start(const std::string& shown)
-{
-    settings& s = run_settings;
-    host::text_file& listing = *s.listing;
-    listing.write("\n\n");
-    if (s.mail_stage == 0) {
-        if (!s.directory_of_text.empty())
-            listing.print("%s%s:\n\n", s.directory_of_text.c_str(), shown.c_str());
-        return shown;
-    }
-    if (s.mail_stage < 4)
-        ++s.mail_stage;
-    if (s.mail_stage == 2 && !s.mail_header_file.empty())
-        add_mail_file(s.mail_header_file, "adding root-dir file, ", "[root-dir file not found], ");
-    else if (s.mail_stage == 3 && !s.mail_subdir_file.empty())
-        add_mail_file(s.mail_subdir_file, "adding sub-dir file, ", "[sub-dir file not found], ");
-    std::size_t from = static_cast<std::size_t>(s.root_len);
-    const char* relative = from <= shown.size() ? shown.c_str() + from : "";
-    if (s.mail_stage >= 3 && !s.directory_of_text.empty())
-        listing.print("%s%s:\n\n", s.directory_of_text.c_str(), relative);
-    return relative;
-}
-
-// The directory's banner after the section's start, with banners on; kept
-// gets its text. False when none was copied.
-bool copy_banner(const host::folder& dir, std::string* kept)
-{
-    if (!run_settings.banner_files)
-        return false;
-    host::open_status status;
-    host::text_stream banner = unless_listing(dir.open_text(banner_name, status));
-    if (status == host::open_status::failed)
-        fail_reading((walk_path + banner_name).c_str());
-    if (!banner)
-        return false;
-    host::status_write("adding @banner, ");
-    copy_into_listing(*banner, (walk_path + banner_name).c_str(), kept);
-    run_settings.listing->write("\n");
-    banner->close();
-    return true;
-}
-
 void start_section(const host::folder& dir, const std::string& shown)
 {
     std::string heading = write_section_start(shown);
     listing_sink* outputs = run_settings.outputs;
     std::string banner;
-    bool has_banner = copy_banner(dir, outputs ? &banner : nullptr);
+    bool has_banner = copy_banner(dir, walk_path, outputs ? &banner : nullptr);
     if (outputs) {
         std::string path = area_path();
         outputs->section_start({path, heading, has_banner ? &banner : nullptr});

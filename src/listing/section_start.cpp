@@ -1,0 +1,68 @@
+#include "listing/section_start.h"
+
+#include "console/console.h"
+#include "listing/walker.h"
+#include "run/settings.h"
+
+namespace lumbra {
+namespace {
+
+// Copies the named mail-server file into the listing, with its console text.
+void add_mail_file(const fixed_text<80>& file, const char* added, const char* missing)
+{
+    host::open_status status;
+    host::text_stream stream = unless_listing(host::open_text(file.c_str(), status));
+    if (status == host::open_status::failed)
+        fail_reading(file.c_str());
+    if (!stream) {
+        host::status_write(missing);
+        return;
+    }
+    host::status_write(added);
+    copy_into_listing(*stream, file.c_str());
+    stream->close();
+}
+
+}  // namespace
+
+std::string write_section_start(const std::string& shown)
+{
+    settings& s = run_settings;
+    host::text_file& listing = *s.listing;
+    listing.write("\n\n");
+    if (s.mail_stage == 0) {
+        if (!s.directory_of_text.empty())
+            listing.print("%s%s:\n\n", s.directory_of_text.c_str(), shown.c_str());
+        return shown;
+    }
+    if (s.mail_stage < 4)
+        ++s.mail_stage;
+    if (s.mail_stage == 2 && !s.mail_header_file.empty())
+        add_mail_file(s.mail_header_file, "adding root-dir file, ", "[root-dir file not found], ");
+    else if (s.mail_stage == 3 && !s.mail_subdir_file.empty())
+        add_mail_file(s.mail_subdir_file, "adding sub-dir file, ", "[sub-dir file not found], ");
+    std::size_t from = static_cast<std::size_t>(s.root_len);
+    const char* relative = from <= shown.size() ? shown.c_str() + from : "";
+    if (s.mail_stage >= 3 && !s.directory_of_text.empty())
+        listing.print("%s%s:\n\n", s.directory_of_text.c_str(), relative);
+    return relative;
+}
+
+bool copy_banner(const host::folder& dir, const std::string& dir_path, std::string* kept)
+{
+    if (!run_settings.banner_files)
+        return false;
+    host::open_status status;
+    host::text_stream banner = unless_listing(dir.open_text(banner_name, status));
+    if (status == host::open_status::failed)
+        fail_reading((dir_path + banner_name).c_str());
+    if (!banner)
+        return false;
+    host::status_write("adding @banner, ");
+    copy_into_listing(*banner, (dir_path + banner_name).c_str(), kept);
+    run_settings.listing->write("\n");
+    banner->close();
+    return true;
+}
+
+}  // namespace lumbra

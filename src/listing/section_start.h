@@ -1,0 +1,25 @@
+// What a listed directory's section begins with, before its entry lines:
+// the blank lines and heading, the mail-server files in their stages, and
+// the directory's banner.
+#pragma once
+
+#include <string>
+
+#include "console/host.h"
+
+namespace lumbra {
+
+constexpr const char* banner_name = "@banner";
+
+// The blank lines, then the heading, or in mail-server mode the header or
+// sub file and the heading from the third listed directory on. Returns the
+// path the heading shows (or would show, in the mail-server stages that
+// have none).
+std::string write_section_start(const std::string& shown);
+
+// The banner of the directory at dir_path (a DOS path ending with a
+// backslash), after the section's start, with banners on; kept gets its
+// text. False when none was copied.
+bool copy_banner(const host::folder& dir, const std::string& dir_path, std::string* kept);
+
+}  // namespace lumbra
