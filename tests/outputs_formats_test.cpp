@@ -244,11 +244,11 @@ TEST(LocalStamp, AgreesWithTheTimeZoneRules)
     const char* had = std::getenv("TZ");
     std::string before = had ? had : "";
     for (const char* zone : zones) {
-        // Each zone on a thread of its own: what the host keeps per thread
-        // starts afresh.
+        // Each zone on a thread of its own, as the reading threads use it.
         std::thread([zone] {
             setenv("TZ", zone, 1);
             tzset();
+            host::zone_changed();
             std::mt19937 gen(7);
             std::vector<std::int64_t> times = {0, 315532800, 1711846799, 1711846800, 1711850400, 1729990800,
                                                1730000000, 4102444799};
@@ -275,6 +275,7 @@ TEST(LocalStamp, AgreesWithTheTimeZoneRules)
     else
         unsetenv("TZ");
     tzset();
+    host::zone_changed();
 }
 
 }  // namespace

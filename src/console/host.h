@@ -333,6 +333,13 @@ namespace posix {
 struct folder_ahead;
 }
 
+// What a reading thread made of a control file's text for the walk, so
+// that the walk need not read it itself (the descriptions table).
+class prepared_text {
+public:
+    virtual ~prepared_text() = default;
+};
+
 // A folder looked up once and held open, so the files in it are opened, and
 // it is searched, through one descriptor and without its whole path being
 // looked up again each time.
@@ -383,6 +390,9 @@ public:
     // The sub-directories the walk goes into, in search order, from the
     // entries read ahead; none when they were not read.
     std::vector<std::string> ahead_sub_directories() const;
+    // What the plan's prepare made of the named control file read ahead,
+    // owned by the folder; null when nothing was made of it.
+    prepared_text* prepared(const char* name) const;
     // True when nothing of the folder was added, removed or renamed since it
     // was read; the folder's identity is then taken from this look. False
     // too when the folder had changed so shortly before it was read that
@@ -430,6 +440,10 @@ struct read_plan {
     // The longest name the walk puts after a folder's path: a folder whose
     // path leaves no room for it is never entered.
     std::size_t longest_appended = 0;
+    // Makes, on a reading thread, what the walk needs of the descriptions
+    // file from a stream of its bytes; null when it cannot (no memory), and
+    // the walk then reads the file itself. Must not end the run or write.
+    std::unique_ptr<prepared_text> (*prepare_descriptions)(text_file& bytes) = nullptr;
 };
 
 // Reads a folder as the plan says, in one go and on any thread: its
@@ -468,6 +482,9 @@ public:
     // below the folder at the path, in order; above: the identities of the
     // folders on the walk path, that folder's included.
     void descending(const char* dos_path, std::string_view names, const std::vector<folder_id>& above);
+    // A folder the walk is done with, closed and freed by a reading thread
+    // where there are any: the walk's thread then spends nothing on it.
+    void let_go(std::unique_ptr<folder> done);
 
 private:
     struct shared;
@@ -519,6 +536,9 @@ struct local_stamp {
     int utc_offset_minutes;
 };
 local_stamp local_stamp_of(wall_time when);
+// Forgets what local_stamp_of keeps of the time zone's offsets (shared by
+// every thread): for a process that changes TZ between runs.
+void zone_changed();
 // The calendar time now.
 wall_time wall_clock();
 

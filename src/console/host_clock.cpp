@@ -3,10 +3,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "console/host_posix.h"
 
@@ -92,35 +94,67 @@ long offset_at(std::int64_t seconds, bool& plain)
 
 // The offset from UTC of each UTC day met lately, where it held the whole
 // day: a board's files come from a few thousand days, and asking the time
-// zone rules once per entry costs more than the rest of its line.
-struct day_offset {
-    std::int64_t day = INT64_MIN;
-    long offset = 0;
-    bool whole_day = false;
-};
-constexpr std::size_t day_slots = 4096;
-thread_local day_offset day_offsets[day_slots];
+// zone rules once per entry costs more than the rest of its line (and the
+// rules take a lock of the C library's that the reading threads would
+// queue on). One table for every thread, a slot per day for 44 years of
+// consecutive days; each slot is one word, so a thread reads a whole slot
+// or an empty one, never half of another thread's.
+constexpr std::size_t day_slots = 16384;
+std::atomic<std::uint64_t> day_offsets[day_slots];
+
+// A slot's word: the day in the low 32 bits, then the offset in seconds
+// biased by offset_bias in 24 bits, then a bit that marks it filled.
+constexpr int offset_shift = 32;
+constexpr std::uint64_t offset_mask = 0xFFFFFF;
+constexpr long offset_bias = 0x800000;
+constexpr std::uint64_t filled_bit = std::uint64_t{1} << 56;
+
+bool fits_a_slot(std::int64_t day, long offset)
+{
+    return day >= INT32_MIN && day <= INT32_MAX && offset > -offset_bias && offset < offset_bias;
+}
+
+std::uint64_t slot_word(std::int64_t day, long offset)
+{
+    return filled_bit | static_cast<std::uint64_t>(offset + offset_bias) << offset_shift |
+           static_cast<std::uint32_t>(static_cast<std::int32_t>(day));
+}
+
+// The whole day's offset, from the table or from the rules.
+std::optional<long> whole_day_offset(std::int64_t day)
+{
+    std::atomic<std::uint64_t>& slot = day_offsets[static_cast<std::uint64_t>(day) % day_slots];
+    std::uint64_t word = slot.load(std::memory_order_relaxed);
+    if ((word & filled_bit) && static_cast<std::int32_t>(static_cast<std::uint32_t>(word)) == day)
+        return static_cast<long>(word >> offset_shift & offset_mask) - offset_bias;
+    bool plain_first = false, plain_last = false;
+    long first = offset_at(day * seconds_per_day, plain_first);
+    long last = offset_at(day * seconds_per_day + seconds_per_day - 1, plain_last);
+    if (first != last || !plain_first || !plain_last)
+        return std::nullopt;
+    if (fits_a_slot(day, first))
+        slot.store(slot_word(day, first), std::memory_order_relaxed);
+    return first;
+}
 
 }  // namespace
 
 local_stamp local_stamp_of(wall_time when)
 {
     std::int64_t day = when.seconds >= 0 ? when.seconds / seconds_per_day : -((-when.seconds + seconds_per_day - 1) / seconds_per_day);
-    day_offset& slot = day_offsets[static_cast<std::size_t>(day) % day_slots];
-    if (slot.day != day) {
-        bool plain_first = false, plain_last = false;
-        long first = offset_at(day * seconds_per_day, plain_first);
-        long last = offset_at(day * seconds_per_day + seconds_per_day - 1, plain_last);
-        slot = {day, first, first == last && plain_first && plain_last};
-    }
-    if (!slot.whole_day) {
-        // A day with a change of offset: the rules themselves.
-        time_t t = static_cast<time_t>(when.seconds);
-        struct tm tm = {};
-        localtime_r(&t, &tm);
-        return stamp_of_tm(tm);
-    }
-    return stamp_at_offset(when.seconds, slot.offset);
+    if (std::optional<long> offset = whole_day_offset(day))
+        return stamp_at_offset(when.seconds, *offset);
+    // A day with a change of offset: the rules themselves.
+    time_t t = static_cast<time_t>(when.seconds);
+    struct tm tm = {};
+    localtime_r(&t, &tm);
+    return stamp_of_tm(tm);
+}
+
+void zone_changed()
+{
+    for (auto& slot : day_offsets)
+        slot.store(0, std::memory_order_relaxed);
 }
 
 std::uint32_t tick_count()

@@ -195,6 +195,15 @@ std::vector<std::string> folder::ahead_sub_directories() const
     return ahead_ ? ahead_->folders : std::vector<std::string>{};
 }
 
+prepared_text* folder::prepared(const char* name) const
+{
+    if (ahead_)
+        for (const auto& f : ahead_->files)
+            if (f.name == name && f.state == part::there)
+                return f.made.get();
+    return nullptr;
+}
+
 bool folder::changed() const
 {
     struct stat st;

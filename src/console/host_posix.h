@@ -202,6 +202,7 @@ struct ahead_file {
     std::string bytes;
     file_id id;
     bool read_failed = false;  // there, but reading it failed after these bytes
+    std::unique_ptr<prepared_text> made;  // what the plan made of the bytes
 };
 
 // What a folder holds of what was read before the walk got to it.

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -42,7 +43,8 @@ bool holds_separator(const std::string& name) { return name.find_first_of("\\/")
 // thread wait, and another user's may not be opened at all), it changed
 // since the folder was read, it is large, or it failed.
 bool read_control(int dir, const search_state& search, const std::string& name,
-                  std::vector<posix::ahead_file>& files)
+                  std::vector<posix::ahead_file>& files,
+                  std::unique_ptr<prepared_text> (*prepare)(text_file&) = nullptr)
 {
     if (holds_separator(name))
         return false;
@@ -108,6 +110,13 @@ bool read_control(int dir, const search_state& search, const std::string& name,
     file.state = folder::part::there;
     file.id = posix::id_of(st);
     bool failed = file.read_failed;
+    if (prepare && !failed) {
+        // Made from the very bytes the walk would read; those are kept
+        // only for when nothing could be made of them.
+        file.made = prepare(*open_text_bytes(file.bytes, file.id, false));
+        if (file.made)
+            std::string().swap(file.bytes);
+    }
     files.push_back(std::move(file));
     return !failed;
 }
@@ -149,7 +158,7 @@ std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan,
         int fd = dir->handle_;
         auto& files = ahead->files;
         bool on = read_control(fd, search, plan.access_name, files) && files.back().state == folder::part::there &&
-                  read_control(fd, search, plan.desc_name, files) &&
+                  read_control(fd, search, plan.desc_name, files, plan.prepare_descriptions) &&
                   (plan.banner_name.empty() || plan.banner_after_entries ||
                    read_control(fd, search, plan.banner_name, files));
         if (on) {
@@ -197,6 +206,9 @@ struct read_ahead::shared {
     int running = 0;                     // threads started
     int idle = 0;                        // threads waiting for a folder to read
     const node* awaited = nullptr;       // the folder the walk waits for
+    // Folders the walk is done with, for a thread to close and free. Never
+    // more than the window, so they hold no more descriptors than it does.
+    std::vector<std::unique_ptr<folder>> done_with;
 
     // Folders of the window a thread that wakes takes in one go: a thread
     // that reads a few folders for each wake costs the walk's thread fewer
@@ -262,10 +274,18 @@ struct read_ahead::shared {
         for (;;) {
             node_ptr n;
             ++idle;
-            work.wait(held, [&] { return stopping || (n = next_to_read()) != nullptr; });
+            work.wait(held, [&] { return stopping || !done_with.empty() || (n = next_to_read()) != nullptr; });
             --idle;
             if (stopping)
                 return;
+            if (!done_with.empty()) {
+                std::vector<std::unique_ptr<folder>> gone;
+                gone.swap(done_with);
+                held.unlock();
+                gone.clear();
+                held.lock();
+                continue;
+            }
             n->now = node::stage::reading;
             held.unlock();
             std::unique_ptr<folder> value;
@@ -459,6 +479,29 @@ void read_ahead::descending(const char* dos_path, std::string_view names, const 
         }
         if (added)
             s.wake();
+    }
+}
+
+void read_ahead::let_go(std::unique_ptr<folder> done)
+{
+    if (!shared_ || !done)
+        return;
+    shared& s = *shared_;
+    // A thread is woken for a batch of them, not for each one.
+    std::vector<std::unique_ptr<folder>> gone;
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        if (s.done_with.size() >= s.window) {
+            gone.swap(s.done_with);
+        } else {
+            try {
+                s.done_with.push_back(std::move(done));
+            } catch (const std::bad_alloc&) {
+                // Closed and freed here, as without threads.
+            }
+            if (s.done_with.size() >= s.batch() && s.idle > 0)
+                s.work.notify_one();
+        }
     }
 }
 

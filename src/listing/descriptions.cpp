@@ -26,8 +26,6 @@ bool is_blank(unsigned char c) { return c >= 1 && c <= 32; }
 
 bool same_name(std::string_view a, std::string_view b) { return equal_folded(a, b); }
 
-desc_more_store more_lines;
-
 // The entries, packed one after another into blocks of a fixed size that
 // are kept from one directory to the next. An entry is its chain link, the
 // two lengths and the two texts, rounded up to whole units, so a line of a
@@ -132,8 +130,6 @@ private:
     std::size_t count_ = 0;
 };
 
-entry_store store;
-
 // Hash of a name with "A"-"Z" folded, for the index; independent of the
 // bucket so that the entries of one long chain spread over the index.
 std::uint64_t folded_hash(std::string_view name)
@@ -164,17 +160,17 @@ public:
     }
 
     // The entry the chain walk of the name's bucket would find first, or 0.
-    desc_link find(std::string_view name, int bucket)
+    desc_link find(std::string_view name, int bucket, const desc_link* heads, const entry_store& store)
     {
-        if (!current(bucket) && !build())
-            return walk_chain(name, bucket);
+        if (!current(bucket, heads) && !build(heads, store))
+            return walk_chain(name, bucket, heads, store);
         if (entries_ == 0)
             return 0;
         // A name with capitals may hash to another bucket than its entry
         // does, so only its own chain can say what it finds.
         for (char c : name)
             if (fold_letter(c) != c)
-                return walk_chain(name, bucket);
+                return walk_chain(name, bucket, heads, store);
         std::size_t mask = slots_.size() - 1;
         for (std::size_t i = folded_hash(name) >> shift_ & mask; slots_[i]; i = (i + 1) & mask) {
             if (same_name(store.at(slots_[i]).name, name))
@@ -183,9 +179,9 @@ public:
         return 0;
     }
 
-    static desc_link walk_chain(std::string_view name, int bucket)
+    static desc_link walk_chain(std::string_view name, int bucket, const desc_link* heads, const entry_store& store)
     {
-        for (desc_link l = desc_table[bucket]; l;) {
+        for (desc_link l = heads[bucket]; l;) {
             desc_entry e = store.at(l);
             if (same_name(e.name, name))
                 return l;
@@ -197,9 +193,11 @@ public:
 private:
     static constexpr std::size_t small_size = 1024;
 
-    bool current(int bucket) const { return valid_ && heads_[bucket] == desc_table[bucket]; }
+    bool current(int bucket, const desc_link* heads) const { return valid_ && heads_[bucket] == heads[bucket]; }
 
-    bool build()
+public:
+    // Made at once, on a reading thread, so that no lookup has to.
+    bool build(const desc_link* heads, const entry_store& store)
     {
         std::size_t size = 16;
         int bits = 4;
@@ -223,8 +221,8 @@ private:
         entries_ = 0;
         std::size_t mask = size - 1;
         for (int b = 0; b < desc_buckets; ++b) {
-            heads_[b] = desc_table[b];
-            for (desc_link l = desc_table[b]; l;) {
+            heads_[b] = heads[b];
+            for (desc_link l = heads[b]; l;) {
                 desc_entry e = store.at(l);
                 std::size_t i = folded_hash(e.name) >> shift_ & mask;
                 // Newest first along the chain: a name already in the index
@@ -242,6 +240,7 @@ private:
         return true;
     }
 
+private:
     std::vector<desc_link> slots_;
     std::size_t entries_ = 0;  // names in the index
     int shift_ = 60;
@@ -250,11 +249,35 @@ private:
     desc_link heads_[desc_buckets] = {};
 };
 
-name_index index;
+}  // namespace
+
+// One directory's descriptions: the chains, their entries and continuation
+// lines, and the index over them. The walk's own table has desc_table for
+// its chains; one made ahead of the walk has chains of its own.
+class description_table final : public host::prepared_text {
+public:
+    explicit description_table(desc_link* heads) : heads(heads) {}
+    description_table() : heads(own_heads) {}
+
+    desc_link* heads;
+    entry_store store;
+    desc_more_store more_lines;
+    name_index index;
+
+private:
+    desc_link own_heads[desc_buckets] = {};
+};
+
+namespace {
+
+description_table walk_table{desc_table};
+// The table lookups go to: the walk's own, or the one made ahead for the
+// directory being listed.
+description_table* in_use = &walk_table;
 
 }  // namespace
 
-desc_entry desc_entry_at(desc_link link) { return store.at(link); }
+desc_entry desc_entry_at(desc_link link) { return in_use->store.at(link); }
 
 namespace {
 
@@ -301,7 +324,8 @@ void clear_descriptions()
 {
     for (auto& head : desc_table)
         head = 0;
-    index.invalidate();
+    walk_table.index.invalidate();
+    in_use = &walk_table;
 }
 
 namespace {
@@ -337,39 +361,38 @@ struct continued_entry {
     bool has_lines = false;
 };
 
-void add_continuation(continued_entry& to, std::string_view text)
+// False when no memory is left.
+bool add_continuation(description_table& table, continued_entry& to, std::string_view text)
 {
-    if (to.has_lines) {
-        if (!more_lines.add(text))
-            out_of_memory();
-        return;
-    }
-    std::optional<std::uint32_t> at = more_lines.start(text);
+    if (to.has_lines)
+        return table.more_lines.add(text);
+    std::optional<std::uint32_t> at = table.more_lines.start(text);
     if (!at)
-        out_of_memory();
-    desc_link moved = store.give_more(to.link, *at);
+        return false;
+    desc_link moved = table.store.give_more(to.link, *at);
     if (!moved)
-        out_of_memory();
+        return false;
     if (moved != to.link) {
-        desc_table[to.bucket] = moved;
+        table.heads[to.bucket] = moved;
         to.link = moved;
-        index.invalidate();
+        table.index.invalidate();
     }
     to.has_lines = true;
+    return true;
 }
 
-}  // namespace
-
-void load_descriptions()
+// Adds every usable line of the stream to the table; false when no memory
+// is left for one.
+bool load_into(description_table& table, host::text_file& stream)
 {
     bool long_lines = run_settings.long_descriptions != 0;
     continued_entry above;
     char line[line_size];
-    while (desc_stream->read_line(line, line_size)) {
+    while (stream.read_line(line, line_size)) {
         if (long_lines && continues(line)) {
             std::string_view text = continuation_text(line);
-            if (above.link && !text.empty())
-                add_continuation(above, text);
+            if (above.link && !text.empty() && !add_continuation(table, above, text))
+                return false;
             continue;
         }
         above = {};
@@ -393,16 +416,40 @@ void load_descriptions()
             key[i] = fold_letter(static_cast<char>(name[i]));
         key[name_len] = '\0';
         int bucket = desc_hash(key);
-        desc_link link = store.add(std::string_view(reinterpret_cast<const char*>(name), name_len),
-                                   std::string_view(reinterpret_cast<const char*>(text), text_len),
-                                   desc_table[bucket]);
+        desc_link link = table.store.add(std::string_view(reinterpret_cast<const char*>(name), name_len),
+                                         std::string_view(reinterpret_cast<const char*>(text), text_len),
+                                         table.heads[bucket]);
         if (!link)
-            out_of_memory();
-        desc_table[bucket] = link;
-        index.invalidate();
+            return false;
+        table.heads[bucket] = link;
+        table.index.invalidate();
         above = {link, bucket, false};
     }
+    return true;
 }
+
+}  // namespace
+
+void load_descriptions()
+{
+    if (!load_into(walk_table, *desc_stream))
+        out_of_memory();
+}
+
+std::unique_ptr<host::prepared_text> prepare_descriptions(host::text_file& bytes)
+{
+    try {
+        auto table = std::make_unique<description_table>();
+        if (!load_into(*table, bytes))
+            return nullptr;
+        table->index.build(table->heads, table->store);
+        return table;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void use_descriptions(host::prepared_text& table) { in_use = static_cast<description_table*>(&table); }
 
 void find_description(const char* name, entry_description& found)
 {
@@ -412,33 +459,37 @@ void find_description(const char* name, entry_description& found)
     // No entry keeps a longer name, so no chain holds one.
     if (std::strlen(name) > desc_name_limit)
         return;
-    desc_link link = index.find(name, desc_hash(name));
+    description_table& table = *in_use;
+    desc_link link = table.index.find(name, desc_hash(name), table.heads, table.store);
     if (!link)
         return;
     found.found = true;
-    found.text = store.at(link).description;
-    if (std::optional<std::uint32_t> at = store.more_of(link))
-        more_lines.each(*at, [&](std::string_view text) { found.more.push_back(text); });
+    found.text = table.store.at(link).description;
+    if (std::optional<std::uint32_t> at = table.store.more_of(link))
+        table.more_lines.each(*at, [&](std::string_view text) { found.more.push_back(text); });
 }
 
-void write_description(const entry_description& description)
+void append_description(std::string& line, const entry_description& description)
 {
     // The description column: after the date, and after the time with
     // file times.
     constexpr std::size_t column = 35, column_with_times = 41;
-    host::text_file& out = *run_settings.listing;
-    out.write("   ");
-    out.write(description.found ? description.text : run_settings.no_desc_text.view());
-    out.write("\n");
-    if (description.more.empty())
-        return;
-    static const std::string blanks(column_with_times, ' ');
-    std::string_view indent(blanks.data(), run_settings.file_times ? column_with_times : column);
+    line += "   ";
+    line += description.found ? description.text : run_settings.no_desc_text.view();
+    line += '\n';
     for (std::string_view text : description.more) {
-        out.write(indent);
-        out.write(text);
-        out.write("\n");
+        line.append(run_settings.file_times ? column_with_times : column, ' ');
+        line += text;
+        line += '\n';
     }
+}
+
+void write_description(const entry_description& description)
+{
+    static std::string line;
+    line.clear();
+    append_description(line, description);
+    run_settings.listing->write(line);
 }
 
 void print_description(const char* name)
@@ -450,11 +501,12 @@ void print_description(const char* name)
 
 void free_descriptions()
 {
+    in_use = &walk_table;
     for (auto& head : desc_table)
         head = 0;
-    store.release();
-    more_lines.release();
-    index.release();
+    walk_table.store.release();
+    walk_table.more_lines.release();
+    walk_table.index.release();
 }
 
 }  // namespace lumbra

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -60,6 +61,9 @@ void find_description(const char* name, entry_description& found);
 // or with the text for none) and then each continuation line, at the
 // description column (35 blanks, 41 with file times).
 void write_description(const entry_description& description);
+// The same text put after the end of line: the entry line is written in
+// one piece.
+void append_description(std::string& line, const entry_description& description);
 
 // The open descriptions file of the directory being walked.
 extern host::text_stream desc_stream;
@@ -71,6 +75,13 @@ void clear_descriptions();
 // Reads desc_stream to its end, adding one entry per usable line (and,
 // with long descriptions, its continuation lines to it).
 void load_descriptions();
+// The table of a descriptions file's bytes, made on a reading thread ahead
+// of the walk from the same bytes load_descriptions would read; null when
+// no memory is left for it (nothing is written and the run goes on).
+std::unique_ptr<host::prepared_text> prepare_descriptions(host::text_file& bytes);
+// Lookups go to a table made ahead, until free_descriptions or
+// clear_descriptions; the table must outlive that.
+void use_descriptions(host::prepared_text& table);
 // Writes "   %s\n" with the name's description, or the text for none, and
 // its continuation lines.
 void print_description(const char* name);

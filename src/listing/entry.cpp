@@ -90,11 +90,13 @@ void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t da
     put_date(line, date);
     if (s.file_times)
         put_time(line, time);
-    host::text_file& out = *s.listing;
-    std::string masked;
-    out.write(shown_name(name, masked));
-    out.write(line.view());
-    write_description(description);
+    // Kept from line to line, so that a line costs no allocation.
+    static std::string text;
+    static std::string masked;
+    text.assign(shown_name(name, masked));
+    text += line.view();
+    append_description(text, description);
+    s.listing->write(text);
 }
 
 int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time)

@@ -322,10 +322,15 @@ int scan_current()
     if (!allowed)
         return 0;
 
+    // Read ahead, the table may have been made already from its bytes.
+    host::prepared_text* made = dir->prepared(s.desc_file.c_str());
     desc_stream = dir->open_text(s.desc_file.c_str(), status);
     if (status == host::open_status::failed)
         fail_reading((walk_path + s.desc_file.c_str()).c_str());
-    if (desc_stream) {
+    if (desc_stream && made) {
+        use_descriptions(*made);
+        desc_stream.reset();
+    } else if (desc_stream) {
         load_descriptions();
         if (desc_stream->read_failed())
             fail_reading((walk_path + s.desc_file.c_str()).c_str());
@@ -344,7 +349,7 @@ int scan_current()
         subs = sub_directories_now(*dir);
     // The folder is let go before the walk goes deeper, so a deep walk
     // holds nothing open per level.
-    dir.reset();
+    reader->let_go(std::move(dir));
     reader->descending(walk_path.c_str(), subs, walk_folders);
     descend(subs);
     if (s.outputs)
@@ -399,6 +404,7 @@ int scan_directory(const char* path)
     plan.listed = gets_line;
     plan.walked_into = walked_into_name;
     plan.longest_appended = longest_appended_name();
+    plan.prepare_descriptions = prepare_descriptions;
     int threads = s.threads != 0 ? s.threads : std::min(host::processors(), most_default_threads);
     host::read_ahead ahead(path, std::move(plan), threads);
     reader = &ahead;
