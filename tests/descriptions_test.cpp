@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -119,6 +121,45 @@ struct lookup_row {
     std::string expected;
 };
 
+// The same, with the table made as a reading thread makes it ahead of the
+// walk, and each name looked up there as it would be for the walk: by
+// find_description, and by the note made for the name as the folder spells
+// it (here in capitals).
+std::string columns_made_ahead(const std::string& file, const std::vector<std::string>& names, bool by_note)
+{
+    reset_run_settings();
+    std::string bytes;
+    run_settings.listing = host::open_text_sink(&bytes);
+    host::text_stream stream = host::open_text_bytes(file);
+    std::unique_ptr<host::prepared_text> made = prepare_descriptions(*stream);
+    EXPECT_TRUE(made);
+    if (!made)
+        return {};
+    std::vector<std::uint32_t> notes;
+    for (const auto& name : names) {
+        std::string spelled = name;
+        for (char& c : spelled)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        std::uint32_t note = 0;
+        EXPECT_TRUE(note_description(*made, spelled.c_str(), note));
+        notes.push_back(note);
+    }
+    use_descriptions(*made);
+    entry_description found;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (by_note)
+            describe_noted(notes[i], found);
+        else
+            find_description(names[i].c_str(), found);
+        write_description(found);
+    }
+    free_descriptions();
+    run_settings.listing->close();
+    run_settings.listing.reset();
+    return bytes;
+}
+
 TEST(DescTable, LinesTakenApart)
 {
     const std::string x50(50, 'x');
@@ -161,8 +202,11 @@ TEST(DescTable, LinesTakenApart)
         {"binary bytes", std::string("\x00\xff\xfe\x01\x02\x80\x00\x0d\x0a\xff\x00\x1b", 12), {"\xff"},
          "   \r\n"},
     };
-    for (const auto& r : rows)
+    for (const auto& r : rows) {
         EXPECT_EQ(columns_for(r.file, r.lookups), r.expected) << r.name;
+        EXPECT_EQ(columns_made_ahead(r.file, r.lookups, false), r.expected) << r.name << ", made ahead";
+        EXPECT_EQ(columns_made_ahead(r.file, r.lookups, true), r.expected) << r.name << ", noted ahead";
+    }
 }
 
 TEST(DescTable, LongLinesReadInPiecesOf254)

@@ -305,6 +305,10 @@ struct search_record {
     char name[256] = {};
     // The folder holds the entry as a regular file itself (no link to one).
     bool plain_file = false;
+    // What the read plan's note made of the entry ahead of the walk (the
+    // place of its description), when it made one.
+    bool noted = false;
+    std::uint32_t note = 0;
     std::unique_ptr<search_state> state;
 };
 
@@ -444,6 +448,10 @@ struct read_plan {
     // file from a stream of its bytes; null when it cannot (no memory), and
     // the walk then reads the file itself. Must not end the run or write.
     std::unique_ptr<prepared_text> (*prepare_descriptions)(text_file& bytes) = nullptr;
+    // For each entry that gets a line in a folder whose descriptions were
+    // prepared: a note the walk finds in the entry's search record, made
+    // on a reading thread from what was prepared. False: none for it.
+    bool (*note)(prepared_text& made, const char* name, std::uint32_t& note) = nullptr;
 };
 
 // Reads a folder as the plan says, in one go and on any thread: its
@@ -480,11 +488,11 @@ public:
     std::unique_ptr<folder> take(const char* dos_path, open_status& status);
     // The sub-directories (names each ended by a zero) the walk goes into
     // below the folder at the path, in order; above: the identities of the
-    // folders on the walk path, that folder's included.
-    void descending(const char* dos_path, std::string_view names, const std::vector<folder_id>& above);
-    // A folder the walk is done with, closed and freed by a reading thread
-    // where there are any: the walk's thread then spends nothing on it.
-    void let_go(std::unique_ptr<folder> done);
+    // folders on the walk path, that folder's included. done: the folder
+    // itself, which the walk is done with, closed and freed by a reading
+    // thread where there are any, so the walk's thread spends nothing on it.
+    void descending(const char* dos_path, std::string_view names, const std::vector<folder_id>& above,
+                    std::unique_ptr<folder> done = nullptr);
 
 private:
     struct shared;

@@ -155,6 +155,10 @@ const char* search_entry(const search_state& search, std::string_view name, unsi
 // kind the folder does not give (a link, say), and each that listed()
 // says gets a line.
 void look_at_entries(search_state& search, bool (*listed)(const char* name, bool is_folder));
+// Notes each entry of such a search, looked at so, that listed() says
+// gets a line, by the plan's note over what was prepared of the folder.
+void note_entries(search_state& search, bool (*listed)(const char* name, bool is_folder), prepared_text& made,
+                  bool (*note)(prepared_text& made, const char* name, std::uint32_t& note));
 // The folders of a search looked at so, that walked_into() takes.
 std::vector<std::string> folders_of(const search_state& search, bool (*walked_into)(const char* name));
 // Lets such a search go: its entries are not handed on.

@@ -163,6 +163,10 @@ std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan,
                    read_control(fd, search, plan.banner_name, files));
         if (on) {
             posix::look_at_entries(*ahead->search, plan.listed);
+            // The descriptions file, read second.
+            prepared_text* made = files.size() > 1 ? files[1].made.get() : nullptr;
+            if (made && plan.note)
+                posix::note_entries(*ahead->search, plan.listed, *made, plan.note);
             ahead->folders = posix::folders_of(search, plan.walked_into);
             ahead->entries = true;
             if (!plan.banner_name.empty() && plan.banner_after_entries)
@@ -214,7 +218,7 @@ struct read_ahead::shared {
     // that reads a few folders for each wake costs the walk's thread fewer
     // wakes than one woken for every folder, and the window still holds
     // folders read ahead of the walk meanwhile.
-    std::size_t batch() const { return std::max<std::size_t>(1, window / 8); }
+    std::size_t batch() const { return std::max<std::size_t>(1, folders_per_thread / 2); }
 
     // Wakes waiting threads, one for each batch of folders in the window
     // that nobody reads yet, less the threads at work, which go on to them:
@@ -273,19 +277,21 @@ struct read_ahead::shared {
         ++running;
         for (;;) {
             node_ptr n;
-            ++idle;
-            work.wait(held, [&] { return stopping || !done_with.empty() || (n = next_to_read()) != nullptr; });
-            --idle;
-            if (stopping)
-                return;
             if (!done_with.empty()) {
+                // Between two reads: the walk is not kept waiting for it.
                 std::vector<std::unique_ptr<folder>> gone;
                 gone.swap(done_with);
                 held.unlock();
                 gone.clear();
                 held.lock();
-                continue;
             }
+            ++idle;
+            work.wait(held, [&] { return stopping || !done_with.empty() || (n = next_to_read()) != nullptr; });
+            --idle;
+            if (stopping)
+                return;
+            if (!n)
+                continue;
             n->now = node::stage::reading;
             held.unlock();
             std::unique_ptr<folder> value;
@@ -450,7 +456,8 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
     return value;
 }
 
-void read_ahead::descending(const char* dos_path, std::string_view names, const std::vector<folder_id>& above)
+void read_ahead::descending(const char* dos_path, std::string_view names, const std::vector<folder_id>& above,
+                            std::unique_ptr<folder> done)
 {
     if (!shared_)
         return;
@@ -458,8 +465,23 @@ void read_ahead::descending(const char* dos_path, std::string_view names, const 
     std::string parent = dos_path;
     std::size_t depth = depth_of(parent) + 1;
     bool added = false;
+    std::vector<std::unique_ptr<folder>> gone;  // let go here, once the lock is
     {
         std::lock_guard<std::mutex> held(s.lock);
+        if (done) {
+            // Closed and freed by a thread between its reads; here only
+            // when they have fallen behind, so that no more are held than
+            // the window.
+            if (s.done_with.size() >= s.window)
+                gone.swap(s.done_with);
+            try {
+                s.done_with.push_back(std::move(done));
+            } catch (const std::bad_alloc&) {
+                // Let go here, as without threads.
+            }
+            if (s.done_with.size() >= s.window / 2 && s.idle > 0)
+                s.work.notify_one();
+        }
         auto before = s.order.begin();
         for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
             std::string path = parent + std::string(names.substr(at, names.find('\0', at) - at)) + '\\';
@@ -479,29 +501,6 @@ void read_ahead::descending(const char* dos_path, std::string_view names, const 
         }
         if (added)
             s.wake();
-    }
-}
-
-void read_ahead::let_go(std::unique_ptr<folder> done)
-{
-    if (!shared_ || !done)
-        return;
-    shared& s = *shared_;
-    // A thread is woken for a batch of them, not for each one.
-    std::vector<std::unique_ptr<folder>> gone;
-    {
-        std::lock_guard<std::mutex> held(s.lock);
-        if (s.done_with.size() >= s.window) {
-            gone.swap(s.done_with);
-        } else {
-            try {
-                s.done_with.push_back(std::move(done));
-            } catch (const std::bad_alloc&) {
-                // Closed and freed here, as without threads.
-            }
-            if (s.done_with.size() >= s.batch() && s.idle > 0)
-                s.work.notify_one();
-        }
     }
 }
 

@@ -189,6 +189,9 @@ struct search_state {
     // For a search read ahead: what the look at each entry (by its place in
     // search order) found, so the search hands it on without looking again.
     std::vector<posix::looked_entry> looked;
+    // And what the read plan noted of each entry, no_note where nothing.
+    static constexpr std::uint32_t no_note = UINT32_MAX;
+    std::vector<std::uint32_t> notes;
 
     search_state() = default;
     search_state(const search_state&) = delete;
@@ -347,6 +350,8 @@ int find_next(search_record& record)
             continue;
         std::memcpy(record.name, name, len + 1);
         record.plain_file = it.type == DT_REG;
+        record.noted = place < s->notes.size() && s->notes[place] != search_state::no_note;
+        record.note = record.noted ? s->notes[place] : 0;
         return 0;
     }
     record.state.reset();
@@ -450,6 +455,26 @@ void look_at_entries(search_state& search, bool (*listed)(const char* name, bool
             seen = details_of(st);
         else
             seen.state = looked_entry::unreadable;
+    }
+}
+
+void note_entries(search_state& search, bool (*listed)(const char* name, bool is_folder), prepared_text& made,
+                  bool (*note)(prepared_text& made, const char* name, std::uint32_t& note))
+{
+    const search_buffers& b = search.buffers;
+    search.notes.assign(b.items.size(), search_state::no_note);
+    for (std::size_t place = 0; place < b.items.size(); ++place) {
+        const auto& it = b.items[place];
+        const char* name = b.names.data() + it.offset;
+        if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
+            continue;
+        bool looked = place < search.looked.size() && search.looked[place].state == looked_entry::looked;
+        if (!kind_settled(it.type) && !looked)
+            continue;
+        bool is_folder = kind_settled(it.type) ? it.type == DT_DIR : (search.looked[place].attrib & attr_directory);
+        std::uint32_t noted = 0;
+        if ((!listed || listed(name, is_folder)) && note(made, name, noted))
+            search.notes[place] = noted;
     }
 }
 

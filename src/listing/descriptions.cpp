@@ -451,23 +451,48 @@ std::unique_ptr<host::prepared_text> prepare_descriptions(host::text_file& bytes
 
 void use_descriptions(host::prepared_text& table) { in_use = static_cast<description_table*>(&table); }
 
-void find_description(const char* name, entry_description& found)
+namespace {
+
+// The entry of the table a lower-cased name finds, or 0.
+desc_link link_of(description_table& table, const char* name)
+{
+    // No entry keeps a longer name, so no chain holds one.
+    if (std::strlen(name) > desc_name_limit)
+        return 0;
+    return table.index.find(name, desc_hash(name), table.heads, table.store);
+}
+
+void describe_by_link(desc_link link, entry_description& found)
 {
     found.found = false;
     found.text = {};
     found.more.clear();
-    // No entry keeps a longer name, so no chain holds one.
-    if (std::strlen(name) > desc_name_limit)
-        return;
-    description_table& table = *in_use;
-    desc_link link = table.index.find(name, desc_hash(name), table.heads, table.store);
     if (!link)
         return;
+    const description_table& table = *in_use;
     found.found = true;
     found.text = table.store.at(link).description;
     if (std::optional<std::uint32_t> at = table.store.more_of(link))
         table.more_lines.each(*at, [&](std::string_view text) { found.more.push_back(text); });
 }
+
+}  // namespace
+
+void find_description(const char* name, entry_description& found) { describe_by_link(link_of(*in_use, name), found); }
+
+bool note_description(host::prepared_text& table, const char* name, std::uint32_t& note)
+{
+    char folded[desc_name_limit + 2];
+    std::size_t n = 0;
+    for (; name[n] && n <= desc_name_limit; ++n)
+        folded[n] = name[n];
+    folded[n] = '\0';
+    fold_letters(folded);
+    note = name[n] ? 0 : link_of(static_cast<description_table&>(table), folded);
+    return true;
+}
+
+void describe_noted(std::uint32_t note, entry_description& found) { describe_by_link(note, found); }
 
 void append_description(std::string& line, const entry_description& description)
 {

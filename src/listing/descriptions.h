@@ -82,6 +82,12 @@ std::unique_ptr<host::prepared_text> prepare_descriptions(host::text_file& bytes
 // Lookups go to a table made ahead, until free_descriptions or
 // clear_descriptions; the table must outlive that.
 void use_descriptions(host::prepared_text& table);
+// On a reading thread, what find_description will find in a table made
+// ahead for a name as the folder spells it (lower-cased as the walk does).
+bool note_description(host::prepared_text& table, const char* name, std::uint32_t& note);
+// The description find_description finds, from such a note, in the table
+// in use (the one the note was made in).
+void describe_noted(std::uint32_t note, entry_description& found);
 // Writes "   %s\n" with the name's description, or the text for none, and
 // its continuation lines.
 void print_description(const char* name);

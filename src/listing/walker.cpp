@@ -140,7 +140,10 @@ void keep_walked_into(const host::search_record& entry, sub_directories& subs)
 void describe_entry(const host::folder& dir, const host::search_record& entry, const char* folded, bool is_file,
                     entry_description& description)
 {
-    find_description(folded, description);
+    if (entry.noted)
+        describe_noted(entry.note, description);
+    else
+        find_description(folded, description);
     if (description.found || !run_settings.diz_descriptions || !is_file)
         return;
     std::optional<host::archive_kind> kind = archive_kind_of(folded);
@@ -349,8 +352,7 @@ int scan_current()
         subs = sub_directories_now(*dir);
     // The folder is let go before the walk goes deeper, so a deep walk
     // holds nothing open per level.
-    reader->let_go(std::move(dir));
-    reader->descending(walk_path.c_str(), subs, walk_folders);
+    reader->descending(walk_path.c_str(), subs, walk_folders, std::move(dir));
     descend(subs);
     if (s.outputs)
         s.outputs->folder_done(area_path());
@@ -405,6 +407,7 @@ int scan_directory(const char* path)
     plan.walked_into = walked_into_name;
     plan.longest_appended = longest_appended_name();
     plan.prepare_descriptions = prepare_descriptions;
+    plan.note = note_description;
     int threads = s.threads != 0 ? s.threads : std::min(host::processors(), most_default_threads);
     host::read_ahead ahead(path, std::move(plan), threads);
     reader = &ahead;
