@@ -61,9 +61,11 @@ enum class open_status { opened, not_there, failed };
 // Writing turns each "\n" into "\r\n". Reading drops "\r" and ends the file
 // at a Ctrl-Z byte. A file that cannot be opened for any reason (missing, a
 // folder, no permission, a drive with no host folder) gives no stream.
+class piece_worker;
+
 class text_file {
 public:
-    virtual ~text_file() = default;
+    virtual ~text_file();
 
     // Reads one line: at most size-1 characters, up to and including "\n",
     // and terminates it. Returns the characters read, 0 when nothing was left.
@@ -96,6 +98,12 @@ public:
     // (line ends turned): the ZIP of a listing holds exactly its bytes.
     void tee_to(byte_sink* copy) { tee_ = copy; }
 
+    // From now on the bytes are stored by a thread of their own, where the
+    // file allows it (a listing published whole once complete): the walk
+    // does not wait for the disk, and close() reports a failure as before.
+    // Without a thread, the bytes are stored as they were.
+    void write_behind();
+
 protected:
     text_file() = default;
     // A file of bytes: written and read as they are, no line ends turned
@@ -112,10 +120,18 @@ protected:
     // destination written in place): discard() then writes out what is
     // still buffered before it lets the file go.
     virtual bool keeps_discarded_text() const { return false; }
+    // True for a file that may be stored by a thread of its own: one that
+    // nobody sees before it is complete. Its destructor must close or
+    // discard it.
+    virtual bool may_write_behind() const { return false; }
 
 private:
     bool refill();
     bool flush_out();
+    // Waits for the thread that stores the bytes, and takes its failure.
+    void end_behind();
+    // Hands the buffered bytes to that thread; false when it cannot.
+    bool hand_behind();
 
     static constexpr std::size_t in_size = 16 * 1024;
     static constexpr std::size_t out_size = 256 * 1024;
@@ -129,6 +145,9 @@ private:
     bool closed_ = false;
     bool raw_ = false;
     byte_sink* tee_ = nullptr;
+    std::unique_ptr<piece_worker> behind_;
+    bool behind_failed_ = false;  // set by the storing thread, read once it has ended
+    bool behind_started_ = false;  // likewise
 
     friend class text_file_access;
 };
@@ -493,6 +512,9 @@ public:
     // thread where there are any, so the walk's thread spends nothing on it.
     void descending(const char* dos_path, std::string_view names, const std::vector<folder_id>& above,
                     std::unique_ptr<folder> done = nullptr);
+    // A folder the walk is done with that it does not go into: closed and
+    // freed as descending() does.
+    void let_go(std::unique_ptr<folder> done);
 
 private:
     struct shared;

@@ -249,6 +249,10 @@ void take_back_unpublished(int slot);
 // thread, whose handlers end the run, while a thread's own fault still
 // takes back what is unpublished.
 void signals_of_threads(sigset_t& set);
+// The calling thread takes SIGXFSZ from now on: a thread that stores a
+// listing past the file size limit ends the run by that signal, as the
+// walk's own write would have.
+void take_file_size_signal();
 
 // A stack of its own for the fault handlers of a thread other than the
 // walk's, for as long as it lives: the thread's stack overflow, too, takes

@@ -42,6 +42,8 @@ public:
     }
 
 protected:
+    bool may_write_behind() const override { return true; }
+
     bool release(bool written) override
     {
         // On the disk before it takes the destination's place: after a

@@ -243,6 +243,27 @@ struct read_ahead::shared {
             work.notify_one();
     }
 
+    // A folder the walk is done with, for a thread to close and free
+    // between its reads; into here only when they have fallen behind, so
+    // that no more are held than the window. With the lock held.
+    void let_go(std::unique_ptr<folder> done, std::vector<std::unique_ptr<folder>>& here)
+    {
+        if (done_with.size() >= window) {
+            if (here.empty())
+                here.swap(done_with);
+            else
+                done_with.clear();  // rare: freed with the lock held
+        }
+        try {
+            done_with.push_back(std::move(done));
+        } catch (const std::bad_alloc&) {
+            // Let go by the walk, as without threads.
+            return;
+        }
+        if (done_with.size() >= window / 2 && idle > 0)
+            work.notify_one();
+    }
+
     // The first folder of the window that nobody reads yet.
     node_ptr next_to_read()
     {
@@ -425,8 +446,8 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
                 shared::node_ptr gone = s.order.front();
                 if (gone->now == shared::node::stage::reading)
                     gone->let_go = true;
-                else
-                    passed.push_back(std::move(gone->value));
+                else if (gone->value)
+                    s.let_go(std::move(gone->value), passed);
                 s.remove(gone);
             }
             if (n->now != shared::node::stage::waiting) {
@@ -468,20 +489,8 @@ void read_ahead::descending(const char* dos_path, std::string_view names, const 
     std::vector<std::unique_ptr<folder>> gone;  // let go here, once the lock is
     {
         std::lock_guard<std::mutex> held(s.lock);
-        if (done) {
-            // Closed and freed by a thread between its reads; here only
-            // when they have fallen behind, so that no more are held than
-            // the window.
-            if (s.done_with.size() >= s.window)
-                gone.swap(s.done_with);
-            try {
-                s.done_with.push_back(std::move(done));
-            } catch (const std::bad_alloc&) {
-                // Let go here, as without threads.
-            }
-            if (s.done_with.size() >= s.window / 2 && s.idle > 0)
-                s.work.notify_one();
-        }
+        if (done)
+            s.let_go(std::move(done), gone);
         auto before = s.order.begin();
         for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
             std::string path = parent + std::string(names.substr(at, names.find('\0', at) - at)) + '\\';
@@ -502,6 +511,15 @@ void read_ahead::descending(const char* dos_path, std::string_view names, const 
         if (added)
             s.wake();
     }
+}
+
+void read_ahead::let_go(std::unique_ptr<folder> done)
+{
+    if (!shared_ || !done)
+        return;
+    std::vector<std::unique_ptr<folder>> here;  // let go once the lock is
+    std::lock_guard<std::mutex> held(shared_->lock);
+    shared_->let_go(std::move(done), here);
 }
 
 int processors()

@@ -170,6 +170,14 @@ void signals_of_threads(sigset_t& set)
         sigdelset(&set, s);
 }
 
+void take_file_size_signal()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGXFSZ);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 constexpr std::size_t thread_fault_stack_size = 64 * 1024;
 
 thread_fault_stack::thread_fault_stack() : stack_(new (std::nothrow) char[thread_fault_stack_size])

@@ -4,6 +4,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -54,8 +55,13 @@ piece_worker::piece_worker(std::function<void(std::string_view)> consume) : stat
             }
             piece.clear();
             std::lock_guard<std::mutex> hold(st.lock);
-            if (st.spares.size() < most_spares)
-                st.spares.push_back(std::move(piece));
+            if (st.spares.size() < most_spares) {
+                try {
+                    st.spares.push_back(std::move(piece));
+                } catch (const std::bad_alloc&) {
+                    // No spare kept: the next piece is made anew.
+                }
+            }
         }
     });
 }

@@ -3,10 +3,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "console/dos_formats.h"
 #include "console/host.h"
+#include "console/host_posix.h"
 
 namespace lumbra {
 
@@ -85,16 +87,65 @@ std::size_t text_file::read_line(char* buffer, int size)
     return static_cast<std::size_t>(n);
 }
 
+text_file::~text_file() = default;
+
+void text_file::write_behind()
+{
+    if (behind_ || closed_ || !may_write_behind())
+        return;
+    try {
+        behind_ = std::make_unique<piece_worker>([this](std::string_view piece) {
+            if (!behind_started_) {
+                behind_started_ = true;
+                posix::take_file_size_signal();
+            }
+            if (!behind_failed_ && !store(piece.data(), piece.size()))
+                behind_failed_ = true;
+        });
+    } catch (const std::exception&) {
+        // No thread: stored as they come.
+        behind_.reset();
+    }
+}
+
+void text_file::end_behind()
+{
+    if (!behind_)
+        return;
+    behind_->stop();
+    behind_.reset();
+    if (behind_failed_)
+        write_failed_ = true;
+}
+
 bool text_file::flush_out()
 {
     if (out_len_ == 0)
         return true;
     if (tee_)
         tee_->take(std::string_view(out_.get(), out_len_));
+    if (behind_ && !write_failed_ && hand_behind()) {
+        out_len_ = 0;
+        return true;
+    }
     if (!write_failed_ && !store(out_.get(), out_len_))
         write_failed_ = true;
     out_len_ = 0;
     return !write_failed_;
+}
+
+bool text_file::hand_behind()
+{
+    try {
+        std::string piece = behind_->spare();
+        piece.assign(out_.get(), out_len_);
+        behind_->put(std::move(piece));
+        return true;
+    } catch (const std::bad_alloc&) {
+        // No memory for the piece: stored here, after the ones before it.
+        end_behind();
+        return false;
+    }
 }
 
 void text_file::write(std::string_view text)
@@ -151,6 +202,7 @@ bool text_file::close()
         return !write_failed_;
     closed_ = true;
     flush_out();
+    end_behind();
     if (!release(!write_failed_))
         write_failed_ = true;
     return !write_failed_;
@@ -163,6 +215,7 @@ void text_file::discard()
     closed_ = true;
     if (keeps_discarded_text())
         flush_out();
+    end_behind();
     out_len_ = 0;
     write_failed_ = true;
     release(false);

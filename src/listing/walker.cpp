@@ -297,6 +297,11 @@ int scan_current()
     }
     host::open_status status;
     std::unique_ptr<host::folder> dir = reader->take(walk_path.c_str(), status);
+    // A folder the walk does not go into is handed back all the same.
+    struct hand_back {
+        std::unique_ptr<host::folder>& dir;
+        ~hand_back() { reader->let_go(std::move(dir)); }
+    } back{dir};
     if (status == host::open_status::failed)
         fail_reading_folder(walk_path.c_str());
     std::optional<walk_path_folder> held;
@@ -410,6 +415,9 @@ int scan_directory(const char* path)
     plan.note = note_description;
     int threads = s.threads != 0 ? s.threads : std::min(host::processors(), most_default_threads);
     host::read_ahead ahead(path, std::move(plan), threads);
+    // With threads, the listing is stored beside the walk too.
+    if (ahead.threads() > 0 && s.listing)
+        s.listing->write_behind();
     reader = &ahead;
     struct let_go {
         ~let_go() { reader = nullptr; }
