@@ -216,8 +216,10 @@ struct read_ahead::shared {
 
     // Folders of the window a thread that wakes takes in one go: a thread
     // that reads a few folders for each wake costs the walk's thread fewer
-    // wakes than one woken for every folder, and the window still holds
-    // folders read ahead of the walk meanwhile.
+    // wakes than one woken for every folder. A batch is a part of one
+    // thread's share of the window, not of the whole, so that every thread
+    // can be at work when the walk gains on them (a folder takes a few
+    // hundred microseconds to read, many times what the walk spends on it).
     std::size_t batch() const { return std::max<std::size_t>(1, folders_per_thread / 2); }
 
     // Wakes waiting threads, one for each batch of folders in the window
