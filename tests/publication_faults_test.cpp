@@ -480,16 +480,34 @@ TEST_F(PublicationFaults, FaultsOfTheRunItselfTakeBackTheUnpublished)
         {"the file-size limit", 50 * 1024, {}, SIGXFSZ},
         {"a stack overflow", 0, test::with_fault("fchmod", "stack"), SIGSEGV},
     };
-    for (const auto& row : rows) {
-        tree.write("out/list.txt", old_listing);
-        test::run_options options;
-        options.file_size_limit = row.file_size_limit;
-        options.env = row.env;
-        run_result r = run({"/dest=" + listing_file()}, options);
-        EXPECT_EQ(r.signal, row.sig) << row.name << ": " << r.err;
-        EXPECT_EQ(tree.read("out/list.txt"), old_listing) << row.name;
-        EXPECT_EQ(hidden_files_below(tree.root()), std::vector<std::string>{}) << row.name;
+    // With threads the listing is stored by a thread of its own, which
+    // meets the file-size limit in the walk's place.
+    for (const auto& row : rows)
+        for (const char* threads : {"/threads=1", "/threads=8"}) {
+            tree.write("out/list.txt", old_listing);
+            test::run_options options;
+            options.file_size_limit = row.file_size_limit;
+            options.env = row.env;
+            run_result r = run({"/dest=" + listing_file(), threads}, options);
+            EXPECT_EQ(r.signal, row.sig) << row.name << " " << threads << ": " << r.err;
+            EXPECT_EQ(tree.read("out/list.txt"), old_listing) << row.name << " " << threads;
+            EXPECT_EQ(hidden_files_below(tree.root()), std::vector<std::string>{}) << row.name << " " << threads;
+        }
+    // A device that fills up while the listing is stored: the failure comes
+    // back from the storing thread to the end of the run.
+    const std::string small = tree.path("small");
+    tree.make_dir("small");
+    if (mount("none", small.c_str(), "tmpfs", 0, "size=16k") != 0)
+        return;  // no tmpfs of our own here: the rest stands
+    for (const char* threads : {"/threads=1", "/threads=8"}) {
+        tree.write("small/list.txt", "OLD");
+        run_result r = run({"/dest=" + small + "/list.txt", threads});
+        EXPECT_EQ(r.status, 1) << threads;
+        EXPECT_EQ(r.err.rfind("Could not write destination file '", 0), 0u) << threads << ": " << r.err;
+        EXPECT_EQ(tree.read("small/list.txt"), "OLD") << threads;
+        EXPECT_EQ(hidden_files_below(small), std::vector<std::string>{}) << threads;
     }
+    umount(small.c_str());
 }
 
 // ---- Destinations written in place ---------------------------------------------
