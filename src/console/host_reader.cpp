@@ -250,6 +250,16 @@ struct read_ahead::shared {
     // that no more are held than the window. With the lock held.
     void let_go(std::unique_ptr<folder> done, std::vector<std::unique_ptr<folder>>& here)
     {
+        // No thread is reading: none would close it before the walk goes
+        // on, so the walk does, and a deep walk holds one folder at a time.
+        if (idle == running) {
+            try {
+                here.push_back(std::move(done));
+            } catch (const std::bad_alloc&) {
+                // Freed at once, with the lock held.
+            }
+            return;
+        }
         if (done_with.size() >= window) {
             if (here.empty())
                 here.swap(done_with);
@@ -332,6 +342,15 @@ struct read_ahead::shared {
                 status = open_status::not_there;
             }
             held.lock();
+            if (!done_with.empty()) {
+                // Closed before the walk hears of this folder: what it let
+                // go while the folder was read is not held past it.
+                std::vector<std::unique_ptr<folder>> gone;
+                gone.swap(done_with);
+                held.unlock();
+                gone.clear();
+                held.lock();
+            }
             if (n->let_go) {
                 held.unlock();
                 value.reset();
