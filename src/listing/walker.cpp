@@ -37,6 +37,9 @@ std::size_t root_length = 0;
 // The folders of the walk, read ahead of it where threads are allowed.
 host::read_ahead* reader = nullptr;
 constexpr int most_default_threads = 8;
+// Processors left to the walk, the listing's writer and the rest of the
+// host when more threads are asked for than the machine runs well.
+constexpr int kept_beside_readers = 4;
 
 // The folder being walked relative to the root, "/" between its names as
 // the host spells them, "" for the root: how the other outputs name it.
@@ -414,6 +417,10 @@ int scan_directory(const char* path)
     plan.prepare_descriptions = prepare_descriptions;
     plan.note = note_description;
     int threads = s.threads != 0 ? s.threads : std::min(host::processors(), most_default_threads);
+    // Readers beyond what the processors run beside the walk (and the
+    // threads that store and format its outputs) take processor time from
+    // the walk itself, which is what the run waits for: no more are started.
+    threads = std::min(threads, std::max(most_default_threads, host::processors() - kept_beside_readers));
     host::read_ahead ahead(path, std::move(plan), threads);
     // With threads, the listing is stored beside the walk too.
     if (ahead.threads() > 0 && s.listing)
