@@ -420,7 +420,10 @@ int scan_directory(const char* path)
     // Readers beyond what the processors run beside the walk (and the
     // threads that store and format its outputs) take processor time from
     // the walk itself, which is what the run waits for: no more are started.
-    threads = std::min(threads, std::max(most_default_threads, host::processors() - kept_beside_readers));
+    // (Below the default's 8 and those kept, as many as asked are started.)
+    int processors = host::processors();
+    if (processors > most_default_threads + kept_beside_readers)
+        threads = std::min(threads, processors - kept_beside_readers);
     host::read_ahead ahead(path, std::move(plan), threads);
     // With threads, the listing is stored beside the walk too.
     if (ahead.threads() > 0 && s.listing)
