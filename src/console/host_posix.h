@@ -215,6 +215,7 @@ struct folder_ahead {
     ~folder_ahead();
     std::vector<ahead_file> files;
     std::unique_ptr<search_state> search;  // the entries, once looked at
+    std::unique_ptr<search_state> spent_search;  // the same, once searched to its end
     bool entries = false;
     bool search_failed = false;            // the host failed to read the folder's entries
     std::vector<std::string> folders;      // the sub-directories the walk goes into

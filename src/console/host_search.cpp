@@ -192,6 +192,9 @@ struct search_state {
     // And what the read plan noted of each entry, no_note where nothing.
     static constexpr std::uint32_t no_note = UINT32_MAX;
     std::vector<std::uint32_t> notes;
+    // For a search read ahead: where it goes once at its end, so that it is
+    // freed with its folder (by a reading thread) rather than by the walk.
+    std::unique_ptr<search_state>* spent = nullptr;
 
     search_state() = default;
     search_state(const search_state&) = delete;
@@ -354,6 +357,10 @@ int find_next(search_record& record)
         record.note = record.noted ? s->notes[place] : 0;
         return 0;
     }
+    if (std::unique_ptr<search_state>* spent = s->spent) {
+        s->spent = nullptr;
+        *spent = std::move(record.state);
+    }
     record.state.reset();
     return 1;
 }
@@ -394,8 +401,10 @@ int folder::find_first(const char* pattern, int attrib_mask, search_record& reco
             ahead_->search_failed = false;
             return search_failed;
         }
-        if (ahead_->entries && ahead_->search)
+        if (ahead_->entries && ahead_->search) {
+            ahead_->search->spent = &ahead_->spent_search;
             return posix::resume_search(std::move(ahead_->search), record);
+        }
     }
     // A second search of the folder reads it again from its start.
     if (searched_ && ::lseek(handle_, 0, SEEK_SET) != 0)
