@@ -5,7 +5,7 @@
 // The services and their files: paths (host_paths.cpp); trust
 // (host_trust.cpp, host_trust_lookup.cpp, their private header
 // host_trust.h); the directory search (host_search.cpp); folders read ahead
-// of the walk (host_reader.cpp); text streams, files opened for reading and
+// of the walk (host_read_folder.cpp, host_reader.cpp); text streams, files opened for reading and
 // folders held open (host_files.cpp); the publication of the listing and
 // the other outputs (host_publish.cpp); archives (host_archive.cpp,
 // host_archive_library.cpp, host_archive_zip.cpp,
@@ -197,7 +197,7 @@ protected:
 // In host_archive_legacy.cpp: the bytes of the top-level FILE_ID.DIZ of the ZIP open on fd when it is stored with a method of PKZIP 1.x (1-6), at most limit bytes; none otherwise or when damaged.
 std::optional<std::string> legacy_zip_diz(int fd, std::size_t limit);
 
-// ---- Folders read ahead (host_reader.cpp, host_search.cpp) -------------------
+// ---- Folders read ahead (host_read_folder.cpp, host_reader.cpp, host_search.cpp)
 
 // A control file read ahead, by the name the walk asks for.
 struct ahead_file {
