@@ -72,7 +72,11 @@ void take_back_all()
     errno = saved;
 }
 
-void on_interrupt(int)
+// The handlers may interrupt anything, the allocator included, and never
+// return: the address sanitizer's bookkeeping before a call that does not
+// return allocates, and would wait for ever on the allocator's lock, so
+// they are not instrumented.
+__attribute__((no_sanitize("address"))) void on_interrupt(int)
 {
     take_back_all();
     posix::in_break = 1;
@@ -83,7 +87,7 @@ void on_interrupt(int)
 }
 
 // Ends the process by the signal itself, so that the shell sees it.
-void on_ending(int sig)
+__attribute__((no_sanitize("address"))) void on_ending(int sig)
 {
     take_back_all();
     posix::write_kept_from_handler();
