@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <mutex>
+#include <string_view>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -58,7 +60,12 @@ struct read_ahead::shared {
     // Folders not yet taken by the walk, in walk order: a folder's
     // sub-directories come right after it, before its next sibling.
     std::list<node_ptr> order;
-    std::unordered_map<std::string, node_ptr> by_path;
+    // Looked up by the walk's own path text, without a copy of it.
+    struct path_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+    };
+    std::unordered_map<std::string, node_ptr, path_hash, std::equal_to<>> by_path;
     bool stopping = false;
     std::vector<std::thread> workers;
     int running = 0;                     // threads started
@@ -314,7 +321,7 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
     bool open_failed = false;
     {
         std::unique_lock<std::mutex> held(s.lock);
-        auto found = s.by_path.find(dos_path);
+        auto found = s.by_path.find(std::string_view(dos_path));
         if (found != s.by_path.end()) {
             shared::node_ptr n = found->second;
             while (s.order.front() != n) {
@@ -367,14 +374,19 @@ void read_ahead::descending(const char* dos_path, std::string_view names, const 
         if (done)
             s.let_go(std::move(done), gone);
         auto before = s.order.begin();
+        std::string path = parent;
         for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-            std::string path = parent + std::string(names.substr(at, names.find('\0', at) - at)) + '\\';
-            if (beyond_path_limit(path, s.plan))
-                continue;
-            auto found = s.by_path.find(path);
+            path.resize(parent.size());
+            path.append(names.substr(at, names.find('\0', at) - at));
+            path += '\\';
+            // Mostly told of by a reading thread already, which found it
+            // within the path limit.
+            auto found = s.by_path.find(std::string_view(path));
             if (found == s.by_path.end()) {
-                s.add(before, std::move(path), depth, above);
-                added = true;
+                if (!beyond_path_limit(path, s.plan)) {
+                    s.add(before, path, depth, above);
+                    added = true;
+                }
                 continue;
             }
             // Read ahead already: the next one goes after it and what lies below it.
