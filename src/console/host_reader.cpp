@@ -137,6 +137,19 @@ struct read_ahead::shared {
             work.notify_one();
     }
 
+    // Closes and frees the folders the walk is done with, the lock let go
+    // meanwhile.
+    void close_done_with(std::unique_lock<std::mutex>& held)
+    {
+        if (done_with.empty())
+            return;
+        std::vector<std::unique_ptr<folder>> gone;
+        gone.swap(done_with);
+        held.unlock();
+        gone.clear();
+        held.lock();
+    }
+
     // The first folder of the window that nobody reads yet.
     node_ptr next_to_read()
     {
@@ -171,14 +184,8 @@ struct read_ahead::shared {
         ++running;
         for (;;) {
             node_ptr n;
-            if (!done_with.empty()) {
-                // Between two reads: the walk is not kept waiting for it.
-                std::vector<std::unique_ptr<folder>> gone;
-                gone.swap(done_with);
-                held.unlock();
-                gone.clear();
-                held.lock();
-            }
+            // Between two reads: the walk is not kept waiting for it.
+            close_done_with(held);
             ++idle;
             work.wait(held, [&] { return stopping || !done_with.empty() || (n = next_to_read()) != nullptr; });
             --idle;
@@ -203,15 +210,9 @@ struct read_ahead::shared {
                 status = open_status::not_there;
             }
             held.lock();
-            if (!done_with.empty()) {
-                // Closed before the walk hears of this folder: what it let
-                // go while the folder was read is not held past it.
-                std::vector<std::unique_ptr<folder>> gone;
-                gone.swap(done_with);
-                held.unlock();
-                gone.clear();
-                held.lock();
-            }
+            // Closed before the walk hears of this folder: what it let go
+            // while the folder was read is not held past it.
+            close_done_with(held);
             if (n->let_go) {
                 held.unlock();
                 value.reset();

@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "console/dos_formats.h"
@@ -467,6 +468,22 @@ void look_at_entries(search_state& search, bool (*listed)(const char* name, bool
     }
 }
 
+namespace {
+
+// Whether the entry at a place of a search looked at is a folder, as the
+// folder gives its kind or the look at it found; none when neither tells.
+std::optional<bool> folder_at(const search_state& search, std::size_t place)
+{
+    const auto& it = search.buffers.items[place];
+    if (kind_settled(it.type))
+        return it.type == DT_DIR;
+    if (place < search.looked.size() && search.looked[place].state == looked_entry::looked)
+        return (search.looked[place].attrib & attr_directory) != 0;
+    return std::nullopt;
+}
+
+}  // namespace
+
 void note_entries(search_state& search, bool (*listed)(const char* name, bool is_folder), prepared_text& made,
                   bool (*note)(prepared_text& made, const char* name, std::uint32_t& note))
 {
@@ -477,12 +494,11 @@ void note_entries(search_state& search, bool (*listed)(const char* name, bool is
         const char* name = b.names.data() + it.offset;
         if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
             continue;
-        bool looked = place < search.looked.size() && search.looked[place].state == looked_entry::looked;
-        if (!kind_settled(it.type) && !looked)
+        std::optional<bool> is_folder = folder_at(search, place);
+        if (!is_folder)
             continue;
-        bool is_folder = kind_settled(it.type) ? it.type == DT_DIR : (search.looked[place].attrib & attr_directory);
         std::uint32_t noted = 0;
-        if ((!listed || listed(name, is_folder)) && note(made, name, noted))
+        if ((!listed || listed(name, *is_folder)) && note(made, name, noted))
             search.notes[place] = noted;
     }
 }
@@ -496,11 +512,7 @@ std::vector<std::string> folders_of(const search_state& search, bool (*walked_in
         const char* name = b.names.data() + it.offset;
         if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
             continue;
-        bool is_folder = kind_settled(it.type)
-                             ? it.type == DT_DIR
-                             : place < search.looked.size() && search.looked[place].state == looked_entry::looked &&
-                                   (search.looked[place].attrib & attr_directory);
-        if (is_folder && (!walked_into || walked_into(name)))
+        if (folder_at(search, place).value_or(false) && (!walked_into || walked_into(name)))
             folders.emplace_back(name);
     }
     return folders;
