@@ -232,6 +232,20 @@ TEST_F(TrustRun, PlantedFilesAreNotThereForARunAsRoot)
          "<date line>" + heading(a) + dir_line("games") + dir_line("linked") +
              file_line("readme.txt", 5, "Read this first") + heading(a + "/games") + file_line("pong.zip", 2) +
              heading(a + "/linked")},
+        {"a link to a root-only file as a banner in a folder below one reached through a link of root's",
+         [&] {
+             tree.write("private/linked/@access", "/access=1\r\n");
+             tree.write("private/linked/deeper/@access", "/access=1\r\n");
+             plant_link(tree.path("private/secret"), "private/linked/deeper/@banner");
+             tree.symlink(tree.path("private/linked"), "area/linked");
+         },
+         {"/banner"}, 0, "",
+         console(root_line() + games_line() + a + "/linked  access=1, '@files' not found, done\n" + a +
+                     "/linked/deeper  access=1, '@files' not found, done\n",
+                 summary_lines(true)),
+         "<date line>" + heading(a) + dir_line("games") + dir_line("linked") +
+             file_line("readme.txt", 5, "Read this first") + heading(a + "/games") + file_line("pong.zip", 2) +
+             heading(a + "/linked") + dir_line("deeper") + heading(a + "/linked/deeper")},
         {"a link of root's that leads through a planted link",
          [&] {
              tree.write("private/hidden/@access", "/access=1\r\n");
@@ -249,28 +263,32 @@ TEST_F(TrustRun, PlantedFilesAreNotThereForARunAsRoot)
          "<date line>" + heading(a) + "ROOT ONLY\r\n\r\n" + dir_line("games") + file_line("link.txt", 11) +
              file_line("readme.txt", 5, "Read this first") + heading(a + "/games") + file_line("pong.zip", 2)},
     };
-    for (const auto& row : rows) {
-        make_tree();
-        row.plant();
-        tree.set_all_mtimes(test::fixture_time);
-        std::vector<std::string> words = {"/dest=" + tree.path(row.dest)};
-        words.insert(words.end(), row.words.begin(), row.words.end());
-        run_result r = run(words);
-        EXPECT_EQ(r.status, row.status) << row.name;
-        EXPECT_EQ(r.signal, 0) << row.name;
-        EXPECT_EQ(r.err, row.err) << row.name;
-        EXPECT_EQ(r.out, row.out) << row.name;
-        if (row.listing == "<no listing>") {
-            // Nothing was made, written or followed.
-            EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(tree.path(row.dest))))
-                << row.name;
-            EXPECT_FALSE(tree.exists("private/made-by-root")) << row.name;
-        } else {
-            EXPECT_EQ(without_date_line(tree.read(row.dest)), row.listing) << row.name;
+    // The walk's own look at each folder, and the threads' that open each
+    // folder through the one it is in.
+    for (const char* threads : {"/threads=1", "/threads=8"})
+        for (const auto& row : rows) {
+            const std::string name = std::string(row.name) + ", " + threads;
+            make_tree();
+            row.plant();
+            tree.set_all_mtimes(test::fixture_time);
+            std::vector<std::string> words = {"/dest=" + tree.path(row.dest), threads};
+            words.insert(words.end(), row.words.begin(), row.words.end());
+            run_result r = run(words);
+            EXPECT_EQ(r.status, row.status) << name;
+            EXPECT_EQ(r.signal, 0) << name;
+            EXPECT_EQ(r.err, row.err) << name;
+            EXPECT_EQ(r.out, row.out) << name;
+            if (row.listing == "<no listing>") {
+                // Nothing was made, written or followed.
+                EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(tree.path(row.dest))))
+                    << name;
+                EXPECT_FALSE(tree.exists("private/made-by-root")) << name;
+            } else {
+                EXPECT_EQ(without_date_line(tree.read(row.dest)), row.listing) << name;
+            }
+            EXPECT_EQ(tree.read("private/secret"), "ROOT ONLY\r\n") << name;
+            EXPECT_EQ(hidden_files_below(tree.root()), std::vector<std::string>{}) << name;
         }
-        EXPECT_EQ(tree.read("private/secret"), "ROOT ONLY\r\n") << row.name;
-        EXPECT_EQ(hidden_files_below(tree.root()), std::vector<std::string>{}) << row.name;
-    }
 }
 
 // ---- Resources that fail ------------------------------------------------------

@@ -354,6 +354,8 @@ enum class archive_kind { zip, lha, rar, seven_zip };
 struct read_plan;
 namespace posix {
 struct folder_ahead;
+struct descriptor;
+struct folder_place;
 }
 
 // What a reading thread made of a control file's text for the walk, so
@@ -421,16 +423,26 @@ public:
     // too when the folder had changed so shortly before it was read that
     // its stamps cannot tell.
     bool as_read();
+    // Where the folder is, so that the folders in it can be opened through
+    // it even once it is let go (read_folder).
+    posix::folder_place place() const;
 
 private:
     friend std::unique_ptr<folder> open_folder(const char* dos_path, open_status& status);
     friend std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan, open_status& status,
-                                               const std::vector<folder_id>& above);
-    folder(int handle, std::string host_path, bool watched, bool listable);
+                                               const std::vector<folder_id>& above,
+                                               const posix::folder_place* in);
+    folder(int handle, std::string host_path, bool watched, bool listable, bool inside = false);
+    // The folder at dos_path, a folder in the one at the place, opened
+    // through it by its name.
+    static std::unique_ptr<folder> open_in(const posix::folder_place& in, const char* dos_path,
+                                           open_status& status);
+    std::shared_ptr<posix::descriptor> held_;  // closes handle_ with its last holder
     int handle_;
     std::string host_path_;
     bool watched_;
     bool listable_;  // held for reading, not by its place alone
+    bool inside_;    // at or below the areas' root, or reached through a watched link
     mutable bool searched_ = false;
     bool stamped_ = false;
     bool identity_looked_ = false;  // as_read() has just looked: identity() need not
@@ -482,9 +494,13 @@ struct read_plan {
 // reads after it or after a failure, so the walk waits where it would have
 // waited. A folder whose identity is one of those above (a loop), or that
 // changed in the tick it is read in, is read no further. Null when the
-// folder cannot be opened, with status as open_folder gives it.
+// folder cannot be opened, with status as open_folder gives it. With in,
+// the place of the folder it is in, it is opened through that folder by its
+// name (the last of dos_path), and by its whole path only when that finds
+// no folder there: a lookup of one name in place of one per component.
 std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan, open_status& status,
-                                    const std::vector<folder_id>& above = {});
+                                    const std::vector<folder_id>& above = {},
+                                    const posix::folder_place* in = nullptr);
 
 // Up to `threads` threads reading the folders the walk reaches next, in walk
 // order, a few folders per thread ahead of it. One thread starts none: the

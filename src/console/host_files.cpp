@@ -135,7 +135,7 @@ std::unique_ptr<folder> open_folder(const char* dos_path, open_status& status)
         return nullptr;
     if (!found.path.empty() && found.path.back() == '/' && found.path.size() > 1)
         found.path.pop_back();
-    return std::unique_ptr<folder>(new folder(found.fd, found.path, found.watched, found.listable));
+    return std::unique_ptr<folder>(new folder(found.fd, found.path, found.watched, found.listable, found.inside));
 }
 
 std::unique_ptr<folder> open_folder(const char* dos_path)
@@ -144,12 +144,64 @@ std::unique_ptr<folder> open_folder(const char* dos_path)
     return open_folder(dos_path, status);
 }
 
-folder::folder(int handle, std::string host_path, bool watched, bool listable)
-    : handle_(handle), host_path_(std::move(host_path)), watched_(watched), listable_(listable)
+posix::descriptor::~descriptor() { ::close(fd); }
+
+folder::folder(int handle, std::string host_path, bool watched, bool listable, bool inside)
+    : handle_(handle), host_path_(std::move(host_path)), watched_(watched), listable_(listable), inside_(inside)
 {
+    try {
+        held_ = std::make_shared<posix::descriptor>(handle);
+    } catch (...) {
+        ::close(handle);
+        throw;
+    }
 }
 
-folder::~folder() { ::close(handle_); }
+folder::~folder() = default;
+
+posix::folder_place folder::place() const { return {held_, host_path_, inside_}; }
+
+std::unique_ptr<folder> folder::open_in(const posix::folder_place& in, const char* dos_path, open_status& status)
+{
+    // Its name is the last of its DOS path, which ends with a backslash.
+    std::string_view path(dos_path);
+    if (!path.empty() && path.back() == '\\')
+        path.remove_suffix(1);
+    std::string name(path.substr(path.rfind('\\') + 1));
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return open_folder(dos_path, status);
+    // Not following a link: a link, like a name that is gone or a folder
+    // that cannot be read, is looked up by its whole path as always. A
+    // failure of the host is met here as that lookup would have met it.
+    int fd = openat_retrying(in.held->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && status_of_error(errno) == open_status::failed) {
+        status = open_status::failed;
+        return nullptr;
+    }
+    if (fd < 0)
+        return open_folder(dos_path, status);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        status = status_of_error(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    bool inside = false, watched = false;
+    watch_of_folder_in(in.inside, st, inside, watched);
+    std::string host = in.host_path;
+    if (host.empty() || host.back() != '/')
+        host += '/';
+    host += name;
+    std::unique_ptr<folder> dir(new folder(fd, std::move(host), watched, true, inside));
+    // The look just taken is its identity.
+    dir->id_ = id_of(st);
+    dir->modified_ = time_of(st.st_mtim);
+    dir->changed_ = time_of(st.st_ctim);
+    dir->stamped_ = true;
+    dir->identity_looked_ = true;
+    status = open_status::opened;
+    return dir;
+}
 
 bool folder::identity(folder_id& id)
 {

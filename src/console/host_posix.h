@@ -90,6 +90,7 @@ struct found_object {
     std::string path;
     bool watched = false;
     bool listable = false;
+    bool inside = false;  // see folder_place
 };
 
 // Opens a host path: as spelled, and as resolve finds it only when that
@@ -101,6 +102,25 @@ found_object open_dos_found(std::string_view dos, open_kind kind);
 
 // What an open that failed with err came to: not there, or failed.
 open_status status_of_error(int err);
+
+// A descriptor closed when its last holder lets it go: a folder's, shared
+// with the folders read ahead in it, which are opened through it.
+struct descriptor {
+    explicit descriptor(int fd) : fd(fd) {}
+    ~descriptor();
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    int fd;
+};
+
+// A folder by which the folders in it are opened: held open, its host path
+// (as open_found found it), and whether it lies at or below the areas' root
+// (or was reached through a watched link), which a folder in it inherits.
+struct folder_place {
+    std::shared_ptr<descriptor> held;
+    std::string host_path;
+    bool inside = false;
+};
 
 // ---- Trust (host_trust.cpp, host_trust_lookup.cpp) -----------------------------
 
@@ -117,6 +137,10 @@ bool planted_here(const struct stat& st, bool watched);
 // watched_from_start every step is watched (a path of a watched folder).
 // In host_trust_lookup.cpp.
 found_object open_trusted(const std::string& path, open_kind kind, bool watched_from_start = false);
+// A folder found in a folder at a place (see folder_place) that is inside
+// or not: whether it is inside too, and whether it is watched, as
+// open_trusted would tell of it.
+void watch_of_folder_in(bool parent_inside, const struct stat& st, bool& inside, bool& watched);
 // A file of a held folder by its bare name, for reading, with the rule
 // applied when the folder is watched. -1 with *status otherwise.
 int open_entry(int folder_fd, const std::string& folder_path, const char* name, bool watched, open_status& status);

@@ -109,10 +109,10 @@ bool read_control(int dir, const search_state& search, const std::string& name,
 }  // namespace
 
 std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan, open_status& status,
-                                    const std::vector<folder_id>& above)
+                                    const std::vector<folder_id>& above, const posix::folder_place* in)
 {
     wall_time started = posix::stamp_clock();
-    std::unique_ptr<folder> dir = open_folder(dos_path, status);
+    std::unique_ptr<folder> dir = in ? folder::open_in(*in, dos_path, status) : open_folder(dos_path, status);
     folder_id id;
     if (!dir || !dir->identity(id) || std::find(above.begin(), above.end(), id) != above.end())
         return dir;

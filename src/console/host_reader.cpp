@@ -2,12 +2,14 @@
 // and a few folders per thread ahead of it. Only the walk writes; the
 // threads read (each folder as read_folder reads it), and the walk takes
 // each folder's value at its turn.
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -40,6 +42,14 @@ std::size_t depth_of(const std::string& path) { return static_cast<std::size_t>(
 // ---- The threads ----------------------------------------------------------
 
 struct read_ahead::shared {
+    shared()
+    {
+        pthread_mutexattr_t a;
+        pthread_mutexattr_init(&a);
+        pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(lock.native_handle(), &a);
+        pthread_mutexattr_destroy(&a);
+    }
     // A folder the walk will or may enter, in walk order.
     struct node {
         std::string path;
@@ -47,6 +57,8 @@ struct read_ahead::shared {
         std::vector<folder_id> above;  // the folders on the walk path to it
         enum class stage { waiting, reading, read } now = stage::waiting;
         bool let_go = false;  // the walk went past it while it was read
+        // The folder it is in, to be opened through; none past the budget.
+        std::shared_ptr<const posix::folder_place> in;
         std::unique_ptr<folder> value;
         open_status status = open_status::not_there;  // of the folder's open, without a value
         std::list<std::shared_ptr<node>>::iterator place;
@@ -55,6 +67,12 @@ struct read_ahead::shared {
 
     read_plan plan;
     std::size_t window = 0;
+    // The places of folders that waiting folders hold, each a descriptor
+    // that may outlive its folder: at most half a window of them, so that
+    // with the window's own they stay within the descriptors' room. Counted
+    // up with the lock held; counted down wherever the last holder lets go.
+    std::atomic<std::size_t> places_held{0};
+    std::size_t places_budget() const { return window / 2; }
     std::mutex lock;
     std::condition_variable work, done;
     // Folders not yet taken by the walk, in walk order: a folder's
@@ -150,6 +168,25 @@ struct read_ahead::shared {
         held.lock();
     }
 
+    // The folder's place, for the folders in it; none past the budget.
+    std::shared_ptr<const posix::folder_place> counted_place(const folder& dir)
+    {
+        if (places_held.fetch_add(1) >= places_budget()) {
+            --places_held;
+            return nullptr;
+        }
+        try {
+            return std::shared_ptr<const posix::folder_place>(new posix::folder_place(dir.place()),
+                                                              [this](const posix::folder_place* p) {
+                                                                  delete p;
+                                                                  --places_held;
+                                                              });
+        } catch (...) {
+            --places_held;
+            throw;
+        }
+    }
+
     // The first folder of the window that nobody reads yet.
     node_ptr next_to_read()
     {
@@ -194,21 +231,27 @@ struct read_ahead::shared {
             if (!n)
                 continue;
             n->now = node::stage::reading;
+            std::shared_ptr<const posix::folder_place> in = std::move(n->in);
             held.unlock();
             std::unique_ptr<folder> value;
             std::vector<std::string> below;
+            std::shared_ptr<const posix::folder_place> place;
             folder_id id;
             open_status status = open_status::not_there;
             try {
-                value = read_folder(n->path.c_str(), plan, status, n->above);
+                value = read_folder(n->path.c_str(), plan, status, n->above, in.get());
+                in.reset();
                 if (value && value->entries_ahead() && value->identity(id))
                     below = value->ahead_sub_directories();
+                if (!below.empty())
+                    place = counted_place(*value);
             } catch (...) {
                 // Out of memory, say: the walk reads the folder itself.
                 value.reset();
                 below.clear();
                 status = open_status::not_there;
             }
+            in.reset();
             held.lock();
             // Closed before the walk hears of this folder: what it let go
             // while the folder was read is not held past it.
@@ -230,12 +273,18 @@ struct read_ahead::shared {
                 for (const auto& name : below) {
                     std::string path = n->path + name + '\\';
                     if (!beyond_path_limit(path, plan) && !by_path.count(path)) {
-                        add(before, std::move(path), n->depth + 1, above);
+                        add(before, std::move(path), n->depth + 1, above)->in = place;
                         ++added;
                     }
                 }
             } catch (...) {
                 // The walk tells of them when it gets there.
+            }
+            if (place) {
+                // Let go outside the lock: the last holder may close it.
+                held.unlock();
+                place.reset();
+                held.lock();
             }
             if (awaited == n.get())
                 done.notify_one();
@@ -317,6 +366,16 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
         return open_folder(dos_path, status);
     shared& s = *shared_;
     std::vector<std::unique_ptr<folder>> passed;  // let go once the lock is
+    std::vector<std::shared_ptr<const posix::folder_place>> places;  // the same
+    auto keep_place = [&places](shared::node& n) {
+        if (!n.in)
+            return;
+        try {
+            places.push_back(std::move(n.in));
+        } catch (const std::bad_alloc&) {
+            n.in.reset();  // rare: let go with the lock held
+        }
+    };
     std::unique_ptr<folder> value;
     bool was_read = false;
     bool open_failed = false;
@@ -331,6 +390,7 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
                     gone->let_go = true;
                 else if (gone->value)
                     s.let_go(std::move(gone->value), passed);
+                keep_place(*gone);
                 s.remove(gone);
             }
             if (n->now != shared::node::stage::waiting) {
@@ -341,12 +401,14 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
                 was_read = true;
                 open_failed = n->status == open_status::failed;
             }
+            keep_place(*n);
             s.remove(n);
             // The window moved on: folders came into it.
             s.wake();
         }
     }
     passed.clear();
+    places.clear();
     // The host failed to open it: the walk meets that failure now.
     if (open_failed) {
         status = open_status::failed;

@@ -72,6 +72,16 @@ bool is_destination_folder(const struct stat& st)
     return places.have_destination_folder && id_of(st) == places.destination_folder;
 }
 
+void watch_of_folder_in(bool parent_inside, const struct stat& st, bool& inside, bool& watched)
+{
+    if (!trust_checks()) {
+        inside = watched = false;
+        return;
+    }
+    inside = parent_inside || is_area_root(st);
+    watched = inside || is_destination_folder(st);
+}
+
 int reopen_file(int fd, int folder_fd, const char* name)
 {
     std::string self = "/proc/self/fd/" + std::to_string(fd);

@@ -134,6 +134,7 @@ void open_as_folder(int fd_place, const place& last, open_kind kind, found_objec
 {
     out.path = last.path;
     out.watched = last.watched();
+    out.inside = last.inside;
     if (kind == open_kind::look_up) {
         ::close(fd_place);
         out.status = open_status::opened;
