@@ -328,6 +328,9 @@ struct search_record {
     // place of its description), when it made one.
     bool noted = false;
     std::uint32_t note = 0;
+    // The entry's line as the read plan's line made it ahead of the walk;
+    // empty when none was made. Valid until the next entry.
+    std::string_view line;
     std::unique_ptr<search_state> state;
 };
 
@@ -483,6 +486,12 @@ struct read_plan {
     // prepared: a note the walk finds in the entry's search record, made
     // on a reading thread from what was prepared. False: none for it.
     bool (*note)(prepared_text& made, const char* name, std::uint32_t& note) = nullptr;
+    // For each entry that gets a line, in a folder whose descriptions were
+    // prepared (made) or that has no descriptions file (made null): its
+    // line, appended to out, made on a reading thread from the entry's
+    // kind, size, date and time words. False: none for it.
+    bool (*line)(prepared_text* made, const char* name, bool is_folder, std::int64_t size, std::uint16_t date,
+                 std::uint16_t time, std::string& out) = nullptr;
 };
 
 // Reads a folder as the plan says, in one go and on any thread: its

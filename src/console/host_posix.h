@@ -183,6 +183,12 @@ void look_at_entries(search_state& search, bool (*listed)(const char* name, bool
 // gets a line, by the plan's note over what was prepared of the folder.
 void note_entries(search_state& search, bool (*listed)(const char* name, bool is_folder), prepared_text& made,
                   bool (*note)(prepared_text& made, const char* name, std::uint32_t& note));
+// Makes the line of each entry of such a search, looked at so, that
+// listed() says gets a line, by the plan's line over what was prepared of
+// the folder (none: it has no descriptions file); up to a bound on their
+// bytes, past which the walk makes the lines itself.
+void line_entries(search_state& search, bool (*listed)(const char* name, bool is_folder), prepared_text* made,
+                  decltype(read_plan::line) line);
 // The folders of a search looked at so, that walked_into() takes.
 std::vector<std::string> folders_of(const search_state& search, bool (*walked_into)(const char* name));
 // Lets such a search go: its entries are not handed on.

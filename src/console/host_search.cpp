@@ -193,6 +193,10 @@ struct search_state {
     // And what the read plan noted of each entry, no_note where nothing.
     static constexpr std::uint32_t no_note = UINT32_MAX;
     std::vector<std::uint32_t> notes;
+    // And the lines the read plan made: the line of the entry at a place
+    // runs from line_at[place] to line_at[place + 1] in lines.
+    std::string lines;
+    std::vector<std::uint32_t> line_at;
     // For a search read ahead: where it goes once at its end, so that it is
     // freed with its folder (by a reading thread) rather than by the walk.
     std::unique_ptr<search_state>* spent = nullptr;
@@ -356,6 +360,9 @@ int find_next(search_record& record)
         record.plain_file = it.type == DT_REG;
         record.noted = place < s->notes.size() && s->notes[place] != search_state::no_note;
         record.note = record.noted ? s->notes[place] : 0;
+        record.line = place + 1 < s->line_at.size()
+                          ? std::string_view(s->lines).substr(s->line_at[place], s->line_at[place + 1] - s->line_at[place])
+                          : std::string_view();
         return 0;
     }
     if (std::unique_ptr<search_state>* spent = s->spent) {
@@ -501,6 +508,34 @@ void note_entries(search_state& search, bool (*listed)(const char* name, bool is
         if ((!listed || listed(name, *is_folder)) && note(made, name, noted))
             search.notes[place] = noted;
     }
+}
+
+void line_entries(search_state& search, bool (*listed)(const char* name, bool is_folder), prepared_text* made,
+                  decltype(read_plan::line) line)
+{
+    // A folder's lines take about three times its names; past this the walk
+    // makes them, so that a huge folder costs no more than it does without.
+    constexpr std::size_t most_bytes = std::size_t{1} << 20;
+    const search_buffers& b = search.buffers;
+    search.lines.clear();
+    search.line_at.assign(b.items.size() + 1, 0);
+    for (std::size_t place = 0; place < b.items.size(); ++place) {
+        search.line_at[place] = static_cast<std::uint32_t>(search.lines.size());
+        if (search.lines.size() > most_bytes)
+            continue;
+        const auto& it = b.items[place];
+        const char* name = b.names.data() + it.offset;
+        if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
+            continue;
+        std::optional<bool> is_folder = folder_at(search, place);
+        const looked_entry& seen = search.looked[place];
+        if (!is_folder || seen.state != looked_entry::looked || (listed && !listed(name, *is_folder)))
+            continue;
+        std::size_t before = search.lines.size();
+        if (!line(made, name, (seen.attrib & attr_directory) != 0, seen.size, seen.date, seen.time, search.lines))
+            search.lines.resize(before);
+    }
+    search.line_at[b.items.size()] = static_cast<std::uint32_t>(search.lines.size());
 }
 
 std::vector<std::string> folders_of(const search_state& search, bool (*walked_into)(const char* name))

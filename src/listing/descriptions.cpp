@@ -238,14 +238,15 @@ desc_link link_of(description_table& table, const char* name)
     return table.index.find(name, desc_hash(name), table.heads, table.store);
 }
 
-void describe_by_link(desc_link link, entry_description& found)
+// Link 0, or no table: no description.
+void describe_by_link(const description_table* in, desc_link link, entry_description& found)
 {
     found.found = false;
     found.text = {};
     found.more.clear();
-    if (!link)
+    if (!link || !in)
         return;
-    const description_table& table = *in_use;
+    const description_table& table = *in;
     found.found = true;
     found.text = table.store.at(link).description;
     if (std::optional<std::uint32_t> at = table.store.more_of(link))
@@ -254,7 +255,10 @@ void describe_by_link(desc_link link, entry_description& found)
 
 }  // namespace
 
-void find_description(const char* name, entry_description& found) { describe_by_link(link_of(*in_use, name), found); }
+void find_description(const char* name, entry_description& found)
+{
+    describe_by_link(in_use, link_of(*in_use, name), found);
+}
 
 bool note_description(host::prepared_text& table, const char* name, std::uint32_t& note)
 {
@@ -268,7 +272,12 @@ bool note_description(host::prepared_text& table, const char* name, std::uint32_
     return true;
 }
 
-void describe_noted(std::uint32_t note, entry_description& found) { describe_by_link(note, found); }
+void describe_noted(std::uint32_t note, entry_description& found) { describe_by_link(in_use, note, found); }
+
+void describe_noted_in(const host::prepared_text* table, std::uint32_t note, entry_description& found)
+{
+    describe_by_link(static_cast<const description_table*>(table), note, found);
+}
 
 void append_description(std::string& line, const entry_description& description)
 {

@@ -88,6 +88,9 @@ bool note_description(host::prepared_text& table, const char* name, std::uint32_
 // The description find_description finds, from such a note, in the table
 // in use (the one the note was made in).
 void describe_noted(std::uint32_t note, entry_description& found);
+// The same, on a reading thread, in the table made ahead that the note was
+// made in (none: no description).
+void describe_noted_in(const host::prepared_text* table, std::uint32_t note, entry_description& found);
 // Writes "   %s\n" with the name's description, or the text for none, and
 // its continuation lines.
 void print_description(const char* name);

@@ -4,6 +4,7 @@
 
 #include "console/dos_formats.h"
 #include "listing/descriptions.h"
+#include "listing/diz.h"
 #include "run/fixed_text.h"
 #include "run/settings.h"
 #include "run/names.h"
@@ -70,8 +71,12 @@ bool is_skipped_control_file(const char* name)
            (names_control_file(name, s.access_file.c_str()) || names_control_file(name, s.desc_file.c_str()));
 }
 
-void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t date, std::uint16_t time,
-                      const entry_description& description)
+namespace {
+
+// The line of a listed entry, its name lower-cased, appended to text;
+// masked is a buffer for the name as shown.
+void append_entry_line(std::string& text, std::string& masked, std::string_view name, std::int64_t size,
+                       std::uint16_t date, std::uint16_t time, const entry_description& description)
 {
     const settings& s = run_settings;
     // The columns are put together in one buffer: this runs once per file
@@ -90,13 +95,44 @@ void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t da
     put_date(line, date);
     if (s.file_times)
         put_time(line, time);
+    text += shown_name(name, masked);
+    text += line.view();
+    append_description(text, description);
+}
+
+}  // namespace
+
+void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t date, std::uint16_t time,
+                      const entry_description& description)
+{
     // Kept from line to line, so that a line costs no allocation.
     static std::string text;
     static std::string masked;
-    text.assign(shown_name(name, masked));
-    text += line.view();
-    append_description(text, description);
-    s.listing->write(text);
+    text.clear();
+    append_entry_line(text, masked, name, size, date, time, description);
+    run_settings.listing->write(text);
+}
+
+bool prepare_entry_line(host::prepared_text* made, const char* name, bool is_folder, std::int64_t size,
+                        std::uint16_t date, std::uint16_t time, std::string& out)
+{
+    char folded[sizeof host::search_record::name];
+    std::size_t n = std::strlen(name);
+    if (n >= sizeof folded)
+        return false;
+    std::memcpy(folded, name, n + 1);
+    fold_letters(folded);
+    // Each reading thread's own, kept from line to line.
+    thread_local entry_description description;
+    thread_local std::string masked;
+    std::uint32_t note = 0;
+    if (made)
+        note_description(*made, name, note);
+    describe_noted_in(made, note, description);
+    if (run_settings.diz_descriptions && !description.found && !is_folder && archive_kind_of(folded))
+        return false;
+    append_entry_line(out, masked, folded, is_folder ? -1 : size, date, time, description);
+    return true;
 }
 
 int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time)

@@ -169,8 +169,9 @@ void describe_entry(const host::folder& dir, const host::search_record& entry, c
 // The section of a listed directory: its start and one line per entry. A
 // new-files listing lists files only, and starts the section at its first
 // new file; false when it had none, so the directory got no section. The
-// same search gives the sub-directories to walk into.
-bool list_section(const host::folder& dir, const std::string& shown, sub_directories& subs)
+// same search gives the sub-directories to walk into. With lines_ahead, the
+// lines a reading thread made from the same table are written as made.
+bool list_section(const host::folder& dir, const std::string& shown, sub_directories& subs, bool lines_ahead)
 {
     settings& s = run_settings;
     bool new_only = s.new_days != 0;
@@ -200,12 +201,18 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
                 start_section(dir, shown);
             started = true;
         }
+        bool made = lines_ahead && !entry.line.empty();
         char folded[sizeof entry.name];
-        std::memcpy(folded, entry.name, sizeof folded);
-        fold_letters(folded);
         static entry_description description;
-        describe_entry(dir, entry, folded, size != -1, description);
-        write_entry_line(folded, size, entry.date, entry.time, description);
+        if (!made || outputs) {
+            std::memcpy(folded, entry.name, sizeof folded);
+            fold_letters(folded);
+            describe_entry(dir, entry, folded, size != -1, description);
+        }
+        if (made)
+            s.listing->write(entry.line);
+        else
+            write_entry_line(folded, size, entry.date, entry.time, description);
         if (outputs)
             tell_entry(*outputs, area, entry, folded, size, description);
         if (size != -1) {
@@ -333,15 +340,19 @@ int scan_current()
     if (!allowed)
         return 0;
 
-    // Read ahead, the table may have been made already from its bytes.
+    // Read ahead, the table may have been made already from its bytes, and
+    // the entries' lines from it.
     host::prepared_text* made = dir->prepared(s.desc_file.c_str());
     desc_stream = dir->open_text(s.desc_file.c_str(), status);
     if (status == host::open_status::failed)
         fail_reading((walk_path + s.desc_file.c_str()).c_str());
+    // Lines made ahead were made from the table made ahead, or without one.
+    bool lines_ahead = true;
     if (desc_stream && made) {
         use_descriptions(*made);
         desc_stream.reset();
     } else if (desc_stream) {
+        lines_ahead = false;
         load_descriptions();
         if (desc_stream->read_failed())
             fail_reading((walk_path + s.desc_file.c_str()).c_str());
@@ -351,7 +362,7 @@ int scan_current()
     }
 
     sub_directories subs;
-    bool listed = list_section(*dir, shown, subs);
+    bool listed = list_section(*dir, shown, subs, lines_ahead);
     host::status_write(listed ? "done" : "no new files");
     new_line();
     free_descriptions();
@@ -416,6 +427,7 @@ int scan_directory(const char* path)
     plan.longest_appended = longest_appended_name();
     plan.prepare_descriptions = prepare_descriptions;
     plan.note = note_description;
+    plan.line = prepare_entry_line;
     int threads = s.threads != 0 ? s.threads : std::min(host::processors(), most_default_threads);
     // Readers beyond what the processors run beside the walk (and the
     // threads that store and format its outputs) take processor time from
