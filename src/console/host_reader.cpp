@@ -70,7 +70,7 @@ struct read_ahead::shared {
     // The places of folders that waiting folders hold, each a descriptor
     // that may outlive its folder: at most half a window of them, so that
     // with the window's own they stay within the descriptors' room. Counted
-    // up with the lock held; counted down wherever the last holder lets go.
+    // down wherever the last holder lets go.
     std::atomic<std::size_t> places_held{0};
     std::size_t places_budget() const { return window / 2; }
     std::mutex lock;
@@ -78,12 +78,12 @@ struct read_ahead::shared {
     // Folders not yet taken by the walk, in walk order: a folder's
     // sub-directories come right after it, before its next sibling.
     std::list<node_ptr> order;
-    // Looked up by the walk's own path text, without a copy of it.
-    struct path_hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
-    };
-    std::unordered_map<std::string, node_ptr, path_hash, std::equal_to<>> by_path;
+    // Folders the walk took or went past, moved out of the order without
+    // a free: a thread frees them, for memory a thread took is freed more
+    // cheaply by a thread than by the walk.
+    std::list<node_ptr> spent;
+    // Keyed by each folder's own path text.
+    std::unordered_map<std::string_view, node_ptr> by_path;
     bool stopping = false;
     std::vector<std::thread> workers;
     int running = 0;                     // threads started
@@ -159,12 +159,15 @@ struct read_ahead::shared {
     // meanwhile.
     void close_done_with(std::unique_lock<std::mutex>& held)
     {
-        if (done_with.empty())
+        if (done_with.empty() && spent.empty())
             return;
         std::vector<std::unique_ptr<folder>> gone;
         gone.swap(done_with);
+        std::list<node_ptr> nodes;
+        nodes.swap(spent);
         held.unlock();
         gone.clear();
+        nodes.clear();
         held.lock();
     }
 
@@ -187,6 +190,53 @@ struct read_ahead::shared {
         }
     }
 
+    // What descending() told, for the walk's next take; the walk's alone.
+    struct descending_told {
+        std::string parent, names, path;
+        std::vector<folder_id> above;
+        std::unique_ptr<folder> done;
+        bool any = false;
+    } told;
+
+    // Puts in the order the sub-directories descending() told of that no
+    // thread told of first, and lets its folder go (into gone when the walk
+    // closes it). With the lock held.
+    void tell_descending(std::vector<std::unique_ptr<folder>>& gone)
+    {
+        if (!told.any)
+            return;
+        told.any = false;
+        if (told.done)
+            let_go(std::move(told.done), gone);
+        std::size_t depth = depth_of(told.parent) + 1;
+        bool added = false;
+        auto before = order.begin();
+        std::string_view names = told.names;
+        std::string& path = told.path;
+        for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+            path.assign(told.parent);
+            path.append(names.substr(at, names.find('\0', at) - at));
+            path += '\\';
+            // Mostly told of by a reading thread already, which found it
+            // within the path limit.
+            auto found = by_path.find(std::string_view(path));
+            if (found == by_path.end()) {
+                if (!beyond_path_limit(path, plan)) {
+                    add(before, path, depth, told.above);
+                    added = true;
+                }
+                continue;
+            }
+            // Read ahead already: the next one goes after it and what lies below it.
+            const node_ptr& n = found->second;
+            before = std::next(n->place);
+            while (before != order.end() && (*before)->depth > n->depth)
+                ++before;
+        }
+        if (added)
+            wake();
+    }
+
     // The first folder of the window that nobody reads yet.
     node_ptr next_to_read()
     {
@@ -205,14 +255,22 @@ struct read_ahead::shared {
         n->depth = depth;
         n->above = std::move(above);
         n->place = order.insert(before, n);
-        by_path.emplace(n->path, n);
+        by_path.emplace(std::string_view(n->path), n);
         return n;
     }
 
-    void remove(const node_ptr& n)
+    // Takes the folder out of the order, for a thread to free; gone gets
+    // the spent folders when no thread would free them soon.
+    void remove(const node_ptr& n, std::list<node_ptr>& gone)
     {
-        order.erase(n->place);
-        by_path.erase(n->path);
+        by_path.erase(std::string_view(n->path));
+        spent.splice(spent.end(), order, n->place);
+        if (spent.size() < window)
+            return;
+        if (idle == running)
+            gone.splice(gone.end(), spent);
+        else if (idle > 0)
+            work.notify_one();
     }
 
     void run()
@@ -224,7 +282,9 @@ struct read_ahead::shared {
             // Between two reads: the walk is not kept waiting for it.
             close_done_with(held);
             ++idle;
-            work.wait(held, [&] { return stopping || !done_with.empty() || (n = next_to_read()) != nullptr; });
+            work.wait(held, [&] {
+                return stopping || !done_with.empty() || spent.size() >= window || (n = next_to_read()) != nullptr;
+            });
             --idle;
             if (stopping)
                 return;
@@ -366,21 +426,13 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
         return open_folder(dos_path, status);
     shared& s = *shared_;
     std::vector<std::unique_ptr<folder>> passed;  // let go once the lock is
-    std::vector<std::shared_ptr<const posix::folder_place>> places;  // the same
-    auto keep_place = [&places](shared::node& n) {
-        if (!n.in)
-            return;
-        try {
-            places.push_back(std::move(n.in));
-        } catch (const std::bad_alloc&) {
-            n.in.reset();  // rare: let go with the lock held
-        }
-    };
+    std::list<shared::node_ptr> spent;             // the same
     std::unique_ptr<folder> value;
     bool was_read = false;
     bool open_failed = false;
     {
         std::unique_lock<std::mutex> held(s.lock);
+        s.tell_descending(passed);
         auto found = s.by_path.find(std::string_view(dos_path));
         if (found != s.by_path.end()) {
             shared::node_ptr n = found->second;
@@ -390,8 +442,7 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
                     gone->let_go = true;
                 else if (gone->value)
                     s.let_go(std::move(gone->value), passed);
-                keep_place(*gone);
-                s.remove(gone);
+                s.remove(gone, spent);
             }
             if (n->now != shared::node::stage::waiting) {
                 s.awaited = n.get();
@@ -401,14 +452,13 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
                 was_read = true;
                 open_failed = n->status == open_status::failed;
             }
-            keep_place(*n);
-            s.remove(n);
+            s.remove(n, spent);
             // The window moved on: folders came into it.
             s.wake();
         }
     }
     passed.clear();
-    places.clear();
+    spent.clear();
     // The host failed to open it: the walk meets that failure now.
     if (open_failed) {
         status = open_status::failed;
@@ -428,39 +478,18 @@ void read_ahead::descending(const char* dos_path, std::string_view names, const 
     if (!shared_)
         return;
     shared& s = *shared_;
-    std::string parent = dos_path;
-    std::size_t depth = depth_of(parent) + 1;
-    bool added = false;
-    std::vector<std::unique_ptr<folder>> gone;  // let go here, once the lock is
-    {
+    if (s.told.any) {
+        std::vector<std::unique_ptr<folder>> gone;  // let go once the lock is
         std::lock_guard<std::mutex> held(s.lock);
-        if (done)
-            s.let_go(std::move(done), gone);
-        auto before = s.order.begin();
-        std::string path = parent;
-        for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-            path.resize(parent.size());
-            path.append(names.substr(at, names.find('\0', at) - at));
-            path += '\\';
-            // Mostly told of by a reading thread already, which found it
-            // within the path limit.
-            auto found = s.by_path.find(std::string_view(path));
-            if (found == s.by_path.end()) {
-                if (!beyond_path_limit(path, s.plan)) {
-                    s.add(before, path, depth, above);
-                    added = true;
-                }
-                continue;
-            }
-            // Read ahead already: the next one goes after it and what lies below it.
-            const shared::node_ptr& n = found->second;
-            before = std::next(n->place);
-            while (before != s.order.end() && (*before)->depth > n->depth)
-                ++before;
-        }
-        if (added)
-            s.wake();
+        s.tell_descending(gone);
     }
+    // Told with the walk's next take, under the one lock: the walk takes a
+    // folder right after it tells of the ones below the last.
+    s.told.parent.assign(dos_path);
+    s.told.names.assign(names);
+    s.told.above = above;
+    s.told.done = std::move(done);
+    s.told.any = true;
 }
 
 void read_ahead::let_go(std::unique_ptr<folder> done)
