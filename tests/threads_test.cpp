@@ -195,6 +195,37 @@ TEST(SameBytes, RandomTreesWithRandomThreads)
     }
 }
 
+TEST(SameBytes, AHugeFolderIsListedAlike)
+{
+    // Past about 15,000 entries a folder's lines are more than the threads
+    // make for it, and the walk makes the rest itself; with long
+    // descriptions and times the lines are longer and the bound comes sooner.
+    temp_tree tree;
+    prepare(tree);
+    tree.write("area/@access", "/access=1\r\n");
+    tree.write("area/big/@access", "/access=1\r\n");
+    tree.write("area/big/after/@access", "/access=1\r\n");
+    std::string descriptions;
+    for (int i = 0; i < 20000; ++i) {
+        std::string name = "f" + std::to_string(100000 + i) + (i % 3 ? ".txt" : ".zip");
+        tree.write("area/big/" + name, std::string(static_cast<std::size_t>(i % 50), 'x'));
+        if (i % 2)
+            descriptions += name + "  File number " + std::to_string(i) + "\r\n";
+        if (i % 7 == 1)
+            descriptions += " more about " + std::to_string(i) + "\r\n";
+    }
+    tree.write("area/big/@files", descriptions);
+    tree.set_all_mtimes(test::fixture_time);
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{}, std::vector<std::string>{"/long", "/time"}}) {
+        std::string context = words.empty() ? "plain" : "/long /time";
+        outcome one = run_with(tree, words, "/threads=1");
+        ASSERT_EQ(one.r.status, 0) << context << "\n" << one.r.err;
+        EXPECT_NE(one.listing.find("f119999.txt"), std::string::npos) << context;
+        expect_same(one, run_with(tree, words, "/threads=8"), context);
+    }
+}
+
 TEST(SameBytes, ThreadsThatCannotStartAreDoneWithout)
 {
     // Run as a user of its own, who may have one, two or three processes
