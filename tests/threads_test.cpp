@@ -207,7 +207,9 @@ TEST(SameBytes, AHugeFolderIsListedAlike)
     tree.write("area/big/after/@access", "/access=1\r\n");
     std::string descriptions;
     for (int i = 0; i < 20000; ++i) {
-        std::string name = "f" + std::to_string(100000 + i) + (i % 3 ? ".txt" : ".zip");
+        std::string name("f");
+        name += std::to_string(100000 + i);
+        name += i % 3 ? ".txt" : ".zip";
         tree.write("area/big/" + name, std::string(static_cast<std::size_t>(i % 50), 'x'));
         if (i % 2)
             descriptions += name + "  File number " + std::to_string(i) + "\r\n";
