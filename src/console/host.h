@@ -427,7 +427,8 @@ public:
     // its stamps cannot tell.
     bool as_read();
     // Where the folder is, so that the folders in it can be opened through
-    // it even once it is let go (read_folder).
+    // it even once it is let go (read_folder). Not to be asked for on two
+    // threads at once.
     posix::folder_place place() const;
 
 private:
@@ -440,7 +441,8 @@ private:
     // through it by its name.
     static std::unique_ptr<folder> open_in(const posix::folder_place& in, const char* dos_path,
                                            open_status& status);
-    std::shared_ptr<posix::descriptor> held_;  // closes handle_ with its last holder
+    // Once a place was asked for, closes handle_ with its last holder.
+    mutable std::shared_ptr<posix::descriptor> held_;
     int handle_;
     std::string host_path_;
     bool watched_;

@@ -149,17 +149,21 @@ posix::descriptor::~descriptor() { ::close(fd); }
 folder::folder(int handle, std::string host_path, bool watched, bool listable, bool inside)
     : handle_(handle), host_path_(std::move(host_path)), watched_(watched), listable_(listable), inside_(inside)
 {
-    try {
-        held_ = std::make_shared<posix::descriptor>(handle);
-    } catch (...) {
-        ::close(handle);
-        throw;
-    }
 }
 
-folder::~folder() = default;
+folder::~folder()
+{
+    if (!held_)
+        ::close(handle_);
+}
 
-posix::folder_place folder::place() const { return {held_, host_path_, inside_}; }
+posix::folder_place folder::place() const
+{
+    // Shared from the first place on; until then the folder's own.
+    if (!held_)
+        held_ = std::make_shared<posix::descriptor>(handle_);
+    return {held_, host_path_, inside_};
+}
 
 std::unique_ptr<folder> folder::open_in(const posix::folder_place& in, const char* dos_path, open_status& status)
 {

@@ -42,6 +42,11 @@ std::size_t depth_of(const std::string& path) { return static_cast<std::size_t>(
 // ---- The threads ----------------------------------------------------------
 
 struct read_ahead::shared {
+    // The lock is held for a few list and table steps at a time, so a
+    // thread that finds it held spins a little before it sleeps: the walk's
+    // thread spent a quarter of its time in the kernel, putting readers to
+    // sleep over it and waking them. (The host's std::mutex is a plain
+    // pthread mutex, set up here again, unused, as one that spins.)
     shared()
     {
         pthread_mutexattr_t a;
@@ -79,8 +84,8 @@ struct read_ahead::shared {
     // sub-directories come right after it, before its next sibling.
     std::list<node_ptr> order;
     // Folders the walk took or went past, moved out of the order without
-    // a free: a thread frees them, for memory a thread took is freed more
-    // cheaply by a thread than by the walk.
+    // a free: a reading thread frees them, for a free of what the readers
+    // allocated costs the walk's thread a lock of their allocator's.
     std::list<node_ptr> spent;
     // Keyed by each folder's own path text.
     std::unordered_map<std::string_view, node_ptr> by_path;
