@@ -514,7 +514,8 @@ void line_entries(search_state& search, bool (*listed)(const char* name, bool is
                   decltype(read_plan::line) line)
 {
     // A folder's lines take about three times its names; past this the walk
-    // makes them, so that a huge folder costs no more than it does without.
+    // makes them itself, so that however many entries a folder read ahead
+    // has, its lines add at most this much to it.
     constexpr std::size_t most_bytes = std::size_t{1} << 20;
     const search_buffers& b = search.buffers;
     search.lines.clear();
