@@ -201,15 +201,15 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
                 start_section(dir, shown);
             started = true;
         }
-        bool made = lines_ahead && !entry.line.empty();
+        bool line_made = lines_ahead && !entry.line.empty();
         char folded[sizeof entry.name];
         static entry_description description;
-        if (!made || outputs) {
+        if (!line_made || outputs) {
             std::memcpy(folded, entry.name, sizeof folded);
             fold_letters(folded);
             describe_entry(dir, entry, folded, size != -1, description);
         }
-        if (made)
+        if (line_made)
             s.listing->write(entry.line);
         else
             write_entry_line(folded, size, entry.date, entry.time, description);
