@@ -5,8 +5,9 @@
 // The services and their files: paths (host_paths.cpp); trust
 // (host_trust.cpp, host_trust_lookup.cpp, their private header
 // host_trust.h); the directory search (host_search.cpp); folders read ahead
-// of the walk (host_read_folder.cpp, host_reader.cpp); text streams, files opened for reading and
-// folders held open (host_files.cpp); the publication of the listing and
+// of the walk (host_read_folder.cpp, host_reader.cpp, host_read_threads.cpp,
+// their private header host_reader.h); text streams, files opened for
+// reading and folders held open (host_files.cpp); the publication of the listing and
 // the other outputs (host_publish.cpp); archives (host_archive.cpp,
 // host_archive_library.cpp, host_archive_zip.cpp,
 // host_archive_other_kinds.cpp, host_archive_legacy.cpp, their private

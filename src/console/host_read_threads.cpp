@@ -1,0 +1,215 @@
+// The threads that read the folders of the window ahead of the walk
+// (host_reader.cpp): each takes the first folder nobody reads yet, reads
+// it whole, puts the folders below it in the window, and frees what the
+// walk let go, between its reads and never with the lock held.
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <exception>
+
+#include "console/host_reader.h"
+
+namespace lumbra::host {
+
+using posix::beyond_path_limit;
+using posix::depth_of;
+using posix::folders_per_thread;
+
+read_ahead::shared::shared()
+{
+    pthread_mutexattr_t a;
+    pthread_mutexattr_init(&a);
+    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(lock.native_handle(), &a);
+    pthread_mutexattr_destroy(&a);
+}
+
+void read_ahead::shared::close_done_with(std::unique_lock<std::mutex>& held)
+{
+    if (done_with.empty() && spent.empty())
+        return;
+    std::vector<std::unique_ptr<folder>> gone;
+    gone.swap(done_with);
+    std::list<node_ptr> nodes;
+    nodes.swap(spent);
+    held.unlock();
+    gone.clear();
+    nodes.clear();
+    held.lock();
+}
+
+std::shared_ptr<const posix::folder_place> read_ahead::shared::counted_place(const folder& dir)
+{
+    if (places_held.fetch_add(1) >= places_budget()) {
+        --places_held;
+        return nullptr;
+    }
+    try {
+        return std::shared_ptr<const posix::folder_place>(new posix::folder_place(dir.place()),
+                                                          [this](const posix::folder_place* p) {
+                                                              delete p;
+                                                              --places_held;
+                                                          });
+    } catch (...) {
+        --places_held;
+        throw;
+    }
+}
+
+void read_ahead::shared::run()
+{
+    std::unique_lock<std::mutex> held(lock);
+    ++running;
+    for (;;) {
+        node_ptr n;
+        // Between two reads: the walk is not kept waiting for it.
+        close_done_with(held);
+        ++idle;
+        work.wait(held, [&] {
+            return stopping || !done_with.empty() || spent.size() >= window || (n = next_to_read()) != nullptr;
+        });
+        --idle;
+        if (stopping)
+            return;
+        if (!n)
+            continue;
+        n->now = node::stage::reading;
+        std::shared_ptr<const posix::folder_place> in = std::move(n->in);
+        held.unlock();
+        std::unique_ptr<folder> value;
+        std::vector<std::string> below;
+        std::shared_ptr<const posix::folder_place> place;
+        folder_id id;
+        open_status status = open_status::not_there;
+        try {
+            value = read_folder(n->path.c_str(), plan, status, n->above, in.get());
+            in.reset();
+            if (value && value->entries_ahead() && value->identity(id))
+                below = value->ahead_sub_directories();
+            if (!below.empty())
+                place = counted_place(*value);
+        } catch (...) {
+            // Out of memory, say: the walk reads the folder itself.
+            value.reset();
+            below.clear();
+            status = open_status::not_there;
+        }
+        in.reset();
+        held.lock();
+        // Closed before the walk hears of this folder: what it let go
+        // while the folder was read is not held past it.
+        close_done_with(held);
+        if (n->let_go) {
+            held.unlock();
+            value.reset();
+            held.lock();
+            continue;
+        }
+        n->value = std::move(value);
+        n->status = status;
+        n->now = node::stage::read;
+        std::size_t added = 0;
+        try {
+            std::vector<folder_id> above = n->above;
+            above.push_back(id);
+            auto before = std::next(n->place);
+            for (const auto& name : below) {
+                std::string path = n->path + name + '\\';
+                if (!beyond_path_limit(path, plan) && !by_path.count(path)) {
+                    add(before, std::move(path), n->depth + 1, above)->in = place;
+                    ++added;
+                }
+            }
+        } catch (...) {
+            // The walk tells of them when it gets there.
+        }
+        if (place) {
+            // Let go outside the lock: the last holder may close it.
+            held.unlock();
+            place.reset();
+            held.lock();
+        }
+        if (awaited == n.get())
+            done.notify_one();
+        if (added > 0)
+            wake();
+    }
+}
+
+namespace {
+
+// The folders that may be held read ahead at once: each holds a
+// descriptor, and the walk must never run short of descriptors because
+// folders were read ahead of it.
+std::size_t descriptor_room()
+{
+    constexpr rlim_t kept_for_the_walk = 64;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    return limit.rlim_cur > kept_for_the_walk ? static_cast<std::size_t>((limit.rlim_cur - kept_for_the_walk) / 2) : 0;
+}
+
+}  // namespace
+
+read_ahead::read_ahead(const char* root, read_plan plan, int threads)
+{
+    std::size_t window = std::min(folders_per_thread * static_cast<std::size_t>(std::max(threads, 0)), descriptor_room());
+    threads = std::min(threads, static_cast<int>(window));
+    if (threads <= 1)
+        return;
+    shared_ = std::make_unique<shared>();
+    shared_->plan = std::move(plan);
+    shared_->window = window;
+    std::string path = root;
+    shared_->add(shared_->order.end(), path, depth_of(path), {});
+    // The threads take no signal but their own faults: Ctrl-Break and the
+    // ending signals reach the walk's thread, whose handlers end the run.
+    // (A handler that ends the process ends the threads with it; they hold
+    // nothing that must be put right first.)
+    sigset_t held, old;
+    posix::signals_of_threads(held);
+    pthread_sigmask(SIG_BLOCK, &held, &old);
+    shared* s = shared_.get();
+    for (int i = 0; i < threads; ++i) {
+        try {
+            s->workers.emplace_back([s] {
+                posix::thread_fault_stack stack;
+                s->run();
+            });
+        } catch (const std::exception&) {
+            // Fewer threads, or none: the walk reads what they would have.
+            break;
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (s->workers.empty())
+        shared_.reset();
+}
+
+read_ahead::~read_ahead()
+{
+    if (!shared_)
+        return;
+    {
+        std::lock_guard<std::mutex> held(shared_->lock);
+        shared_->stopping = true;
+    }
+    shared_->work.notify_all();
+    for (auto& t : shared_->workers)
+        t.join();
+}
+
+int processors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+}  // namespace lumbra::host
