@@ -126,8 +126,16 @@ read_ahead::shared::node_ptr read_ahead::shared::add(std::list<node_ptr>::iterat
     return n;
 }
 
-void read_ahead::shared::remove(const node_ptr& n, std::list<node_ptr>& gone)
+void read_ahead::shared::remove(const node_ptr& n, std::list<node_ptr>& gone,
+                                std::vector<std::shared_ptr<const posix::folder_place>>& places)
 {
+    if (n->in) {
+        try {
+            places.push_back(std::move(n->in));
+        } catch (const std::bad_alloc&) {
+            n->in.reset();  // rare: let go with the lock held
+        }
+    }
     by_path.erase(std::string_view(n->path));
     spent.splice(spent.end(), order, n->place);
     if (spent.size() < window)
@@ -147,6 +155,7 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
     shared& s = *shared_;
     std::vector<std::unique_ptr<folder>> passed;  // let go once the lock is
     std::list<shared::node_ptr> spent;             // the same
+    std::vector<std::shared_ptr<const posix::folder_place>> places;  // the same
     std::unique_ptr<folder> value;
     bool was_read = false;
     bool open_failed = false;
@@ -162,7 +171,7 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
                     gone->let_go = true;
                 else if (gone->value)
                     s.let_go(std::move(gone->value), passed);
-                s.remove(gone, spent);
+                s.remove(gone, spent, places);
             }
             if (n->now != shared::node::stage::waiting) {
                 s.awaited = n.get();
@@ -172,13 +181,14 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
                 was_read = true;
                 open_failed = n->status == open_status::failed;
             }
-            s.remove(n, spent);
+            s.remove(n, spent, places);
             // The window moved on: folders came into it.
             s.wake();
         }
     }
     passed.clear();
     spent.clear();
+    places.clear();
     // The host failed to open it: the walk meets that failure now.
     if (open_failed) {
         status = open_status::failed;

@@ -130,8 +130,12 @@ struct read_ahead::shared {
                  std::vector<folder_id> above);
 
     // Takes the folder out of the order, for a thread to free; gone gets
-    // the spent folders when no thread would free them soon.
-    void remove(const node_ptr& n, std::list<node_ptr>& gone);
+    // the spent folders when no thread would free them soon, and places the
+    // place of the folder it is in, which it holds no longer: a spent
+    // folder keeping it would keep that folder's descriptor open until a
+    // thread frees it, however long the walk holds none.
+    void remove(const node_ptr& n, std::list<node_ptr>& gone,
+                std::vector<std::shared_ptr<const posix::folder_place>>& places);
 
     // A reading thread: reads the folders of the window that nobody reads
     // yet, and closes what the walk let go, until it is stopped.
