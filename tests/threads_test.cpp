@@ -20,6 +20,7 @@
 
 #include "support/expected.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/temp_tree.h"
 
 namespace lumbra {
@@ -324,8 +325,14 @@ TEST(SameBytes, EndedWhileThreadsReadAhead)
         test::run_options options;
         options.while_running = [&](int pid) {
             int writer = test::hold_fifo_writer(tree.path("area/d120/@access"));
-            test::send_signal(pid, sig);
-            test::wait_until_ended(pid);
+            // One signal must do, but the thread sanitizer's runtime may
+            // drop it: under it, it is sent until the run ends.
+            if (test::thread_sanitizer) {
+                test::signal_until_ended(pid, sig);
+            } else {
+                test::send_signal(pid, sig);
+                test::wait_until_ended(pid);
+            }
             test::close_fd(writer);
         };
         outcome o = run_with(tree, {}, "/threads=8", options);

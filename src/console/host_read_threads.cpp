@@ -77,6 +77,7 @@ void read_ahead::shared::run()
         if (!n)
             continue;
         n->now = node::stage::reading;
+        ++reading;
         std::shared_ptr<const posix::folder_place> in = std::move(n->in);
         held.unlock();
         std::unique_ptr<folder> value;
@@ -99,6 +100,7 @@ void read_ahead::shared::run()
         }
         in.reset();
         held.lock();
+        --reading;
         // Closed before the walk hears of this folder: what it let go
         // while the folder was read is not held past it.
         close_done_with(held);

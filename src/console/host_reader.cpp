@@ -43,9 +43,11 @@ void read_ahead::shared::wake()
 
 void read_ahead::shared::let_go(std::unique_ptr<folder> done, std::vector<std::unique_ptr<folder>>& here)
 {
-    // No thread is reading: none would close it before the walk goes
-    // on, so the walk does, and a deep walk holds one folder at a time.
-    if (idle == running) {
+    // No thread is in a read: none would close it before the walk goes on
+    // (one that has read closes what it finds as soon as it has the lock,
+    // but the walk may be waiting in a file of its folder by then), so the
+    // walk does, and a deep walk holds one folder at a time.
+    if (reading == 0) {
         try {
             here.push_back(std::move(done));
         } catch (const std::bad_alloc&) {

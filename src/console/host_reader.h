@@ -77,6 +77,7 @@ struct read_ahead::shared {
     std::vector<std::thread> workers;
     int running = 0;                     // threads started
     int idle = 0;                        // threads waiting for a folder to read
+    int reading = 0;                     // threads in the read of a folder
     const node* awaited = nullptr;       // the folder the walk waits for
     // Folders the walk is done with, for a thread to close and free. Never
     // more than the window, so they hold no more descriptors than it does.

@@ -273,6 +273,19 @@ void wait_until_ended(int pid)
 
 void send_signal(int pid, int sig) { kill(pid, sig); }
 
+void signal_until_ended(int pid, int sig)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (i % 20 == 0)
+            kill(pid, sig);
+        siginfo_t info = {};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return;
+        struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 int pipe_capacity(int fd) { return fcntl(fd, F_GETPIPE_SZ); }
 
 void wait_until_pipe_holds(int fd, int bytes)

@@ -73,6 +73,11 @@ int hold_fifo_writer(const std::string& path);
 void close_fd(int fd);
 // Waits (up to ten seconds) until the process has ended, without reaping it.
 void wait_until_ended(int pid);
+// Sends the signal, and again every tenth of a second until the process
+// ended (or ten seconds went by): for ThreadSanitizer's runtime, which
+// holds an asynchronous signal back until the thread it came to calls into
+// it, and now and then never hands it on.
+void signal_until_ended(int pid, int sig);
 void make_fifo(const std::string& path);
 void send_signal(int pid, int sig);
 // Waits (up to ten seconds) until the pipe holds at least that many bytes.
