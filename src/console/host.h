@@ -490,10 +490,10 @@ struct read_plan {
     bool (*note)(prepared_text& made, const char* name, std::uint32_t& note) = nullptr;
     // For each entry that gets a line, in a folder whose descriptions were
     // prepared (made) or that has no descriptions file (made null): its
-    // line, appended to out, made on a reading thread from the entry's
-    // kind, size, date and time words. False: none for it.
-    bool (*line)(prepared_text* made, const char* name, bool is_folder, std::int64_t size, std::uint16_t date,
-                 std::uint16_t time, std::string& out) = nullptr;
+    // line, appended to out, made on a reading thread from the note of it
+    // (0: none), its kind, size, date and time words. False: none for it.
+    bool (*line)(prepared_text* made, std::uint32_t note, const char* name, bool is_folder, std::int64_t size,
+                 std::uint16_t date, std::uint16_t time, std::string& out) = nullptr;
 };
 
 // Reads a folder as the plan says, in one go and on any thread: its

@@ -180,16 +180,14 @@ const char* search_entry(const search_state& search, std::string_view name, unsi
 // kind the folder does not give (a link, say), and each that listed()
 // says gets a line.
 void look_at_entries(search_state& search, bool (*listed)(const char* name, bool is_folder));
-// Notes each entry of such a search, looked at so, that listed() says
-// gets a line, by the plan's note over what was prepared of the folder.
-void note_entries(search_state& search, bool (*listed)(const char* name, bool is_folder), prepared_text& made,
-                  bool (*note)(prepared_text& made, const char* name, std::uint32_t& note));
-// Makes the line of each entry of such a search, looked at so, that
-// listed() says gets a line, by the plan's line over what was prepared of
-// the folder (none: it has no descriptions file); up to a bound on their
-// bytes, past which the walk makes the lines itself.
-void line_entries(search_state& search, bool (*listed)(const char* name, bool is_folder), prepared_text* made,
-                  decltype(read_plan::line) line);
+// For each entry of such a search, looked at so, that listed() says gets
+// a line: the plan's note over what was prepared of the folder (with a
+// note and made), and its line by the plan's line from that note (with a
+// line, where a note was made or made is null: the folder has no
+// descriptions file), up to a bound on the lines' bytes, past which the
+// walk makes them itself.
+void note_entries(search_state& search, bool (*listed)(const char* name, bool is_folder), prepared_text* made,
+                  decltype(read_plan::note) note, decltype(read_plan::line) line);
 // The folders of a search looked at so, that walked_into() takes.
 std::vector<std::string> folders_of(const search_state& search, bool (*walked_into)(const char* name));
 // Lets such a search go: its entries are not handed on.

@@ -141,11 +141,10 @@ std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan,
             posix::look_at_entries(*ahead->search, plan.listed);
             // The descriptions file, read second.
             prepared_text* made = files.size() > 1 ? files[1].made.get() : nullptr;
-            if (made && plan.note)
-                posix::note_entries(*ahead->search, plan.listed, *made, plan.note);
             bool no_descriptions = files.size() > 1 && files[1].state == folder::part::not_there;
-            if (plan.line && (made || no_descriptions))
-                posix::line_entries(*ahead->search, plan.listed, made, plan.line);
+            auto line = made || no_descriptions ? plan.line : nullptr;
+            if ((made && plan.note) || line)
+                posix::note_entries(*ahead->search, plan.listed, made, plan.note, line);
             ahead->folders = posix::folders_of(search, plan.walked_into);
             ahead->entries = true;
             if (!plan.banner_name.empty() && plan.banner_after_entries)

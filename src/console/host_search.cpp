@@ -491,52 +491,48 @@ std::optional<bool> folder_at(const search_state& search, std::size_t place)
 
 }  // namespace
 
-void note_entries(search_state& search, bool (*listed)(const char* name, bool is_folder), prepared_text& made,
-                  bool (*note)(prepared_text& made, const char* name, std::uint32_t& note))
-{
-    const search_buffers& b = search.buffers;
-    search.notes.assign(b.items.size(), search_state::no_note);
-    for (std::size_t place = 0; place < b.items.size(); ++place) {
-        const auto& it = b.items[place];
-        const char* name = b.names.data() + it.offset;
-        if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
-            continue;
-        std::optional<bool> is_folder = folder_at(search, place);
-        if (!is_folder)
-            continue;
-        std::uint32_t noted = 0;
-        if ((!listed || listed(name, *is_folder)) && note(made, name, noted))
-            search.notes[place] = noted;
-    }
-}
-
-void line_entries(search_state& search, bool (*listed)(const char* name, bool is_folder), prepared_text* made,
-                  decltype(read_plan::line) line)
+void note_entries(search_state& search, bool (*listed)(const char* name, bool is_folder), prepared_text* made,
+                  decltype(read_plan::note) note, decltype(read_plan::line) line)
 {
     // A folder's lines take about three times its names; past this the walk
     // makes them itself, so that however many entries a folder read ahead
     // has, its lines add at most this much to it.
     constexpr std::size_t most_bytes = std::size_t{1} << 20;
     const search_buffers& b = search.buffers;
-    search.lines.clear();
-    search.line_at.assign(b.items.size() + 1, 0);
+    if (made && note)
+        search.notes.assign(b.items.size(), search_state::no_note);
+    if (line) {
+        search.lines.clear();
+        search.line_at.assign(b.items.size() + 1, 0);
+    }
     for (std::size_t place = 0; place < b.items.size(); ++place) {
-        search.line_at[place] = static_cast<std::uint32_t>(search.lines.size());
-        if (search.lines.size() > most_bytes)
-            continue;
+        if (line)
+            search.line_at[place] = static_cast<std::uint32_t>(search.lines.size());
         const auto& it = b.items[place];
         const char* name = b.names.data() + it.offset;
         if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
             continue;
         std::optional<bool> is_folder = folder_at(search, place);
+        if (!is_folder || (listed && !listed(name, *is_folder)))
+            continue;
+        // A line is made from the note: without one, the walk looks the
+        // description up itself and makes the line too.
+        std::uint32_t noted = 0;
+        bool described = !made;
+        if (made && note && note(*made, name, noted)) {
+            search.notes[place] = noted;
+            described = true;
+        }
         const looked_entry& seen = search.looked[place];
-        if (!is_folder || seen.state != looked_entry::looked || (listed && !listed(name, *is_folder)))
+        if (!line || !described || seen.state != looked_entry::looked || search.lines.size() > most_bytes)
             continue;
         std::size_t before = search.lines.size();
-        if (!line(made, name, (seen.attrib & attr_directory) != 0, seen.size, seen.date, seen.time, search.lines))
+        if (!line(made, noted, name, (seen.attrib & attr_directory) != 0, seen.size, seen.date, seen.time,
+                  search.lines))
             search.lines.resize(before);
     }
-    search.line_at[b.items.size()] = static_cast<std::uint32_t>(search.lines.size());
+    if (line)
+        search.line_at[b.items.size()] = static_cast<std::uint32_t>(search.lines.size());
 }
 
 std::vector<std::string> folders_of(const search_state& search, bool (*walked_into)(const char* name))

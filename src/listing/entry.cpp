@@ -113,8 +113,16 @@ void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t da
     run_settings.listing->write(text);
 }
 
-bool prepare_entry_line(host::prepared_text* made, const char* name, bool is_folder, std::int64_t size,
-                        std::uint16_t date, std::uint16_t time, std::string& out)
+std::optional<host::archive_kind> archive_to_describe(std::string_view name, bool is_file,
+                                                      const entry_description& description)
+{
+    if (description.found || !run_settings.diz_descriptions || !is_file)
+        return std::nullopt;
+    return archive_kind_of(name);
+}
+
+bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const char* name, bool is_folder,
+                        std::int64_t size, std::uint16_t date, std::uint16_t time, std::string& out)
 {
     char folded[sizeof host::search_record::name];
     std::size_t n = std::strlen(name);
@@ -125,11 +133,8 @@ bool prepare_entry_line(host::prepared_text* made, const char* name, bool is_fol
     // Each reading thread's own, kept from line to line.
     thread_local entry_description description;
     thread_local std::string masked;
-    std::uint32_t note = 0;
-    if (made)
-        note_description(*made, name, note);
     describe_noted_in(made, note, description);
-    if (run_settings.diz_descriptions && !description.found && !is_folder && archive_kind_of(folded))
+    if (archive_to_describe(folded, !is_folder, description))
         return false;
     append_entry_line(out, masked, folded, is_folder ? -1 : size, date, time, description);
     return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,13 +26,20 @@ std::string listing_date(std::uint16_t date, std::uint16_t time, bool with_time)
 void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t date, std::uint16_t time,
                       const entry_description& description);
 
+// The kind of archive whose FILE_ID.DIZ the walk reads for a listed entry
+// (name lower-cased): with /diz, a file the table does not describe whose
+// name says it is an archive. None otherwise.
+std::optional<host::archive_kind> archive_to_describe(std::string_view name, bool is_file,
+                                                      const entry_description& description);
+
 // On a reading thread: the line (appended to out) that the walk writes for
-// a listed entry of a folder whose descriptions table was made ahead (made)
-// or that has no descriptions file (made null); name as the folder spells
-// it. False, and nothing appended, for an entry whose description the walk
+// a listed entry of a folder whose descriptions table was made ahead (made,
+// and the entry's note in it from note_description, 0 for none) or that
+// has no descriptions file (made null); name as the folder spells it.
+// False, and nothing appended, for an entry whose description the walk
 // may take from the archive itself (with /diz).
-bool prepare_entry_line(host::prepared_text* made, const char* name, bool is_folder, std::int64_t size,
-                        std::uint16_t date, std::uint16_t time, std::string& out);
+bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const char* name, bool is_folder,
+                        std::int64_t size, std::uint16_t date, std::uint16_t time, std::string& out);
 
 // True when list_entry leaves a file of this name (in any case) out as one
 // of the directory's own control files.

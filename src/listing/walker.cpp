@@ -147,9 +147,7 @@ void describe_entry(const host::folder& dir, const host::search_record& entry, c
         describe_noted(entry.note, description);
     else
         find_description(folded, description);
-    if (description.found || !run_settings.diz_descriptions || !is_file)
-        return;
-    std::optional<host::archive_kind> kind = archive_kind_of(folded);
+    std::optional<host::archive_kind> kind = archive_to_describe(folded, is_file, description);
     if (!kind)
         return;
     std::optional<std::string> bytes = dir.read_diz(entry, *kind, diz_byte_limit);
