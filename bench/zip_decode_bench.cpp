@@ -13,10 +13,10 @@
 #include <sstream>
 #include <string>
 
-#include "console/zip_diz.h"
-#include "console/zip_format.h"
-#include "console/zip_implode.h"
-#include "console/zip_shrink.h"
+#include "formats/zip_diz.h"
+#include "formats/zip_format.h"
+#include "formats/zip_implode.h"
+#include "formats/zip_shrink.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/zip_implode.h"
+#include "formats/zip_implode.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/zip_shrink.h"
+#include "formats/zip_shrink.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -1,4 +1,4 @@
-#include "console/dos_formats.h"
+#include "formats/dos_formats.h"
 
 #include <gtest/gtest.h>
 

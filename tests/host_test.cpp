@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console/dos_formats.h"
+#include "formats/dos_formats.h"
 #include "console/host.h"
 #include "support/expected.h"
 #include "support/process.h"

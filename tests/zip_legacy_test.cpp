@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "console/host_posix.h"
-#include "console/zip_diz.h"
-#include "console/zip_format.h"
-#include "console/zip_implode.h"
-#include "console/zip_shrink.h"
+#include "formats/zip_diz.h"
+#include "formats/zip_format.h"
+#include "formats/zip_implode.h"
+#include "formats/zip_shrink.h"
 #include "support/legacy_zips.h"
 #include "support/process.h"
 #include "support/temp_tree.h"

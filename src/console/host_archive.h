@@ -13,7 +13,7 @@
 #include <string>
 
 #include "console/host.h"
-#include "console/zip_format.h"
+#include "formats/zip_format.h"
 
 namespace lumbra::host::posix {
 

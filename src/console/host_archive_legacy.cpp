@@ -5,7 +5,7 @@
 
 #include "console/host_archive.h"
 #include "console/host_posix.h"
-#include "console/zip_diz.h"
+#include "formats/zip_diz.h"
 
 namespace lumbra::host::posix {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "console/host_archive.h"
-#include "console/zip_diz.h"
+#include "formats/zip_diz.h"
 
 namespace lumbra::host::posix {
 

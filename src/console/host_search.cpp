@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "console/dos_formats.h"
+#include "formats/dos_formats.h"
 #include "console/host_posix.h"
 #include "run/names.h"
 

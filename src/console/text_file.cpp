@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "console/dos_formats.h"
+#include "formats/dos_formats.h"
 #include "console/host.h"
 #include "console/host_posix.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "console/dos_formats.h"
+#include "formats/dos_formats.h"
 #include "listing/descriptions.h"
 #include "listing/diz.h"
 #include "run/fixed_text.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/dos_formats.h"  // month_names
+#include "formats/dos_formats.h"  // month_names
 #include "listing/descriptions.h"
 
 namespace lumbra {

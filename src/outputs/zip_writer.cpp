@@ -2,7 +2,7 @@
 // bytes this run wrote to the listing. The member's size and CRC go in its
 // local header, which the DOS unzip programs read, so the deflated bytes
 // wait in a scratch file until the listing is complete.
-#include "console/dos_formats.h"
+#include "formats/dos_formats.h"
 #include "outputs/formats.h"
 #include "outputs/writers.h"
 

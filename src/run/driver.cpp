@@ -10,7 +10,7 @@
 #include "config/options.h"
 #include "config/static_file.h"
 #include "console/console.h"
-#include "console/dos_formats.h"
+#include "formats/dos_formats.h"
 #include "console/host.h"
 #include "listing/access.h"
 #include "listing/descriptions.h"

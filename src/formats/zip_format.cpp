@@ -1,4 +1,4 @@
-#include "console/zip_format.h"
+#include "formats/zip_format.h"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
-#include "console/zip_diz.h"
+#include "formats/zip_diz.h"
 
 #include <algorithm>
 
-#include "console/zip_implode.h"
-#include "console/zip_shrink.h"
+#include "formats/zip_implode.h"
+#include "formats/zip_shrink.h"
 
 namespace lumbra {
 

@@ -1,9 +1,9 @@
-#include "console/zip_implode.h"
+#include "formats/zip_implode.h"
 
 #include <algorithm>
 #include <array>
 
-#include "console/zip_bits.h"
+#include "formats/zip_bits.h"
 
 namespace lumbra {
 namespace {

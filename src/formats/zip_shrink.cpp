@@ -1,10 +1,10 @@
-#include "console/zip_shrink.h"
+#include "formats/zip_shrink.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "console/zip_bits.h"
+#include "formats/zip_bits.h"
 
 namespace lumbra {
 namespace {

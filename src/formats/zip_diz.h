@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "console/zip_format.h"
+#include "formats/zip_format.h"
 
 namespace lumbra {
 
