@@ -510,6 +510,9 @@ TEST_F(Outputs, PathsAreTakenLikeTheDestinations)
 
 TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
 {
+    // Every output is written and closed before the first is published: a
+    // write that fails leaves every file as it was. A publication that
+    // fails keeps those published before it.
     enum state { old, fresh, absent };
     struct row {
         const char* name;
@@ -517,6 +520,7 @@ TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
         std::string err;
         state listing, zip, json_file, html;
         std::function<void()> setup = [] {};
+        std::vector<std::string> env = {};
     };
     const std::string all_json = "/json=" + out("a.json"), all_html = "/html=" + out("a.html");
     std::vector<row> rows = {
@@ -528,9 +532,16 @@ TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
         {"an HTML file in no folder", {"/zip", all_json, "/html=" + tree.path("none/a.html")},
          "Could not open HTML file '" + test::dos_path(tree.path("none/a.html")) + "'\n", old, old, old, absent},
         {"a JSON file on a full device", {"/zip", "/json=/dev/full", all_html},
-         "Could not write JSON file '\\dev\\full'\n", fresh, fresh, absent, old},
+         "Could not write JSON file '\\dev\\full'\n", old, old, absent, old},
         {"an HTML file on a full device", {"/zip", all_json, "/html=/dev/full"},
-         "Could not write HTML file '\\dev\\full'\n", fresh, fresh, fresh, absent},
+         "Could not write HTML file '\\dev\\full'\n", old, old, old, absent},
+        {"a JSON file that cannot be renamed into place", {"/zip", all_json, all_html},
+         "Could not write JSON file '" + test::dos_path(out("a.json")) + "'\n", fresh, fresh, old, old, [] {},
+         [] {
+             auto env = test::with_fault("rename", "EIO");
+             env.push_back("LUMBRA_FAULT_PATH=a.json");
+             return env;
+         }()},
         {"a listing that cannot be written", {"/zip", all_json, all_html},
          "Could not write destination file '\\dev\\full'\n", absent, old, old, old},
         {"an unknown character set", {"/zip", all_json, all_html, "/charset=koi8-r"},
@@ -550,7 +561,9 @@ TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
             // so this row's ZIP is left out.
             words.erase(std::remove(words.begin(), words.end(), "/zip"), words.end());
         }
-        run_result r = run(words);
+        test::run_options options;
+        options.env = w.env;
+        run_result r = run(words, options);
         EXPECT_EQ(r.status, 1) << w.name;
         EXPECT_EQ(r.err, w.err) << w.name;
         auto check = [&](const char* name, state s) {

@@ -145,10 +145,11 @@ TEST_F(PublicationFaults, HiddenFileMadeOrGivenUpOnlyForWantOfPermission)
              return true;
          },
          [&] { umount(full.c_str()); }, -1, outcome::untouched},
-        {"a destination whose hidden file's path is past the host's limit",
+        {"a destination whose hidden file's path is past the host's limit: made through its folder",
          [&](setup& s) {
              // A folder path such that "list.txt" in it fits the limit and
-             // ".list.txt.XXXXXX" does not; reached through a drive.
+             // ".list.txt.XXXXXX" does not; reached through a drive. The
+             // hidden file is made by its name in the folder held open.
              std::string folder = tree.path("deep");
              std::filesystem::create_directory(folder);
              const std::size_t want = PATH_MAX - 1 - std::string("/list.txt").size() - 3;
@@ -168,7 +169,7 @@ TEST_F(PublicationFaults, HiddenFileMadeOrGivenUpOnlyForWantOfPermission)
              s.file = file.string();
              return true;
          },
-         [] {}, -1, outcome::untouched},
+         [] {}, -1, outcome::published},
         {"a hidden file whose permission bits cannot be set",
          [&](setup& s) {
              s.dest = listing_file();
@@ -179,19 +180,19 @@ TEST_F(PublicationFaults, HiddenFileMadeOrGivenUpOnlyForWantOfPermission)
         {"a folder that refuses the hidden file for want of permission",
          [&](setup& s) {
              s.dest = listing_file();
-             s.env = test::with_fault("mkostemp", "EACCES");
+             s.env = test::with_fault("create", "EACCES");
              return true;
          },
          [] {}, -1, outcome::in_place},
         {"no descriptor left for the hidden file", [&](setup& s) {
              s.dest = listing_file();
-             s.env = test::with_fault("mkostemp", "EMFILE");
+             s.env = test::with_fault("create", "EMFILE");
              return true;
          },
          [] {}, -1, outcome::untouched},
         {"no quota left for the hidden file", [&](setup& s) {
              s.dest = listing_file();
-             s.env = test::with_fault("mkostemp", "EDQUOT");
+             s.env = test::with_fault("create", "EDQUOT");
              return true;
          },
          [] {}, -1, outcome::untouched},
@@ -572,7 +573,7 @@ TEST_F(PublicationFaults, InPlaceListingKeepsWhatWasWrittenWhole)
     tree.symlink("/proc/self/mem", "area/games/@banner");
     tree.set_all_mtimes(test::fixture_time);
     test::run_options options;
-    options.env = test::with_fault("mkostemp", "EACCES");
+    options.env = test::with_fault("create", "EACCES");
     run_result r = run({"/dest=" + listing_file(), "/banner"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Could not read file '" + dos_path(area()) + "\\games\\@banner'\n");

@@ -83,8 +83,16 @@ public:
     // Flushes and closes; false when anything written could not be stored.
     // A listing being published takes the destination's place here.
     bool close();
+    // Flushes, stores on disk and closes, but publishes nothing yet: a file
+    // being published stays hidden, and one appended to can still be cut
+    // back, until publish(). False when anything could not be stored.
+    bool finish();
+    // After finish(): the file takes its destination's place (what was
+    // appended is kept). False when that fails, the destination as it was.
+    bool publish();
     // Closes without keeping what was written where that is possible: a
     // listing being published is removed, the destination left as it was.
+    // Also after finish(), when publish() was not called.
     void discard();
 
     // The file's identity on the host; false for a stream of no host file.
@@ -116,6 +124,13 @@ protected:
     // Host side: lets the file go; written is false when something could not
     // be stored or the stream is discarded. False on error.
     virtual bool release(bool written) = 0;
+    // Host side, after release(true): publishes the file (keep) or takes it
+    // back. False when publishing failed.
+    virtual bool commit(bool keep)
+    {
+        (void)keep;
+        return true;
+    }
     // True for a file whose text is kept when the stream is discarded (a
     // destination written in place): discard() then writes out what is
     // still buffered before it lets the file go.
@@ -143,6 +158,7 @@ private:
     bool read_failed_ = false;
     bool write_failed_ = false;
     bool closed_ = false;
+    bool pending_ = false;  // finished, and neither published nor taken back
     bool raw_ = false;
     byte_sink* tee_ = nullptr;
     std::unique_ptr<piece_worker> behind_;
@@ -168,22 +184,25 @@ std::string format_text(const char* format, va_list args);
 text_stream open_text(const char* dos_path, const char* mode);
 // Opens a DOS path for reading, telling why there is no stream.
 text_stream open_text(const char* dos_path, open_status& status);
-// Opens the listing at a DOS path, appending or from empty. Emptied, a
-// regular or new destination is not touched while the run writes: the text
-// goes to a new hidden file beside it (a name beginning with "."), which
-// close() flushes to disk and renames onto the destination, with the
-// destination's permission bits, only when all was written. A destination
-// that is a link is published onto the file the link leads to. A failed
-// close, discard() and every signal that ends the run remove that file.
-// Hidden files that earlier runs of the same destination left, changed
-// more than a day before run_started, are removed. Written in place:
-// appending (cut back to its old length by a failed close, discard() and
-// the signals), a destination that is no regular file or a mount point,
-// and one in a folder that refuses a new file for want of permission. Any
+// Opens the listing at a DOS path, appending or from empty. The folder is
+// looked up once and held open; everything after goes through it by name,
+// without following a link. Emptied, a regular or new destination is not
+// touched while the run writes: the text goes to a new hidden file beside
+// it (a name beginning with "."), which finish() flushes to disk and
+// publish() renames onto the destination, with the destination's
+// permission bits. A destination that is a link is published onto the file
+// the link leads to. A failed finish, discard() and every signal that ends
+// the run remove that file. Hidden files that earlier runs of the same
+// destination left, changed more than a day before run_started, are
+// removed. Written in place: appending (cut back to its old length unless
+// published), a destination that is no regular file or a mount point, and
+// one in a folder that refuses a new file for want of permission. Any
 // other failure to make the hidden file gives no stream, and so does a
 // destination that is, or is reached through, something planted by another
-// user (see trust_areas). Several outputs may be open this way at once;
-// each is taken back on its own.
+// user (see trust_areas), or that another output of the run, open now,
+// writes (the same name in the same folder, letters in any case, or the
+// same file). Several outputs may be open this way at once; each is taken
+// back on its own.
 text_stream open_listing(const char* dos_path, bool append, wall_time run_started);
 // Opens one more output of the run (a ZIP, JSON or HTML file) at a DOS
 // path, published as the listing is, but written byte for byte.
@@ -554,18 +573,17 @@ int processors();
 // ---- Trust -------------------------------------------------------------
 //
 // The run names, once, the places where others may put files: the file
-// areas, the root folder and everything below it, and the destination's
-// folder. From then on a run as root (effective user 0) takes a symbolic
-// link, FIFO, device or socket that another user owns in those places as
-// not there: it is never followed, opened or listed, and as the
-// destination it is refused. Whoever may write into an area so cannot
-// make the run write, create or disclose another file. The paths leading
-// to those places are the operator's and are followed as they are. A run
-// as any other user is not affected.
-void trust_areas(const char* root_dos, const char* destination_dos);
-// False when the destination, in a run as root, is or passes through
-// something planted by another user (see trust_areas).
-bool destination_trusted(const char* dos_path);
+// areas, the root folder and everything below it, and the folders of the
+// destination and of every other output (DOS paths). From then on a run as
+// root (effective user 0) takes a symbolic link, FIFO, device or socket
+// that another user owns in those places as not there, and so a regular
+// file with more than one link that its folder's owner does not own: it is
+// never followed, opened or listed, and as an output it is refused.
+// Whoever may write into an area so cannot make the run write, create or
+// disclose another file. The paths leading to those places are the
+// operator's and are followed as they are. A run as any other user is not
+// affected.
+void trust_areas(const char* root_dos, const std::vector<std::string>& output_dos_paths);
 
 // The longest path the host can open.
 std::size_t path_limit();

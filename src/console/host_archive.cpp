@@ -57,7 +57,8 @@ int open_upload(int folder_fd, const std::string& folder_path, bool watched, con
         return -1;
     struct stat opened;
     if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size < 0 ||
-        (!plain_file && posix::id_of(opened) != posix::id_of(seen))) {
+        (!plain_file && posix::id_of(opened) != posix::id_of(seen)) ||
+        (!link && posix::planted_here(opened, watched, folder_fd))) {
         ::close(fd);
         return -1;
     }

@@ -127,7 +127,7 @@ std::optional<std::string> other_spelling(const std::string& folder, std::string
         *failed = true;
     if (names)
         for (const auto& n : *names)
-            if (equal_folded(n, name) && !(watched && look(n) && planted_here(st, true)))
+            if (equal_folded(n, name) && !(watched && look(n) && planted_here(st, true, folder_fd)))
                 return n;
     return std::nullopt;
 }
@@ -210,6 +210,7 @@ found_object open_as(const std::string& path, open_kind kind)
 #endif
         break;
     case open_kind::look_up:
+    case open_kind::place:
         break;
     }
     out.fd = fd;

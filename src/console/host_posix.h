@@ -78,9 +78,10 @@ std::optional<std::string> resolve(const std::string& path, bool for_create, boo
 std::optional<std::string> resolve_dos(std::string_view dos, bool for_create, bool* failed = nullptr);
 
 // What a path is opened as: a file to read; a folder, held for reading or
-// else by its place alone; a folder to search; or nothing at all, only
-// looked up (a destination to be made).
-enum class open_kind { file, folder, search, look_up };
+// else by its place alone; a folder to search; nothing at all, only looked
+// up; or the place of a file to write: the folder it is in (or is to be
+// made in), held by its place, and its name there, links followed.
+enum class open_kind { file, folder, search, look_up, place };
 
 // What open_found came to: the descriptor (-1 unless opened), the host
 // path that was opened, and for a folder whether its entries are watched
@@ -92,6 +93,7 @@ struct found_object {
     bool watched = false;
     bool listable = false;
     bool inside = false;  // see folder_place
+    std::string name;     // for open_kind::place: the file's name in the folder on fd
 };
 
 // Opens a host path: as spelled, and as resolve finds it only when that
@@ -128,11 +130,15 @@ struct folder_place {
 // True when the checks of trust_areas are on: a run as root that named its
 // areas.
 bool trust_checks();
-// The one rule: in a watched place (the file areas, the destination's
-// folder) of a run as root, an object that is neither a folder nor a
+// The one rule: in a watched place (the file areas, the folders of the
+// outputs) of a run as root, an object that is neither a folder nor a
 // regular file and that another user owns was planted there and is not
-// there. st is the object itself, as lstat sees it.
-bool planted_here(const struct stat& st, bool watched);
+// there; so is a regular file with more than one link that the owner of
+// its folder (open on folder_fd, -1 when unknown) does not own: a hard
+// link to another file. st is the object itself, as lstat sees it.
+bool planted_here(const struct stat& st, bool watched, int folder_fd);
+// The hard-link half of that rule for a folder whose owner is known.
+bool linked_in(const struct stat& st, bool watched, uid_t folder_owner);
 // open_found for a run as root: each component looked at, links followed
 // by hand, so that nothing planted is passed through. With
 // watched_from_start every step is watched (a path of a watched folder).
@@ -263,11 +269,13 @@ void open_console();
 void write_kept_from_handler();
 
 // The files of the run not yet published, which every signal that ends the
-// run takes back: a hidden file it removes, or a destination opened for
-// appending that it cuts back to the given length. Each returns the file's
-// slot, or -1 when it cannot be kept track of (the file must then not be
-// used). Make and note a file with a signal_hold in force.
-int note_unpublished(const char* path);
+// run takes back: a hidden file it removes (by its name in the folder open
+// on folder_fd, which must stay open until the slot is freed), or a
+// destination opened for appending that it cuts back to the given length.
+// Each returns the file's slot, or -1 when it cannot be kept track of (the
+// file must then not be used). Make and note a file with a signal_hold in
+// force.
+int note_unpublished(int folder_fd, const char* name);
 int note_appended(int fd, off_t length);
 // The file was published, or taken back by its owner: the slot is free.
 void forget_unpublished(int slot);

@@ -1,20 +1,29 @@
 // Publication: the listing and the other outputs written where callers
 // never see them half done. Each goes to a hidden file beside its
-// destination, flushed to disk and renamed onto it once whole; a
-// destination that cannot be replaced so is written in place, and one
-// appended to is cut back when the run fails. A link is published onto
-// the file it leads to; hidden files that earlier runs left are removed.
+// destination, flushed to disk and renamed onto it once every output of
+// the run is whole; a destination that cannot be replaced so is written in
+// place, and one appended to is cut back when the run fails. A link is
+// published onto the file it leads to; hidden files that earlier runs left
+// are removed.
+//
+// The folder of each destination is looked up once, through the trust
+// rules, and held open: the hidden file is made, renamed and removed, and
+// the destination looked at and opened, through that descriptor by name
+// alone, never by a path that a link swapped in since could redirect.
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "console/host_posix.h"
+#include "run/names.h"
 
 namespace lumbra::host {
 
@@ -22,23 +31,81 @@ using namespace posix;
 
 namespace {
 
+// Where a published file goes: its folder, held by its place, and its
+// name there.
+struct place {
+    std::shared_ptr<descriptor> folder;
+    std::string name;
+    bool watched = false;
+    int fd() const { return folder->fd; }
+};
+
+// What a destination is, for telling two outputs of one run apart: its
+// folder and name (letters in any case, as DOS takes a path), and the file
+// that is there, when one is.
+struct destination_id {
+    file_id folder;
+    std::string name;
+    bool exists = false;
+    file_id file;
+
+    bool same_as(const destination_id& other) const
+    {
+        return (folder == other.folder && equal_folded(name, other.name)) ||
+               (exists && other.exists && file == other.file);
+    }
+};
+
+// The destinations of the outputs open in this process.
+std::mutex open_destinations_lock;
+std::vector<const destination_id*> open_destinations;
+
+// Whether another output open now has that destination. Room for one
+// more is made here, so that noting it (destination_file) cannot fail.
+bool destination_open(const destination_id& id)
+{
+    std::lock_guard<std::mutex> hold(open_destinations_lock);
+    for (const destination_id* other : open_destinations)
+        if (other->same_as(id))
+            return true;
+    open_destinations.reserve(open_destinations.size() + 1);
+    return false;
+}
+
+// A file the run writes as one of its outputs: its destination is known
+// to the others until it is let go. Made only after destination_open.
+class destination_file : public fd_file {
+public:
+    destination_file(int fd, destination_id id, bool bytes) : fd_file(fd, bytes), id_(std::move(id))
+    {
+        std::lock_guard<std::mutex> hold(open_destinations_lock);
+        open_destinations.push_back(&id_);
+    }
+    ~destination_file() override
+    {
+        std::lock_guard<std::mutex> hold(open_destinations_lock);
+        std::erase(open_destinations, &id_);
+    }
+
+protected:
+    destination_id id_;
+};
+
 // A listing written to a hidden file beside its destination and renamed
 // onto it once complete, so that the destination is only ever the old
 // listing or the whole new one.
-class published_file final : public fd_file {
+class published_file final : public destination_file {
 public:
-    published_file(int fd, int slot, std::string temp, std::string destination, const struct stat* replaced,
-                   bool bytes)
-        : fd_file(fd, bytes), slot_(slot), temp_(std::move(temp)), destination_(std::move(destination)),
-          replaces_(replaced != nullptr), replaced_(replaced ? id_of(*replaced) : file_id{})
+    published_file(int fd, int slot, place where, std::string temp, destination_id id, bool bytes)
+        : destination_file(fd, std::move(id), bytes), slot_(slot), where_(std::move(where)), temp_(std::move(temp))
     {
     }
     ~published_file() override { discard(); }
 
     bool replaced_identity(file_id& id) const override
     {
-        id = replaced_;
-        return replaces_;
+        id = id_.file;
+        return id_.exists;
     }
 
 protected:
@@ -50,28 +117,41 @@ protected:
         // power cut the destination is the old listing or the whole new one.
         bool ok = written && ::fsync(fd_) == 0;
         ok = fd_file::release(written) && ok;
+        if (!ok)
+            take_back();
+        return ok;
+    }
+
+    bool commit(bool keep) override
+    {
         signal_hold hold;
-        if (ok)
-            ok = ::rename(temp_.c_str(), destination_.c_str()) == 0;
+        bool ok = keep && ::renameat(where_.fd(), temp_.c_str(), where_.fd(), where_.name.c_str()) == 0;
         if (ok)
             forget_unpublished(slot_);
         else
             take_back_unpublished(slot_);
+        slot_ = -1;
         return ok;
     }
 
 private:
+    void take_back()
+    {
+        signal_hold hold;
+        take_back_unpublished(slot_);
+        slot_ = -1;
+    }
+
     int slot_;
-    std::string temp_, destination_;
-    bool replaces_;
-    file_id replaced_;
+    place where_;
+    std::string temp_;
 };
 
 // A destination written in place: what was written before a failure is
 // kept, written out whole.
-class in_place_file final : public fd_file {
+class in_place_file final : public destination_file {
 public:
-    using fd_file::fd_file;
+    using destination_file::destination_file;
 
 protected:
     bool keeps_discarded_text() const override { return true; }
@@ -79,93 +159,93 @@ protected:
 
 // A destination appended to: a run that fails, or is ended by a signal,
 // cuts it back to the length it had when the run opened it, so that no
-// part of a section stays behind.
-class appended_file final : public fd_file {
+// part of a section stays behind. It stays open until it is published.
+class appended_file final : public destination_file {
 public:
-    appended_file(int fd, int slot) : fd_file(fd), slot_(slot) {}
-    ~appended_file() override { close(); }
+    appended_file(int fd, int slot, destination_id id) : destination_file(fd, std::move(id), false), slot_(slot) {}
+    ~appended_file() override { discard(); }
 
 protected:
     bool release(bool written) override
     {
-        {
-            signal_hold hold;
-            if (written)
-                forget_unpublished(slot_);
-            else
-                take_back_unpublished(slot_);
-        }
-        return fd_file::release(written);
+        if (written)
+            return true;
+        settle(false);
+        return fd_file::release(false);
+    }
+
+    bool commit(bool keep) override
+    {
+        settle(keep);
+        return fd_file::release(keep);
     }
 
 private:
+    void settle(bool keep)
+    {
+        signal_hold hold;
+        if (keep)
+            forget_unpublished(slot_);
+        else
+            take_back_unpublished(slot_);
+        slot_ = -1;
+    }
+
     int slot_;
 };
 
-std::string folder_of(const std::string& path)
-{
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-std::string folder_or_current(const std::string& path)
-{
-    std::string folder = folder_of(path);
-    return folder.empty() ? "." : folder;
-}
-
 // The name a hidden file of the destination begins with: "." and the
 // destination's name, cut short so that the suffix still fits.
-std::string hidden_stem(const std::string& destination)
+std::string hidden_stem(const std::string& name)
 {
     constexpr std::size_t kept = 200;
     std::string stem(1, '.');
-    stem.append(destination, folder_of(destination).size(), kept);
+    stem.append(name, 0, kept);
     stem += '.';
     return stem;
 }
 constexpr std::size_t hidden_suffix_size = 6;
 
-// The file a chain of links leads to (the path itself when it is no link).
-// A link whose target cannot be read, or a chain too long, ends the chain
-// where it is: opening it then fails as it would.
-std::string link_target(std::string path)
+// Six characters no other run is likely to pick at the same time.
+std::string random_suffix()
 {
-    constexpr int most_links = 40;
-    for (int hops = 0; hops < most_links; ++hops) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-        ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= to.size())
-            return path;
-        to.resize(static_cast<std::size_t>(n));
-        path = to[0] == '/' ? to : folder_of(path) + to;
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[hidden_suffix_size];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        static unsigned counter = 0;
+        unsigned long seed = static_cast<unsigned long>(::getpid()) * 2654435761u + ++counter +
+                             static_cast<unsigned long>(wall_clock().nanoseconds);
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(seed);
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            b ^= static_cast<unsigned char>(seed >> 33);
+        }
     }
-    return path;
+    std::string suffix;
+    for (unsigned char b : bytes)
+        suffix += letters[b % (sizeof letters - 1)];
+    return suffix;
 }
 
 // A file mounted onto its name (a bind-mounted file): nothing can be
 // renamed onto it.
-bool mount_point(const std::string& path, const struct stat& st)
+bool mount_point(const place& where, const struct stat& st, const struct stat& folder)
 {
     struct statx sx;
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0 &&
+    if (::statx(where.fd(), where.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0 &&
         (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
         return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    struct stat dir;
-    return ::stat(folder_or_current(path).c_str(), &dir) == 0 && dir.st_dev != st.st_dev;
+    return folder.st_dev != st.st_dev;
 }
 
 // Removes the hidden files of this destination that earlier runs left
 // behind (killed outright, or by a power cut): the run's own regular files
 // named as its own would be, changed more than a day before this run.
-void remove_stale_hidden(const std::string& destination, wall_time run_started)
+void remove_stale_hidden(const place& where, wall_time run_started)
 {
     constexpr std::int64_t stale_seconds = 86400;
-    std::string stem = hidden_stem(destination);
-    int dir_fd = open_retrying(folder_or_current(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string stem = hidden_stem(where.name);
+    int dir_fd = openat_retrying(where.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
         return;
     DIR* dir = ::fdopendir(dir_fd);
@@ -179,9 +259,9 @@ void remove_stale_hidden(const std::string& destination, wall_time run_started)
         if (name.size() != stem.size() + hidden_suffix_size || name.substr(0, stem.size()) != stem)
             continue;
         struct stat st;
-        if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        if (::fstatat(where.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
             st.st_uid == me && st.st_mtim.tv_sec < run_started.seconds - stale_seconds)
-            ::unlinkat(dir_fd, e->d_name, 0);
+            ::unlinkat(where.fd(), e->d_name, 0);
     }
     ::closedir(dir);
 }
@@ -189,9 +269,8 @@ void remove_stale_hidden(const std::string& destination, wall_time run_started)
 // The hidden file a listing is written to before it is published: in the
 // destination's folder, named by hidden_stem and a unique suffix. -1 with
 // errno when no file can be made there.
-int make_unpublished(const std::string& destination, const struct stat* old, std::string& temp, int& slot)
+int make_unpublished(const place& where, const struct stat* old, std::string& temp, int& slot)
 {
-    temp = folder_of(destination) + hidden_stem(destination) + std::string(hidden_suffix_size, 'X');
     mode_t keep;
     if (old) {
         keep = old->st_mode & 07777;
@@ -200,16 +279,23 @@ int make_unpublished(const std::string& destination, const struct stat* old, std
         ::umask(mask);
         keep = 0666 & ~mask;
     }
-    int fd;
+    constexpr int tries = 100;
+    int fd = -1;
     {
         signal_hold hold;
-        fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        for (int i = 0; i < tries && fd < 0; ++i) {
+            temp = hidden_stem(where.name) + random_suffix();
+            fd = openat_retrying(where.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 0600);
+            if (fd < 0 && errno != EEXIST)
+                return -1;
+        }
         if (fd < 0)
             return -1;
-        slot = note_unpublished(temp.c_str());
+        slot = note_unpublished(where.fd(), temp.c_str());
         if (slot < 0) {
             ::close(fd);
-            ::unlink(temp.c_str());
+            ::unlinkat(where.fd(), temp.c_str(), 0);
             errno = EMFILE;
             return -1;
         }
@@ -231,29 +317,50 @@ int make_unpublished(const std::string& destination, const struct stat* old, std
 // In a folder with the sticky bit (a shared area such as /tmp) only root and
 // the owners of the file or of the folder may rename onto a file; anybody
 // else who may write the listing writes it in place.
-bool may_replace(const std::string& destination, const struct stat& old)
+bool may_replace(const struct stat& folder, const struct stat& old)
 {
     uid_t me = ::geteuid();
     if (me == 0 || old.st_uid == me)
         return true;
-    struct stat dir;
-    if (::stat(folder_or_current(destination).c_str(), &dir) != 0)
-        return true;
-    return !(dir.st_mode & S_ISVTX) || dir.st_uid == me;
+    return !(folder.st_mode & S_ISVTX) || folder.st_uid == me;
 }
 
-text_stream open_appended(const std::string& path)
+// The file just opened for writing on fd is still one the rules allow: no
+// folder, nothing another user linked or planted in a watched place.
+bool still_allowed(int fd, const place& where, destination_id& id)
 {
-    int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || planted_here(st, where.watched, where.fd()))
+        return false;
+    id.exists = true;
+    id.file = id_of(st);
+    return true;
+}
+
+template <class File, class... Rest>
+text_stream make_file(int fd, Rest&&... rest)
+{
+    try {
+        return std::make_unique<File>(fd, std::forward<Rest>(rest)...);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+text_stream open_appended(const place& where, destination_id id)
+{
+    // The name itself, never a link put in its place since it was looked up.
+    int fd = openat_retrying(where.fd(), where.name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (!still_allowed(fd, where, id) || fstat(fd, &st) != 0) {
         ::close(fd);
         return nullptr;
     }
     if (!S_ISREG(st.st_mode))
-        return std::make_unique<in_place_file>(fd);
+        return make_file<in_place_file>(fd, std::move(id), false);
     int slot;
     {
         signal_hold hold;
@@ -264,7 +371,7 @@ text_stream open_appended(const std::string& path)
         return nullptr;
     }
     try {
-        return std::make_unique<appended_file>(fd, slot);
+        return std::make_unique<appended_file>(fd, slot, std::move(id));
     } catch (...) {
         signal_hold hold;
         take_back_unpublished(slot);
@@ -273,71 +380,93 @@ text_stream open_appended(const std::string& path)
     }
 }
 
-text_stream open_in_place(const std::string& path, bool bytes)
+text_stream open_in_place(const place& where, destination_id id, bool bytes)
 {
-    // path is the file itself, links already followed: in a run as root a
-    // link put in its place since is not followed.
-    int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (trust_checks() ? O_NOFOLLOW : 0));
+    int fd = openat_retrying(where.fd(), where.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (!still_allowed(fd, where, id)) {
         ::close(fd);
         return nullptr;
     }
-    try {
-        return std::make_unique<in_place_file>(fd, bytes);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
+    return make_file<in_place_file>(fd, std::move(id), bytes);
 }
 
 // Every file the run publishes, the listing and the other outputs alike:
-// bytes says whether line ends are turned.
+// bytes says whether line ends are turned. None when the destination is
+// one that another output of the run already writes.
 text_stream open_published(const char* dos_path, bool append, wall_time run_started, bool bytes)
 {
-    if (!destination_trusted(dos_path))
+    auto spelled = host_path(dos_path);
+    if (!spelled)
         return nullptr;
-    auto path = resolve_dos(dos_path, true);
-    if (!path)
+    // The one lookup of the destination: its folder, and its name there
+    // with links followed as the trust rules follow them.
+    found_object found = open_trusted(spelled->empty() ? std::string(".") : *spelled, open_kind::place);
+    if (found.status != open_status::opened || found.fd < 0) {
+        if (found.fd >= 0)
+            ::close(found.fd);
         return nullptr;
-    // A link stays a link: the file it leads to is the one replaced.
-    std::string target = link_target(*path);
-    remove_stale_hidden(target, run_started);
-    if (append)
-        return open_appended(*path);
+    }
+    place where;
+    try {
+        where.folder = std::make_shared<descriptor>(found.fd);
+    } catch (...) {
+        ::close(found.fd);
+        throw;
+    }
+    where.name = std::move(found.name);
+    where.watched = found.watched;
+    struct stat folder;
+    if (fstat(where.fd(), &folder) != 0)
+        return nullptr;
+    destination_id id{id_of(folder), where.name, false, {}};
     struct stat st;
-    bool exists = ::lstat(target.c_str(), &st) == 0;
-    // Looked at again where it is opened: what was put there since the
-    // check is held to the same rule.
-    if (exists && planted_here(st, true))
+    bool exists = ::fstatat(where.fd(), where.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT)
         return nullptr;
-    if (!(exists ? S_ISREG(st.st_mode) : errno == ENOENT))
-        return open_in_place(target, bytes);
+    // Looked at again where it is opened: a link put there since the lookup
+    // is not followed, and what others planted is held to the same rule.
+    if (exists && (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) || planted_here(st, where.watched, where.fd())))
+        return nullptr;
+    if (exists) {
+        id.exists = true;
+        id.file = id_of(st);
+    }
+    if (destination_open(id))
+        return nullptr;
+    remove_stale_hidden(where, run_started);
+    if (append)
+        return open_appended(where, std::move(id));
+    if (exists && !S_ISREG(st.st_mode))
+        return open_in_place(where, std::move(id), bytes);
     // A listing the run may not write (read-only, say) is not replaced
     // behind its owner's back just because its folder lets files be made.
     // A FIFO put in its place is not waited for.
     if (exists) {
-        int probe = open_retrying(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int probe =
+            openat_retrying(where.fd(), where.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (probe < 0)
             return nullptr;
         ::close(probe);
-        if (!may_replace(target, st) || mount_point(target, st))
-            return open_in_place(target, bytes);
+        if (!may_replace(folder, st) || mount_point(where, st, folder))
+            return open_in_place(where, std::move(id), bytes);
     }
     std::string temp;
     int slot = -1;
-    int fd = make_unpublished(target, exists ? &st : nullptr, temp, slot);
+    int fd = make_unpublished(where, exists ? &st : nullptr, temp, slot);
     if (fd < 0) {
         // Only a folder that lets the run make no file (an operator who
         // made the listing alone writable) is a reason to write in place;
         // anything else (no room, no inode, a path too long) ends the run
         // with the old listing as it was.
-        return errno == EACCES || errno == EPERM ? open_in_place(target, bytes) : nullptr;
+        return errno == EACCES || errno == EPERM ? open_in_place(where, std::move(id), bytes) : nullptr;
     }
+    // The folder stays open until the hidden file is taken back, whatever
+    // becomes of the place handed on.
+    std::shared_ptr<descriptor> held = where.folder;
     try {
-        return std::make_unique<published_file>(fd, slot, std::move(temp), target, exists ? &st : nullptr, bytes);
+        return std::make_unique<published_file>(fd, slot, std::move(where), std::move(temp), std::move(id), bytes);
     } catch (...) {
         signal_hold hold;
         ::close(fd);

@@ -62,7 +62,10 @@ bool read_control(int dir, const search_state& search, const std::string& name,
         return !failed;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > most_read_ahead) {
+    // A file linked more than once is left for the walk, which holds it to
+    // the trust rules.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > most_read_ahead ||
+        (st.st_nlink > 1 && posix::trust_checks())) {
         ::close(fd);
         return false;
     }

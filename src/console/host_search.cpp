@@ -186,6 +186,10 @@ struct search_state {
     std::size_t next = 0;
     int mask = 0;
     search_detail detail = search_detail::full;
+    // A watched folder of a run as root, and its owner: a file of another
+    // user's linked into it is no entry (see planted_here).
+    bool watched = false;
+    uid_t owner = 0;
     bool have_details = false;  // the current entry was looked at already
     // For a search read ahead: what the look at each entry (by its place in
     // search order) found, so the search hands it on without looking again.
@@ -222,6 +226,20 @@ search_record::~search_record() = default;
 
 namespace {
 
+// What a look at an entry of a search found (st: the entry, links
+// followed): its details, or unreadable for a file linked in by another
+// user. A link's target is not the folder's, and is held to the rules of
+// its own folder when it is opened.
+posix::looked_entry look_of(const search_state& s, unsigned char type, const struct stat& st)
+{
+    if (type != DT_LNK && posix::linked_in(st, s.watched, s.owner)) {
+        posix::looked_entry refused;
+        refused.state = posix::looked_entry::unreadable;
+        return refused;
+    }
+    return details_of(st);
+}
+
 // Reads, filters and sorts the names of the folder open on fd; null when
 // the host failed to read it whole.
 std::unique_ptr<search_state> collect(int fd, bool own_fd, const std::string* watched_path,
@@ -244,6 +262,11 @@ std::unique_ptr<search_state> collect(int fd, bool own_fd, const std::string* wa
     });
     if (!whole)
         return nullptr;
+    struct stat folder_st;
+    if (watched_path && posix::trust_checks() && fstat(fd, &folder_st) == 0) {
+        state->watched = true;
+        state->owner = folder_st.st_uid;
+    }
     if (watched_path && posix::trust_checks()) {
         // What others planted here is left out: never followed, never
         // listed. So is a link of root's that leads through something
@@ -255,7 +278,7 @@ std::unique_ptr<search_state> collect(int fd, bool own_fd, const std::string* wa
             struct stat st;
             if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            if (posix::planted_here(st, true) ||
+            if (posix::planted_here(st, true, fd) ||
                 (S_ISLNK(st.st_mode) &&
                  posix::open_trusted(*watched_path + "/" + name, posix::open_kind::look_up, true).status !=
                      open_status::opened))
@@ -347,7 +370,7 @@ int find_next(search_record& record)
             } else {
                 struct stat st;
                 if (fstatat(s->fd, name, &st, 0) == 0)
-                    seen = details_of(st);
+                    seen = look_of(*s, it.type, st);
             }
             if (seen.state != posix::looked_entry::looked)
                 continue;
@@ -393,7 +416,10 @@ bool entry_details(search_record& record)
     struct stat st;
     if (s->fd < 0 || fstatat(s->fd, record.name, &st, 0) != 0)
         return false;
-    fill_details(details_of(st), record);
+    posix::looked_entry seen = look_of(*s, s->next > 0 ? s->buffers.items[s->next - 1].type : static_cast<unsigned char>(DT_UNKNOWN), st);
+    if (seen.state != posix::looked_entry::looked)
+        return false;
+    fill_details(seen, record);
     s->have_details = true;
     return true;
 }
@@ -469,7 +495,7 @@ void look_at_entries(search_state& search, bool (*listed)(const char* name, bool
             continue;
         struct stat st;
         if (fstatat(search.fd, name, &st, 0) == 0)
-            seen = details_of(st);
+            seen = look_of(search, it.type, st);
         else
             seen.state = looked_entry::unreadable;
     }

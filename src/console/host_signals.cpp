@@ -22,13 +22,14 @@ int (*break_handler)() = nullptr;
 
 // The files the run has not published, in a fixed table the handlers read
 // without allocating: a hidden file to remove, or an appended destination
-// to cut back to the length it had when the run opened it. A slot is
-// filled before its kind is set, and freed by its kind alone.
+// to cut back to the length it had when the run opened it. A hidden file
+// is removed by its name in its folder's descriptor, never by its path. A
+// slot is filled before its kind is set, and freed by its kind alone.
 constexpr sig_atomic_t slot_free = 0, slot_hidden = 1, slot_appended = 2;
 struct unpublished_slot {
     volatile sig_atomic_t kind = slot_free;
-    char path[PATH_MAX] = {};
-    int fd = -1;
+    char name[NAME_MAX + 1] = {};
+    int fd = -1;  // the hidden file's folder, or the appended file
     off_t length = 0;
 };
 constexpr int slot_count = 8;
@@ -57,7 +58,7 @@ void take_back(unpublished_slot& slot)
 {
     sig_atomic_t kind = slot.kind;
     if (kind == slot_hidden)
-        ::unlink(slot.path);
+        ::unlinkat(slot.fd, slot.name, 0);
     else if (kind == slot_appended)
         while (::ftruncate(slot.fd, slot.length) != 0 && errno == EINTR) {
         }
@@ -127,17 +128,17 @@ void handle(int sig, void (*handler)(int))
     sigaction(sig, &sa, nullptr);
 }
 
-int fill_slot(sig_atomic_t kind, const char* path, int fd, off_t length)
+int fill_slot(sig_atomic_t kind, const char* name, int fd, off_t length)
 {
-    std::size_t n = path ? std::strlen(path) : 0;
-    if (n >= PATH_MAX)
+    std::size_t n = name ? std::strlen(name) : 0;
+    if (n > NAME_MAX)
         return -1;
     for (int i = 0; i < slot_count; ++i) {
         unpublished_slot& slot = unpublished[i];
         if (slot.kind != slot_free)
             continue;
-        if (path)
-            std::memcpy(slot.path, path, n + 1);
+        if (name)
+            std::memcpy(slot.name, name, n + 1);
         slot.fd = fd;
         slot.length = length;
         std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -151,7 +152,7 @@ int fill_slot(sig_atomic_t kind, const char* path, int fd, off_t length)
 
 namespace posix {
 
-int note_unpublished(const char* path) { return fill_slot(slot_hidden, path, -1, 0); }
+int note_unpublished(int folder_fd, const char* name) { return fill_slot(slot_hidden, name, folder_fd, 0); }
 
 int note_appended(int fd, off_t length) { return fill_slot(slot_appended, nullptr, fd, length); }
 

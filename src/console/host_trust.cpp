@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "console/host_posix.h"
 #include "console/host_trust.h"
@@ -30,8 +31,7 @@ struct watched_places {
     bool as_root = false;  // the run's effective user is root
     bool root_known = false;
     file_id root;
-    bool have_destination_folder = false;
-    file_id destination_folder;
+    std::vector<file_id> output_folders;  // the destination's and each other output's
 };
 
 watched_places places;
@@ -56,9 +56,21 @@ bool wait_for_writer(int fd)
 
 bool trust_checks() { return places.named && places.as_root; }
 
-bool planted_here(const struct stat& st, bool watched)
+bool linked_in(const struct stat& st, bool watched, uid_t folder_owner)
 {
-    return watched && trust_checks() && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && st.st_uid != 0;
+    return watched && trust_checks() && S_ISREG(st.st_mode) && st.st_nlink > 1 && st.st_uid != folder_owner;
+}
+
+bool planted_here(const struct stat& st, bool watched, int folder_fd)
+{
+    if (!watched || !trust_checks())
+        return false;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        return st.st_uid != 0;
+    // Only a file linked more than once costs a look at its folder.
+    struct stat folder;
+    return S_ISREG(st.st_mode) && st.st_nlink > 1 && folder_fd >= 0 && fstat(folder_fd, &folder) == 0 &&
+           linked_in(st, true, folder.st_uid);
 }
 
 // A root that could not be told is taken to be "/": all is watched.
@@ -67,9 +79,12 @@ bool is_area_root(const struct stat& st)
     return places.named && (!places.root_known || id_of(st) == places.root);
 }
 
-bool is_destination_folder(const struct stat& st)
+bool is_output_folder(const struct stat& st)
 {
-    return places.have_destination_folder && id_of(st) == places.destination_folder;
+    for (const file_id& f : places.output_folders)
+        if (f == id_of(st))
+            return true;
+    return false;
 }
 
 void watch_of_folder_in(bool parent_inside, const struct stat& st, bool& inside, bool& watched)
@@ -79,7 +94,7 @@ void watch_of_folder_in(bool parent_inside, const struct stat& st, bool& inside,
         return;
     }
     inside = parent_inside || is_area_root(st);
-    watched = inside || is_destination_folder(st);
+    watched = inside || is_output_folder(st);
 }
 
 int reopen_file(int fd, int folder_fd, const char* name)
@@ -147,7 +162,7 @@ int open_entry(int folder_fd, const std::string& folder_path, const char* name, 
         ::close(fd);
         return -1;
     }
-    if (planted_here(st, true)) {
+    if (planted_here(st, true, folder_fd)) {
         ::close(fd);
         status = open_status::not_there;
         return -1;
@@ -177,7 +192,7 @@ int open_entry(int folder_fd, const std::string& folder_path, const char* name, 
 
 }  // namespace posix
 
-void trust_areas(const char* root_dos, const char* destination_dos)
+void trust_areas(const char* root_dos, const std::vector<std::string>& output_dos_paths)
 {
     using namespace posix;
     // Named, the checks are on even where the root cannot be told (the run
@@ -191,28 +206,16 @@ void trust_areas(const char* root_dos, const char* destination_dos)
         named.root = id_of(st);
         named.root_known = true;
     }
-    auto destination = resolve_dos(destination_dos, true);
-    if (destination) {
-        std::size_t slash = destination->rfind('/');
-        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : destination->substr(0, slash);
-        if (::stat(folder.c_str(), &st) == 0) {
-            named.have_destination_folder = true;
-            named.destination_folder = id_of(st);
-        }
+    for (const std::string& output : output_dos_paths) {
+        auto path = resolve_dos(output, true);
+        if (!path)
+            continue;
+        std::size_t slash = path->rfind('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path->substr(0, slash);
+        if (::stat(folder.c_str(), &st) == 0)
+            named.output_folders.push_back(id_of(st));
     }
-    places = named;
-}
-
-bool destination_trusted(const char* dos_path)
-{
-    using namespace posix;
-    if (!trust_checks())
-        return true;
-    auto spelled = host_path(dos_path);
-    if (!spelled)
-        return true;
-    return open_trusted(spelled->empty() ? std::string(".") : *spelled, open_kind::look_up).status ==
-           open_status::opened;
+    places = std::move(named);
 }
 
 }  // namespace lumbra::host

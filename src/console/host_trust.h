@@ -7,9 +7,9 @@
 namespace lumbra::host::posix {
 
 // The root of the file areas named by trust_areas (every folder when it
-// could not be told), and the destination's folder, by identity.
+// could not be told), and the folders of the outputs, by identity.
 bool is_area_root(const struct stat& st);
-bool is_destination_folder(const struct stat& st);
+bool is_output_folder(const struct stat& st);
 
 // Opens a file for reading for real. fd holds it by its place (or is open
 // on it without waiting, O_NONBLOCK) and is closed. The open goes through

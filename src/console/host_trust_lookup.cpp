@@ -25,8 +25,8 @@ constexpr int link_limit = 40;
 struct place {
     std::string path;  // the host path, ending with "/"
     bool inside;       // the root folder or a folder below it
-    bool destination;  // the destination's folder
-    bool watched() const { return inside || destination; }
+    bool output;       // the folder of an output
+    bool watched() const { return inside || output; }
 };
 
 // The folders from "/" down to where the lookup stands, the last one held
@@ -52,7 +52,7 @@ public:
             return false;
         }
         fd_ = fd;
-        places_.push_back({"/", is_area_root(st), is_destination_folder(st)});
+        places_.push_back({"/", is_area_root(st), is_output_folder(st)});
         return true;
     }
     bool ok() const { return fd_ >= 0; }
@@ -76,7 +76,7 @@ public:
     void down(int fd, const std::string& name, const struct stat& st)
     {
         const place& from = places_.back();
-        place next{from.path + name + "/", from.inside || is_area_root(st), is_destination_folder(st)};
+        place next{from.path + name + "/", from.inside || is_area_root(st), is_output_folder(st)};
         places_.push_back(std::move(next));
         ::close(fd_);
         fd_ = fd;
@@ -140,8 +140,8 @@ void open_as_folder(int fd_place, const place& last, open_kind kind, found_objec
         out.status = open_status::opened;
         return;
     }
-    if (kind == open_kind::file) {
-        // A folder is no text file.
+    if (kind == open_kind::file || kind == open_kind::place) {
+        // A folder is no text file, and is not written as one.
         ::close(fd_place);
         out.status = open_status::not_there;
         return;
@@ -220,11 +220,15 @@ found_object open_trusted(const std::string& path, open_kind kind, bool watched_
         }
         if (fd < 0) {
             int err = errno;
-            if (err == ENOENT && todo.empty() && kind == open_kind::look_up) {
+            if (err == ENOENT && todo.empty() && (kind == open_kind::look_up || kind == open_kind::place)) {
                 // A destination yet to be made, in a folder that is there.
                 out.path = here.path + name;
                 out.watched = watched(here);
                 out.status = open_status::opened;
+                if (kind == open_kind::place) {
+                    out.name = std::move(name);
+                    out.fd = steps.take();
+                }
                 return out;
             }
             out.status = status_of_error(err);
@@ -236,7 +240,7 @@ found_object open_trusted(const std::string& path, open_kind kind, bool watched_
             ::close(fd);
             return out;
         }
-        if (planted_here(st, watched(here))) {
+        if (planted_here(st, watched(here), steps.fd())) {
             ::close(fd);
             out.status = open_status::not_there;
             return out;
@@ -269,9 +273,13 @@ found_object open_trusted(const std::string& path, open_kind kind, bool watched_
         // The object itself, neither a folder nor a link.
         out.path = here.path + name;
         out.watched = watched(here);
-        if (kind == open_kind::look_up) {
+        if (kind == open_kind::look_up || kind == open_kind::place) {
             ::close(fd);
             out.status = open_status::opened;
+            if (kind == open_kind::place) {
+                out.name = std::move(name);
+                out.fd = steps.take();
+            }
             return out;
         }
         if (kind != open_kind::file) {

@@ -196,7 +196,9 @@ void text_file::print(const char* format, ...)
     write(text);
 }
 
-bool text_file::close()
+bool text_file::close() { return publish(); }
+
+bool text_file::finish()
 {
     if (closed_)
         return !write_failed_;
@@ -205,13 +207,30 @@ bool text_file::close()
     end_behind();
     if (!release(!write_failed_))
         write_failed_ = true;
+    pending_ = !write_failed_;
+    return !write_failed_;
+}
+
+bool text_file::publish()
+{
+    finish();
+    if (!pending_)
+        return !write_failed_;
+    pending_ = false;
+    if (!commit(true))
+        write_failed_ = true;
     return !write_failed_;
 }
 
 void text_file::discard()
 {
-    if (closed_)
+    if (closed_) {
+        if (pending_) {
+            pending_ = false;
+            commit(false);
+        }
         return;
+    }
     closed_ = true;
     if (keeps_discarded_text())
         flush_out();

@@ -314,9 +314,10 @@ public:
             page.discard();
             return false;
         }
-        return page.close();
+        return page.finish();
     }
 
+    bool publish() override { return stream_->publish(); }
     void discard() override { stream_->discard(); }
 
 private:

@@ -115,9 +115,10 @@ public:
     {
         stream_->write(out_);
         out_.clear();
-        return stream_->close();
+        return stream_->finish();
     }
 
+    bool publish() override { return stream_->publish(); }
     void discard() override { stream_->discard(); }
 
 private:

@@ -347,6 +347,19 @@ bool outputs_wanted()
 
 std::string zip_path() { return zip_path_of(run_settings.dest_file.view()); }
 
+std::vector<std::string> output_paths()
+{
+    const settings& s = run_settings;
+    std::vector<std::string> paths{std::string(s.dest_file.view())};
+    if (s.zip_output)
+        paths.push_back(zip_path());
+    if (!s.json_file.empty())
+        paths.emplace_back(s.json_file.view());
+    if (!s.html_file.empty())
+        paths.emplace_back(s.html_file.view());
+    return paths;
+}
+
 void open_outputs()
 {
     settings& s = run_settings;
@@ -395,16 +408,25 @@ void open_outputs()
         s.outputs = &run;
 }
 
-void publish_outputs()
+void finish_outputs()
 {
     if (!outputs_in_effect)
         return;
     run_settings.outputs = nullptr;
     outputs_in_effect->drain();
+    for (output_in_effect& o : outputs_in_effect->outputs)
+        if (!o.writer->finish())
+            output_failed("write", o.kind, o.dos_path);
+}
+
+void publish_outputs()
+{
+    if (!outputs_in_effect)
+        return;
     auto& list = outputs_in_effect->outputs;
     for (std::size_t i = 0; i < list.size(); ++i) {
         output_in_effect& o = list[i];
-        bool ok = o.writer->finish();
+        bool ok = o.writer->publish();
         std::unique_ptr<output_writer> done = std::move(o.writer);
         if (!ok)
             output_failed("write", o.kind, o.dos_path);

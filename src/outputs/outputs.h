@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace lumbra {
 
@@ -11,12 +12,19 @@ namespace lumbra {
 bool outputs_wanted();
 // The ZIP's path for the run's destination.
 std::string zip_path();
+// The DOS paths of every file the run publishes: the destination first,
+// then the ZIP, JSON and HTML files in effect.
+std::vector<std::string> output_paths();
 // Opens every output in effect and hands the walk its sink; a file that
 // cannot be opened ends the run ("Could not open ZIP file '%s'" ...).
 void open_outputs();
-// After the walk and the listing's publication: publishes the ZIP, the JSON
-// and the HTML file in that order. One that fails ends the run with
-// "Could not write ... file '%s'"; those published before it stay.
+// After the walk: writes out every output and closes it, publishing none,
+// in the order ZIP, JSON, HTML. One that fails ends the run with "Could not
+// write ... file '%s'", and then none of the run's files is published.
+void finish_outputs();
+// After finish_outputs() and the listing's publication: publishes the ZIP,
+// the JSON and the HTML file in that order. One that fails ends the run
+// with "Could not write ... file '%s'"; those published before it stay.
 void publish_outputs();
 // Publishes nothing of what is still open (a run that failed).
 void discard_outputs();

@@ -43,9 +43,12 @@ public:
     virtual void section_end() {}
     virtual void folder_done(std::string_view) {}
     virtual void walk_end() {}
-    // Writes what is left and publishes; false when anything failed.
+    // Writes what is left, flushes and closes, publishing nothing yet;
+    // false when anything failed.
     virtual bool finish() = 0;
-    // Publishes nothing.
+    // After finish(): the file takes its destination's place.
+    virtual bool publish() = 0;
+    // Publishes nothing, finished or not.
     virtual void discard() = 0;
 };
 

@@ -47,8 +47,10 @@ public:
             return false;
         }
         stream_->write(zip_directory(member_));
-        return stream_->close();
+        return stream_->finish();
     }
+
+    bool publish() override { return stream_->publish(); }
 
     void discard() override
     {

@@ -285,7 +285,7 @@ void run(const std::vector<std::string>& words)
     }
     // From here on, a run as root takes nothing that others planted in the
     // areas or beside the listing.
-    host::trust_areas(s.start_dir.c_str(), s.dest_file.c_str());
+    host::trust_areas(s.start_dir.c_str(), output_paths());
     s.listing = host::open_listing(s.dest_file.c_str(), s.append_dest != 0, run_start);
     if (!s.listing) {
         host::err_print("Could not open destination file '%s'\n", s.dest_file.c_str());
@@ -312,9 +312,16 @@ void run(const std::vector<std::string>& words)
     }
     if (s.outputs)
         s.outputs->walk_end();
-    bool written = s.listing->close();
+    // Everything is written, flushed and closed before anything is
+    // published: an output that fails keeps every other as it was.
+    if (!s.listing->finish()) {
+        host::err_print("Could not write destination file '%s'\n", s.dest_file.c_str());
+        end_run(1);
+    }
+    finish_outputs();
+    bool published = s.listing->publish();
     s.listing.reset();
-    if (!written) {
+    if (!published) {
         host::err_print("Could not write destination file '%s'\n", s.dest_file.c_str());
         end_run(1);
     }

@@ -58,7 +58,7 @@ static const struct {
     const char* name;
     int recorded;
 } interposers[] = {
-    {"malloc", 0}, {"fchmod", 0}, {"fsync", 1},  {"rename", 1},     {"mkostemp", 0},
+    {"malloc", 0}, {"fchmod", 0}, {"fsync", 1},  {"rename", 1},     {"mkostemp", 0}, {"create", 0},
     {"open", 0},   {"open64", 0}, {"openat", 0}, {"openat64", 0}, {"getdents64", 0},
 };
 
@@ -205,13 +205,6 @@ int rename(const char* from, const char* to)
     return NEXT(rename)(from, to);
 }
 
-int mkostemp(char* pattern, int flags)
-{
-    if (fault_here("mkostemp", pattern))
-        return -1;
-    return NEXT(mkostemp)(pattern, flags);
-}
-
 /* The path of a name opened in a folder, for matching. */
 static void path_at(int at, const char* name, char* path, size_t size)
 {
@@ -222,6 +215,17 @@ static void path_at(int at, const char* name, char* path, size_t size)
     char folder[PATH_MAX];
     fd_path(at, folder, sizeof folder);
     snprintf(path, size, "%s/%s", folder, name);
+}
+
+int renameat(int from_at, const char* from, int to_at, const char* to)
+{
+    char from_path[2 * PATH_MAX], to_path[2 * PATH_MAX];
+    path_at(from_at, from, from_path, sizeof from_path);
+    path_at(to_at, to, to_path, sizeof to_path);
+    record("rename", from_path, to_path);
+    if (fault_here("rename", to_path))
+        return -1;
+    return NEXT(renameat)(from_at, from, to_at, to);
 }
 
 /* The mode argument comes only with a file to be made. */
@@ -259,6 +263,9 @@ int openat(int at, const char* name, int flags, ...)
     char path[2 * PATH_MAX];
     path_at(at, name, path, sizeof path);
     if (fault_here("openat", path))
+        return -1;
+    /* A new file made where no file of that name may be: a hidden file. */
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && fault_here("create", path))
         return -1;
     return NEXT(openat)(at, name, flags, mode);
 }
