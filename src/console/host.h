@@ -277,6 +277,8 @@ public:
     piece_worker(const piece_worker&) = delete;
     piece_worker& operator=(const piece_worker&) = delete;
 
+    // Hands a piece on; without a thread (none could be started) it is
+    // consumed here and now.
     void put(std::string piece);
     // An empty string with the room of a piece already consumed, when there
     // is one: pieces are reused rather than made anew.
@@ -288,6 +290,7 @@ public:
     void stop();
 
 private:
+    void start();
     struct state;
     std::unique_ptr<state> state_;
 };

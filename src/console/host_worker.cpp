@@ -1,10 +1,13 @@
 // A worker thread fed pieces of bytes in order: the outputs' formatting and
-// the ZIP's compression run beside the walk.
+// the ZIP's compression run beside the walk. Where no thread can be started
+// (a process limit, no memory for its stack) the pieces are worked on as
+// they are put, on the caller's thread: slower, never an abort.
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,7 +27,20 @@ struct piece_worker::state {
     std::vector<std::string> spares;
     bool ended = false;
     std::exception_ptr failure;
+    std::function<void(std::string_view)> consume;
     std::thread thread;
+
+    // Works on one piece, keeping what it throws for finish().
+    void work(std::string_view piece)
+    {
+        try {
+            if (!failure)
+                consume(piece);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(lock);
+            failure = std::current_exception();
+        }
+    }
 };
 
 piece_worker::piece_worker(std::function<void(std::string_view)> consume) : state_(std::make_unique<state>())
@@ -34,7 +50,18 @@ piece_worker::piece_worker(std::function<void(std::string_view)> consume) : stat
     // so: they reach the walk's thread alone, whose holds then keep every
     // file it makes known to the handlers.
     posix::signal_hold hold;
-    st.thread = std::thread([&st, consume = std::move(consume)] {
+    st.consume = std::move(consume);
+    try {
+        start();
+    } catch (const std::system_error&) {
+        // No thread: put() works on each piece itself.
+    }
+}
+
+void piece_worker::start()
+{
+    state& st = *state_;
+    st.thread = std::thread([&st] {
         for (;;) {
             std::string piece;
             {
@@ -46,13 +73,7 @@ piece_worker::piece_worker(std::function<void(std::string_view)> consume) : stat
                 st.waiting.pop_front();
             }
             st.changed.notify_all();
-            try {
-                if (!st.failure)
-                    consume(piece);
-            } catch (...) {
-                std::lock_guard<std::mutex> hold(st.lock);
-                st.failure = std::current_exception();
-            }
+            st.work(piece);
             piece.clear();
             std::lock_guard<std::mutex> hold(st.lock);
             if (st.spares.size() < most_spares) {
@@ -79,11 +100,17 @@ void piece_worker::stop()
         st.changed.notify_all();
         st.thread.join();
     }
+    st.ended = true;
 }
 
 void piece_worker::put(std::string piece)
 {
     state& st = *state_;
+    if (!st.thread.joinable()) {
+        if (!st.ended)
+            st.work(piece);
+        return;
+    }
     std::unique_lock<std::mutex> hold(st.lock);
     st.changed.wait(hold, [&] { return st.waiting.size() < most_waiting; });
     st.waiting.push_back(std::move(piece));

@@ -48,21 +48,23 @@ std::string write_section_start(const std::string& shown)
     return relative;
 }
 
-bool copy_banner(const host::folder& dir, const std::string& dir_path, std::string* kept)
+host::text_stream open_banner(const host::folder& dir, const std::string& dir_path)
 {
     if (!run_settings.banner_files)
-        return false;
+        return nullptr;
     host::open_status status;
     host::text_stream banner = unless_listing(dir.open_text(banner_name, status));
     if (status == host::open_status::failed)
         fail_reading((dir_path + banner_name).c_str());
-    if (!banner)
-        return false;
+    return banner;
+}
+
+void copy_banner(host::text_file& banner, const std::string& dir_path, listing_sink* outputs)
+{
     host::status_write("adding @banner, ");
-    copy_into_listing(*banner, (dir_path + banner_name).c_str(), kept);
+    copy_into_listing(banner, (dir_path + banner_name).c_str(), outputs);
     run_settings.listing->write("\n");
-    banner->close();
-    return true;
+    banner.close();
 }
 
 }  // namespace lumbra

@@ -17,9 +17,13 @@ constexpr const char* banner_name = "@banner";
 // have none).
 std::string write_section_start(const std::string& shown);
 
+class listing_sink;
+
 // The banner of the directory at dir_path (a DOS path ending with a
-// backslash), after the section's start, with banners on; kept gets its
-// text. False when none was copied.
-bool copy_banner(const host::folder& dir, const std::string& dir_path, std::string* kept);
+// backslash), with banners on; none when banners are off or it is not there.
+host::text_stream open_banner(const host::folder& dir, const std::string& dir_path);
+// Copies that banner into the listing after the section's start, and to
+// the outputs when given.
+void copy_banner(host::text_file& banner, const std::string& dir_path, listing_sink* outputs);
 
 }  // namespace lumbra

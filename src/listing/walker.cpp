@@ -73,12 +73,38 @@ void start_section(const host::folder& dir, const std::string& shown)
 {
     std::string heading = write_section_start(shown);
     listing_sink* outputs = run_settings.outputs;
-    std::string banner;
-    bool has_banner = copy_banner(dir, walk_path, outputs ? &banner : nullptr);
+    host::text_stream banner = open_banner(dir, walk_path);
     if (outputs) {
         std::string path = area_path();
-        outputs->section_start({path, heading, has_banner ? &banner : nullptr});
+        outputs->section_start({path, heading, banner != nullptr});
     }
+    if (banner)
+        copy_banner(*banner, walk_path, outputs);
+}
+
+// The most of a copied text held for the outputs at a time: a banner or
+// advert of any size costs no more than this.
+constexpr std::size_t copied_piece = 32 * 1024;
+
+// Where a piece of copied text held may end: after its last line end;
+// without one, before an escape sequence that may run on past it, or
+// before a character whose UTF-8 bytes may run on.
+std::size_t piece_end(std::string_view held)
+{
+    std::size_t line_end = held.rfind('\n');
+    if (line_end != std::string_view::npos)
+        return line_end + 1;
+    constexpr std::size_t longest_sequence = 64;
+    std::size_t escape = held.rfind('\x1b');
+    if (escape != std::string_view::npos && escape > 0 && held.size() - escape <= longest_sequence)
+        return escape;
+    constexpr unsigned char continuation_mask = 0xC0, continuation = 0x80, lead = 0xC0;
+    std::size_t end = held.size();
+    while (end > 0 && (static_cast<unsigned char>(held[end - 1]) & continuation_mask) == continuation)
+        --end;
+    if (end > 0 && static_cast<unsigned char>(held[end - 1]) >= lead)
+        --end;
+    return end > 0 ? end : held.size();
 }
 
 // Tells the other outputs of an entry line just written: its name as the
@@ -378,13 +404,25 @@ int scan_current()
 
 }  // namespace
 
-void copy_text_file(host::text_file& source, host::text_file& dest, std::string* kept)
+void copy_text_file(host::text_file& source, host::text_file& dest, listing_sink* outputs)
 {
     char line[line_size];
+    std::string held;
     while (std::size_t n = source.read_line(line, line_size)) {
         dest.write(std::string_view(line, n));
-        if (kept)
-            kept->append(line, n);
+        if (!outputs)
+            continue;
+        held.append(line, n);
+        if (held.size() >= copied_piece) {
+            std::size_t end = piece_end(held);
+            outputs->copied_text(std::string_view(held).substr(0, end));
+            held.erase(0, end);
+        }
+    }
+    if (outputs) {
+        if (!held.empty())
+            outputs->copied_text(held);
+        outputs->copied_end();
     }
 }
 
@@ -401,9 +439,9 @@ host::text_stream unless_listing(host::text_stream stream)
     return stream;
 }
 
-void copy_into_listing(host::text_file& source, const char* dos_path, std::string* kept)
+void copy_into_listing(host::text_file& source, const char* dos_path, listing_sink* outputs)
 {
-    copy_text_file(source, *run_settings.listing, kept);
+    copy_text_file(source, *run_settings.listing, outputs);
     if (source.read_failed())
         fail_reading(dos_path);
 }

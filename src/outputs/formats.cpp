@@ -52,6 +52,12 @@ bool html_plain(char c) { return c != '&' && c != '<' && c != '>' && c != '"' &&
 void append_json_string(std::string& out, std::string_view text)
 {
     out += '"';
+    append_json_escaped(out, text);
+    out += '"';
+}
+
+void append_json_escaped(std::string& out, std::string_view text)
+{
     // Runs of bytes that need no escape go out whole: most text is one run.
     while (!text.empty()) {
         std::size_t run = 0;
@@ -77,7 +83,6 @@ void append_json_string(std::string& out, std::string_view text)
             out += hex_digits[c & 0xF];
         }
     }
-    out += '"';
 }
 
 void append_html_escaped(std::string& out, std::string_view text)

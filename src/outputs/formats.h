@@ -14,6 +14,8 @@ namespace lumbra {
 // A JSON string with its quotes: '"', "\" and bytes 0-31 escaped (\n, \r,
 // \t, \b, \f or \u00XX), every other byte as it is.
 void append_json_string(std::string& out, std::string_view text);
+// The same without the quotes: a piece of a string written in pieces.
+void append_json_escaped(std::string& out, std::string_view text);
 
 // Text for an HTML element or attribute: &, <, >, " and ' as references.
 void append_html_escaped(std::string& out, std::string_view text);

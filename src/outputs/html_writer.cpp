@@ -135,8 +135,9 @@ struct copy_to final : host::byte_sink {
 class html_file final : public output_writer {
 public:
     html_file(host::text_stream stream, std::unique_ptr<host::scratch_file> body,
-              std::unique_ptr<host::scratch_file> contents)
-        : stream_(std::move(stream)), body_(std::move(body)), contents_(std::move(contents))
+              std::unique_ptr<host::scratch_file> contents, std::unique_ptr<host::scratch_file> advert)
+        : stream_(std::move(stream)), body_(std::move(body)), contents_(std::move(contents)),
+          advert_(std::move(advert))
     {
         // Row 0 is none.
         targets_.push_back(no_section);
@@ -145,10 +146,31 @@ public:
     void run_start(const shown_run& run) override
     {
         date_line_ = run.date_line;
-        if (run.has_advert) {
-            advert_ = run.advert;
-            has_advert_ = true;
+        has_advert_ = run.has_advert && advert_;
+        copying_ = has_advert_ ? copying::advert : copying::nothing;
+    }
+
+    // The advert waits in a file of its own for the page's top; a banner
+    // goes where its section is.
+    void copied_text(std::string_view piece) override
+    {
+        if (copying_ == copying::advert) {
+            std::string escaped;
+            append_html_escaped(escaped, piece);
+            advert_->write(escaped);
+        } else if (copying_ == copying::banner) {
+            append_html_escaped(out_, piece);
+            pass_on();
         }
+    }
+
+    void copied_end() override
+    {
+        if (copying_ == copying::banner) {
+            out_ += "</pre>\n";
+            start_files_table();
+        }
+        copying_ = copying::nothing;
     }
 
     void section_start(const shown_section& section) override
@@ -172,15 +194,14 @@ public:
         std::string id = "area-" + std::to_string(sections_);
         out_ += "<section id=\"" + id + "\" aria-labelledby=\"" + id + "-h\">\n<div class=\"area-head\"><h2 id=\"" +
                 id + "-h\">" + heading_ + "</h2><a href=\"#contents\">Contents</a></div>\n";
-        if (section.has_banner) {
-            out_ += "<pre class=\"banner\">";
-            append_html_escaped(out_, section.banner);
-            out_ += "</pre>\n";
-        }
-        out_ += "<table class=\"files\">\n<thead><tr><th scope=\"col\">Name</th><th scope=\"col\" class=\"s\">Size</th>"
-                "<th scope=\"col\" class=\"d\">Date</th><th scope=\"col\">Description</th></tr></thead>\n<tbody>\n";
         files_ = bytes_ = 0;
         has_newest_ = false;
+        if (section.has_banner) {
+            out_ += "<pre class=\"banner\">";
+            copying_ = copying::banner;
+            return;
+        }
+        start_files_table();
     }
 
     void entry(const shown_entry& e) override
@@ -288,10 +309,13 @@ public:
                     count_text(all_bytes_, "byte", "bytes") + "</strong> in <strong>" +
                     count_text(listed_areas_, "directory", "directories") + "</strong></p>\n";
         head += "</header>\n";
+        copy_to copy(page);
+        bool ok = true;
         if (has_advert_) {
-            head += "<pre class=\"advert\">";
-            append_html_escaped(head, advert_);
-            head += "</pre>\n";
+            page.write(head);
+            head = "</pre>\n";
+            page.write("<pre class=\"advert\">");
+            ok = advert_->read_back(copy);
         }
         if (sections_ != 0)
             head += "<nav id=\"contents\" aria-labelledby=\"contents-h\">\n<h2 id=\"contents-h\">Contents</h2>\n"
@@ -299,8 +323,7 @@ public:
                     "<th scope=\"col\" class=\"s\">Bytes</th><th scope=\"col\" class=\"d\">Newest</th></tr></thead>\n"
                     "<tbody>\n";
         page.write(head);
-        copy_to copy(page);
-        bool ok = contents_->read_back(copy);
+        ok = contents_->read_back(copy) && ok;
         if (sections_ != 0)
             page.write("</tbody>\n</table>\n</nav>\n");
         page.write(sections_ == 0 ? "<main>\n<p>No area to list.</p>\n" : "<main>\n");
@@ -321,6 +344,12 @@ public:
     void discard() override { stream_->discard(); }
 
 private:
+    void start_files_table()
+    {
+        out_ += "<table class=\"files\">\n<thead><tr><th scope=\"col\">Name</th><th scope=\"col\" class=\"s\">Size</th>"
+                "<th scope=\"col\" class=\"d\">Date</th><th scope=\"col\">Description</th></tr></thead>\n<tbody>\n";
+    }
+
     std::string time_element(const std::string& iso, const std::string& shown)
     {
         return "<time datetime=\"" + iso + "\">" + shown + "</time>";
@@ -340,10 +369,11 @@ private:
     };
 
     host::text_stream stream_;
-    std::unique_ptr<host::scratch_file> body_, contents_;
+    std::unique_ptr<host::scratch_file> body_, contents_, advert_;
     std::string out_;
-    std::string date_line_, advert_;
+    std::string date_line_;
     bool has_advert_ = false;
+    enum class copying { nothing, advert, banner } copying_ = copying::nothing;
     std::uint32_t sections_ = 0;
     std::vector<std::uint32_t> targets_;
     std::vector<open_folder> open_;
@@ -362,9 +392,13 @@ std::unique_ptr<output_writer> make_html_writer(host::text_stream stream, const 
 {
     auto body = host::open_scratch(dos_path);
     auto contents = host::open_scratch(dos_path);
-    if (!body || !contents)
+    // The advert's own, only for a run that has one to copy.
+    std::unique_ptr<host::scratch_file> advert;
+    if (!run_settings.advert_file.empty())
+        advert = host::open_scratch(dos_path);
+    if (!body || !contents || (!run_settings.advert_file.empty() && !advert))
         return nullptr;
-    return std::make_unique<html_file>(std::move(stream), std::move(body), std::move(contents));
+    return std::make_unique<html_file>(std::move(stream), std::move(body), std::move(contents), std::move(advert));
 }
 
 }  // namespace lumbra

@@ -52,13 +52,30 @@ public:
         out_ += ", \"heading\": ";
         append_json_string(out_, section.heading);
         out_ += ", \"banner\": ";
-        if (section.has_banner)
-            append_json_string(out_, section.banner);
-        else
-            out_ += "null";
-        out_ += ", \"entries\": [";
         entries_ = 0;
         section_files_ = 0;
+        if (section.has_banner) {
+            out_ += '"';
+            in_banner_ = true;
+            return;
+        }
+        out_ += "null, \"entries\": [";
+    }
+
+    // The banner's text, written as it comes; an advert has no place here.
+    void copied_text(std::string_view piece) override
+    {
+        if (in_banner_) {
+            append_json_escaped(out_, piece);
+            pass_on();
+        }
+    }
+
+    void copied_end() override
+    {
+        if (in_banner_)
+            out_ += "\", \"entries\": [";
+        in_banner_ = false;
     }
 
     void entry(const shown_entry& e) override
@@ -158,6 +175,7 @@ private:
     std::string out_;
     std::uint64_t areas_ = 0, entries_ = 0;
     std::uint64_t files_ = 0, bytes_ = 0, listed_areas_ = 0, section_files_ = 0;
+    bool in_banner_ = false;
 };
 
 }  // namespace

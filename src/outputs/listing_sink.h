@@ -1,6 +1,6 @@
 // What the walk tells every output besides the text listing: the start of
-// the run, each section with its banner, each entry line, the end of each
-// section and of the walk. The text listing is written by the walk itself;
+// the run with its advert, each section with its banner, each entry line,
+// the end of each section and of the walk. The text listing is written by the walk itself;
 // a sink only hears what was written there, so every output holds the same
 // sections and entries in the same order.
 #pragma once
@@ -19,8 +19,8 @@ struct run_start_event {
     host::wall_time started;
     // The listing's date line without its line end ("" when it has none).
     std::string_view date_line;
-    // The advert copied to the listing's top, null when none was.
-    const std::string* advert = nullptr;
+    // An advert is copied to the listing's top: copied_text brings it.
+    bool has_advert = false;
 };
 
 struct section_start_event {
@@ -29,8 +29,8 @@ struct section_start_event {
     std::string_view path;
     // The path that the section's heading shows.
     std::string_view heading;
-    // The banner copied into the section, null when none was.
-    const std::string* banner = nullptr;
+    // A banner is copied into the section: copied_text brings it.
+    bool has_banner = false;
 };
 
 struct entry_event {
@@ -49,6 +49,12 @@ public:
     virtual ~listing_sink() = default;
     virtual void run_start(const run_start_event& run) = 0;
     virtual void section_start(const section_start_event& section) = 0;
+    // A piece of the text copied into the listing with the run's start (the
+    // advert) or a section's (its banner), which may be of any size. Pieces
+    // end after a line end where they can, so no character is split.
+    virtual void copied_text(std::string_view piece) = 0;
+    // The end of that text.
+    virtual void copied_end() = 0;
     virtual void entry(const entry_event& entry) = 0;
     virtual void section_end() = 0;
     // The walk has left a listed folder and everything below it.

@@ -19,12 +19,13 @@ struct output_in_effect {
     const char* kind;  // "ZIP", "JSON", "HTML"
     std::string dos_path;
     std::unique_ptr<output_writer> writer;
+    std::unique_ptr<board_text> charset;  // for a writer that hears the walk
 };
 
 // The walk's events, packed as records into pieces of bytes for the
 // outputs' worker thread: the walk only packs them, the worker turns names
 // and texts into UTF-8 and writes the documents, beside the walk.
-enum class record : char { run_start, section_start, entry, section_end, folder_done, walk_end };
+enum class record : char { run_start, section_start, copied_text, copied_end, entry, section_end, folder_done, walk_end };
 
 constexpr std::size_t piece_size = 32 * 1024;
 
@@ -116,9 +117,7 @@ private:
                 run_start_event run;
                 run.started = r.time();
                 run.date_line = r.text();
-                bool has_advert = r.number<char>();
-                std::string advert(r.text());
-                run.advert = has_advert ? &advert : nullptr;
+                run.has_advert = r.number<char>();
                 tell_run_start(run);
                 break;
             }
@@ -126,12 +125,20 @@ private:
                 section_start_event section;
                 section.path = r.text();
                 section.heading = r.text();
-                bool has_banner = r.number<char>();
-                std::string banner(r.text());
-                section.banner = has_banner ? &banner : nullptr;
+                section.has_banner = r.number<char>();
                 tell_section_start(section);
                 break;
             }
+            case record::copied_text: {
+                std::string_view piece = r.text();
+                copied_.clear();
+                charset_->text(piece, copied_);
+                writer_.copied_text(copied_);
+                break;
+            }
+            case record::copied_end:
+                writer_.copied_end();
+                break;
             case record::entry: {
                 entry_event e;
                 e.name = r.text();
@@ -169,20 +176,16 @@ private:
 
     void tell_run_start(const run_start_event& run)
     {
-        shown_run shown{run, iso_time_text(host::local_stamp_of(run.started)), {}, {}, run.advert != nullptr};
+        shown_run shown{run, iso_time_text(host::local_stamp_of(run.started)), {}, run.has_advert};
         charset_->text(run.date_line, shown.date_line);
-        if (run.advert)
-            charset_->text(*run.advert, shown.advert);
         writer_.run_start(shown);
     }
 
     void tell_section_start(const section_start_event& section)
     {
-        shown_section shown{section, {}, {}, {}, section.banner != nullptr};
+        shown_section shown{section, {}, {}, section.has_banner};
         charset_->path(section.path, shown.path);
         charset_->text(section.heading, shown.heading);
-        if (section.banner)
-            charset_->text(*section.banner, shown.banner);
         writer_.section_start(shown);
     }
 
@@ -212,6 +215,7 @@ private:
     // Kept from entry to entry, so its strings keep their room.
     shown_entry entry_;
     std::vector<std::string_view> more_;
+    std::string copied_;
     // Last: it ends before what it works on goes.
     host::piece_worker worker_;
 };
@@ -223,16 +227,11 @@ public:
 
     // The writers that hear the walk, each on its channel (the ZIP hears
     // the listing's bytes instead).
-    bool listen(const std::string& charset)
+    void listen()
     {
         for (auto& o : outputs)
-            if (o.writer.get() != zip) {
-                auto converter = board_text::open(charset);
-                if (!converter)
-                    return false;
-                channels_.push_back(std::make_unique<writer_channel>(*o.writer, std::move(converter)));
-            }
-        return true;
+            if (o.charset)
+                channels_.push_back(std::make_unique<writer_channel>(*o.writer, std::move(o.charset)));
     }
     bool listened() const { return !channels_.empty(); }
 
@@ -242,8 +241,7 @@ public:
         w.kind(record::run_start);
         w.time(run.started);
         w.text(run.date_line);
-        w.number<char>(run.advert != nullptr);
-        w.text(run.advert ? std::string_view(*run.advert) : std::string_view());
+        w.number<char>(run.has_advert);
         pass_on();
     }
 
@@ -253,8 +251,21 @@ public:
         w.kind(record::section_start);
         w.text(section.path);
         w.text(section.heading);
-        w.number<char>(section.banner != nullptr);
-        w.text(section.banner ? std::string_view(*section.banner) : std::string_view());
+        w.number<char>(section.has_banner);
+        pass_on();
+    }
+
+    void copied_text(std::string_view piece) override
+    {
+        record_writer w(pending_);
+        w.kind(record::copied_text);
+        w.text(piece);
+        pass_on();
+    }
+
+    void copied_end() override
+    {
+        record_writer(pending_).kind(record::copied_end);
         pass_on();
     }
 
@@ -377,31 +388,34 @@ void open_outputs()
         if (!zip)
             output_failed("open", "ZIP", path);
         run.zip = zip.get();
-        run.outputs.push_back({"ZIP", path, std::move(zip)});
+        run.outputs.push_back({"ZIP", path, std::move(zip), nullptr});
     }
+    // The converter of each writer that hears the walk is part of what it
+    // needs to be opened: the host may have none to give (no descriptor
+    // left for its tables), and then that file cannot be written.
+    std::string charset(s.charset.view());
     if (!s.json_file.empty()) {
         std::string path(s.json_file.view());
-        host::text_stream stream = host::open_output(path.c_str(), s.run_start);
+        auto converter = board_text::open(charset);
+        host::text_stream stream = converter ? host::open_output(path.c_str(), s.run_start) : nullptr;
         if (!stream)
             output_failed("open", "JSON", path);
-        run.outputs.push_back({"JSON", path, make_json_writer(std::move(stream))});
+        run.outputs.push_back({"JSON", path, make_json_writer(std::move(stream)), std::move(converter)});
     }
     if (!s.html_file.empty()) {
         std::string path(s.html_file.view());
-        host::text_stream stream = host::open_output(path.c_str(), s.run_start);
+        auto converter = board_text::open(charset);
+        host::text_stream stream = converter ? host::open_output(path.c_str(), s.run_start) : nullptr;
         if (!stream)
             output_failed("open", "HTML", path);
         auto html = make_html_writer(std::move(stream), path.c_str());
         if (!html)
             output_failed("open", "HTML", path);
-        run.outputs.push_back({"HTML", path, std::move(html)});
+        run.outputs.push_back({"HTML", path, std::move(html), std::move(converter)});
     }
     if (run.zip)
         s.listing->tee_to(run.zip);
-    if (!run.listen(std::string(s.charset.view()))) {
-        host::err_write("Value of option word '/charset=' must be cp437, cp850, cp1252, latin1 or utf-8\n");
-        end_run(1);
-    }
+    run.listen();
     // The walk tells the outputs of each entry only when one listens: the
     // ZIP hears the listing's bytes alone.
     if (run.listened())

@@ -17,14 +17,13 @@ struct shown_run {
     const run_start_event& event;
     std::string generated;  // the start as an ISO time
     std::string date_line;  // converted
-    std::string advert;     // converted, "" for none
-    bool has_advert = false;
+    bool has_advert = false;  // copied_text brings it
 };
 
 struct shown_section {
     const section_start_event& event;
-    std::string path, heading, banner;  // converted
-    bool has_banner = false;
+    std::string path, heading;  // converted
+    bool has_banner = false;    // copied_text brings it
 };
 
 struct shown_entry {
@@ -39,6 +38,10 @@ public:
     virtual ~output_writer() = default;
     virtual void run_start(const shown_run&) {}
     virtual void section_start(const shown_section&) {}
+    // A piece of the advert or banner, converted, after run_start or
+    // section_start; copied_end after the last.
+    virtual void copied_text(std::string_view) {}
+    virtual void copied_end() {}
     virtual void entry(const shown_entry&) {}
     virtual void section_end() {}
     virtual void folder_done(std::string_view) {}

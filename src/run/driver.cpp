@@ -171,35 +171,35 @@ void write_outputs_summary()
 void write_listing_top()
 {
     settings& s = run_settings;
-    std::string advert;
-    bool has_advert = false;
+    host::text_stream advert_file;
     if (!s.advert_file.empty()) {
         to_backslashes(s.advert_file.data());
         host::open_status status;
-        host::text_stream advert_file = unless_listing(host::open_text(s.advert_file.c_str(), status));
+        advert_file = unless_listing(host::open_text(s.advert_file.c_str(), status));
         if (status == host::open_status::failed)
             fail_reading(s.advert_file.c_str());
-        if (!advert_file) {
+        if (!advert_file)
             host::err_print("Could not open advert file '%s'.\n", s.advert_file.c_str());
-        } else {
-            copy_into_listing(*advert_file, s.advert_file.c_str(), s.outputs ? &advert : nullptr);
-            s.listing->write("\n");
-            advert_file->close();
-            has_advert = true;
-        }
     }
+    // The date line is taken before the advert is copied: the outputs hear
+    // of the run's start first, and then of the advert as it is copied.
     host::local_time now = host::now_local();
-    std::string date_line;
+    std::string when, date_line;
     if (!s.files_as_at_text.empty()) {
-        std::string when =
-            dos_time_text(now.weekday, now.month, now.day, now.hour, now.minute, now.second, now.year);
-        s.listing->print("\n%s%s", s.files_as_at_text.c_str(), when.c_str());
+        when = dos_time_text(now.weekday, now.month, now.day, now.hour, now.minute, now.second, now.year);
         date_line = std::string(s.files_as_at_text.view()) + when;
         while (!date_line.empty() && date_line.back() == '\n')
             date_line.pop_back();
     }
     if (s.outputs)
-        s.outputs->run_start({s.run_start, date_line, has_advert ? &advert : nullptr});
+        s.outputs->run_start({s.run_start, date_line, advert_file != nullptr});
+    if (advert_file) {
+        copy_into_listing(*advert_file, s.advert_file.c_str(), s.outputs);
+        s.listing->write("\n");
+        advert_file->close();
+    }
+    if (!s.files_as_at_text.empty())
+        s.listing->print("\n%s%s", s.files_as_at_text.c_str(), when.c_str());
 }
 
 // A word of the command line alone: "--" and the keyword (or "/-" and it),
