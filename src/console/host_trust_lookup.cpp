@@ -191,7 +191,11 @@ found_object open_trusted(const std::string& path, open_kind kind, bool watched_
     // leads through is part of the areas too: root's link to a folder
     // elsewhere links that folder in, with whatever others put there.
     bool via_watched = watched_from_start;
-    auto watched = [&](const place& p) { return via_watched || p.watched(); };
+    // The place of a file to write is an output's folder, watched however
+    // the path reached it.
+    auto watched = [&](const place& p) {
+        return via_watched || p.watched() || (kind == open_kind::place && todo.empty());
+    };
     while (!todo.empty()) {
         std::string name = std::move(todo.front());
         todo.pop_front();
