@@ -394,6 +394,10 @@ TEST_F(PublicationTrust, AThreadThatCannotStartIsDoneWithout)
                  why = "needs root to run the program as another user";
                  return false;
              }
+             if (test::address_sanitizer) {
+                 why = "the leak checker needs a thread of its own at the end";
+                 return false;
+             }
              o.uid = static_cast<int>(nobody);
              o.process_limit = 1;
              return true;
@@ -496,10 +500,13 @@ TEST_F(PublicationTrust, TooFewDescriptorsNameWhatCouldNotBeOpened)
     // Every output and /diz short of descriptors: each limit ends the run
     // naming a file or folder of the run, or completes it; never another
     // option word's message.
+    if (test::address_sanitizer)
+        GTEST_SKIP() << "the sanitizers' check of a type met for the first time needs descriptors of its own, "
+                        "and with four outputs every limit leaves it none";
     const std::string a = area();
     const std::string page = tree.path("www/a.html"), doc = tree.path("www/a.json");
     int completed_at = 0;
-    for (int limit = 4 + (test::address_sanitizer ? 2 : 0); limit <= 40 && !completed_at; ++limit) {
+    for (int limit = 4; limit <= 40 && !completed_at; ++limit) {
         make_tree();
         tree.write("area/game.zip", "PK");
         test::run_options options;

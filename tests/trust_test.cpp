@@ -38,10 +38,11 @@ using test::without_date_line;
 const std::string old_listing = "OLD LISTING\r\n";
 constexpr unsigned nobody = 65534;
 
-// The sanitizers' own checks open a pipe now and then; with no descriptor
-// to spare they report faults of their own. Limits in a sanitized build
-// leave them two.
-constexpr int sanitizer_descriptors = test::address_sanitizer ? 2 : 0;
+// The sanitizers' own checks open a pipe or the process's map now and then
+// (the check of a dynamic type the first time it is met); with no
+// descriptor to spare they report faults of their own. Limits in a
+// sanitized build leave them three.
+constexpr int sanitizer_descriptors = test::address_sanitizer ? 3 : 0;
 
 class TrustRun : public ::testing::Test {
 protected:

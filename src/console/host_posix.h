@@ -109,7 +109,7 @@ open_status status_of_error(int err);
 // A descriptor closed when its last holder lets it go: a folder's, shared
 // with the folders read ahead in it, which are opened through it.
 struct descriptor {
-    explicit descriptor(int fd) : fd(fd) {}
+    explicit descriptor(int held) : fd(held) {}
     ~descriptor();
     descriptor(const descriptor&) = delete;
     descriptor& operator=(const descriptor&) = delete;

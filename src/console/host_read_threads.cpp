@@ -135,7 +135,7 @@ void read_ahead::shared::run()
             held.lock();
         }
         if (awaited == n.get())
-            done.notify_one();
+            read_done.notify_one();
         if (added > 0)
             wake();
     }

@@ -177,7 +177,7 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
             }
             if (n->now != shared::node::stage::waiting) {
                 s.awaited = n.get();
-                s.done.wait(held, [&] { return n->now == shared::node::stage::read; });
+                s.read_done.wait(held, [&] { return n->now == shared::node::stage::read; });
                 s.awaited = nullptr;
                 value = std::move(n->value);
                 was_read = true;

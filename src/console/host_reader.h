@@ -63,7 +63,7 @@ struct read_ahead::shared {
     std::atomic<std::size_t> places_held{0};
     std::size_t places_budget() const { return window / 2; }
     std::mutex lock;
-    std::condition_variable work, done;
+    std::condition_variable work, read_done;
     // Folders not yet taken by the walk, in walk order: a folder's
     // sub-directories come right after it, before its next sibling.
     std::list<node_ptr> order;

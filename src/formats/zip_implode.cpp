@@ -85,9 +85,9 @@ struct sf_tree {
         for (int len = 1; len <= quick_bits; ++len)
             for (unsigned i = 0; i < count[len]; ++i) {
                 // The code's first bit is read first: the lowest of the next bits.
-                unsigned code = first[len] + i, read = 0;
+                unsigned value = first[len] + i, read = 0;
                 for (int b = 0; b < len; ++b)
-                    read |= ((code >> (len - 1 - b)) & 1u) << b;
+                    read |= ((value >> (len - 1 - b)) & 1u) << b;
                 for (unsigned rest = 0; rest < (1u << (quick_bits - len)); ++rest)
                     quick[read | (rest << len)] = {values[start[len] + i], static_cast<std::uint8_t>(len)};
             }

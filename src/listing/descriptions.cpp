@@ -32,7 +32,7 @@ bool is_blank(unsigned char c) { return c >= 1 && c <= 32; }
 // its chains; one made ahead of the walk has chains of its own.
 class description_table final : public host::prepared_text {
 public:
-    explicit description_table(desc_link* heads) : heads(heads) {}
+    explicit description_table(desc_link* chains) : heads(chains) {}
     description_table() : heads(own_heads) {}
 
     desc_link* heads;

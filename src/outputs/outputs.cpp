@@ -130,9 +130,9 @@ private:
                 break;
             }
             case record::copied_text: {
-                std::string_view piece = r.text();
+                std::string_view text = r.text();
                 copied_.clear();
-                charset_->text(piece, copied_);
+                charset_->text(text, copied_);
                 writer_.copied_text(copied_);
                 break;
             }
