@@ -25,7 +25,16 @@ struct output_in_effect {
 // The walk's events, packed as records into pieces of bytes for the
 // outputs' worker thread: the walk only packs them, the worker turns names
 // and texts into UTF-8 and writes the documents, beside the walk.
-enum class record : char { run_start, section_start, copied_text, copied_end, entry, section_end, folder_done, walk_end };
+enum class record : char {
+    run_start,
+    section_start,
+    copied_text,
+    copied_end,
+    entry,
+    section_end,
+    folder_done,
+    walk_end
+};
 
 constexpr std::size_t piece_size = 32 * 1024;
 
