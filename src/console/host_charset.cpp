@@ -21,7 +21,8 @@ iconv_t handle_of(void* h) { return static_cast<iconv_t>(h); }
 std::unique_ptr<charset_decoder> open_charset(const char* host_name)
 {
     iconv_t cd = iconv_open("UTF-8", host_name);
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    // iconv's own mark of failure.
+    if (cd == reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr)
         return nullptr;
     return std::unique_ptr<charset_decoder>(new charset_decoder(cd));
 }

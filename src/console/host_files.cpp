@@ -292,7 +292,7 @@ text_stream folder::open_text(const char* name, open_status& status) const
         for (const char* p = name; *p; ++p)
             path += *p == '\\' ? '/' : *p;
         found_object found = trust_checks() ? open_trusted(path, open_kind::file, watched_)
-                                            : open_found(std::move(path), open_kind::file);
+                                            : open_found(path, open_kind::file);
         status = found.status;
         return stream_found(found.fd, status);
     }

@@ -222,7 +222,7 @@ found_object open_as(const std::string& path, open_kind kind)
 
 }  // namespace
 
-found_object open_found(std::string path, open_kind kind)
+found_object open_found(const std::string& path, open_kind kind)
 {
     if (trust_checks())
         return open_trusted(path, kind);

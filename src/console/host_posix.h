@@ -99,7 +99,7 @@ struct found_object {
 // Opens a host path: as spelled, and as resolve finds it only when that
 // spelling names nothing. In a run as root nothing planted is followed or
 // opened on the way (open_trusted).
-found_object open_found(std::string path, open_kind kind);
+found_object open_found(const std::string& path, open_kind kind);
 // The same for a DOS path; not there on a drive without a folder.
 found_object open_dos_found(std::string_view dos, open_kind kind);
 

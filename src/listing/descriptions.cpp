@@ -61,7 +61,8 @@ namespace {
 // the next bucket, in 16-bit arithmetic.
 constexpr int hash_step(int h, char byte)
 {
-    int c = static_cast<signed char>(byte);
+    // The DOS compiler's char was signed: bytes past 127 count as negative.
+    int c = static_cast<signed char>(byte);  // NOLINT(bugprone-signed-char-misuse)
     auto t = static_cast<std::int16_t>(static_cast<std::uint16_t>(
         static_cast<std::uint32_t>(c * (h + 1) * 53) & 0xFFFF));
     int r = t % desc_buckets;
