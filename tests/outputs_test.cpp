@@ -10,6 +10,8 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -363,8 +365,24 @@ TEST_F(Outputs, HtmlPageIsTidyAndRendersEveryEntryAsOneRow)
     EXPECT_NE(page.find("<a href=\"https://Board.Example/Files/100%25.txt\">100%.txt</a>"), std::string::npos);
     EXPECT_NE(page.find("href=\"https://Board.Example/Files/%3Cscript%3Ealert%281%29%3C/script%3E.txt\""),
               std::string::npos);
-    EXPECT_NE(page.find("<a href=\"#area-3\">games</a>"), std::string::npos);
-    EXPECT_NE(page.find("<td class=\"n\">sysop</td>"), std::string::npos) << "no section, no link";
+    EXPECT_NE(page.find("<tr class=\"dir\"><td class=\"n\"><a href=\"#area-3\" title=\"games\">games</a></td>"),
+              std::string::npos);
+    // A folder closed to the caller: no section, so no link, and shown closed.
+    std::size_t sysop = page.find("<tr class=\"dir closed\"><td class=\"n\">sysop</td>");
+    ASSERT_NE(sysop, std::string::npos);
+    EXPECT_EQ(page.substr(page.find("<td class=\"t\">", sysop), 31), "<td class=\"t\">closed</td></tr>\n");
+    // Areas by their path from the root; the host's folders nowhere.
+    EXPECT_NE(page.find("<h2 id=\"area-1-h\">/</h2>"), std::string::npos);
+    EXPECT_NE(page.find("<h2 id=\"area-3-h\">games</h2>"), std::string::npos);
+    EXPECT_NE(page.find("<tr><td><a href=\"#area-2\">&lt;script&gt;alert(1)&lt;</a></td>"), std::string::npos);
+    std::string lower = area();
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    EXPECT_EQ(page.find(area()), std::string::npos);
+    EXPECT_EQ(page.find(lower), std::string::npos);
+    EXPECT_EQ(page.find("Directory of"), std::string::npos);
+    // Without /title=, "File areas" names the page; its title holds the date line.
+    EXPECT_NE(page.find("<title>File areas \u2013 Files as at "), std::string::npos);
+    EXPECT_NE(page.find("<h1>File areas</h1>"), std::string::npos);
     EXPECT_EQ(page.find("\x1b"), std::string::npos);
     EXPECT_EQ(std::count(page.begin(), page.end(), '\x01') + std::count(page.begin(), page.end(), '\x02'), 0);
 
@@ -421,6 +439,107 @@ TEST_F(Outputs, HtmlPageIsTidyForEveryKindOfRun)
         EXPECT_EQ(tidy.status, 0) << words[0];
         EXPECT_EQ(tidy.err + tidy.out, "") << words[0];
     }
+}
+
+TEST_F(Outputs, TitleNamesThePageAsWritten)
+{
+    struct row {
+        const char* name;
+        std::vector<std::string> words;
+        std::string title, heading;
+    } rows[] = {
+        {"none", {}, "File areas \u2013 Files as at ", "File areas"},
+        {"kept as written, escaped, in the board's characters",
+         {"/Title=The <Waffle> Iron & \"Co\" \xb0\xb1\x1b[1m!"},
+         "The &lt;Waffle&gt; Iron &amp; &quot;Co&quot; \u2591\u2592! \u2013 Files as at ",
+         "The &lt;Waffle&gt; Iron &amp; &quot;Co&quot; \u2591\u2592!"},
+        {"latin1", {"-TITLE=Caf\xe9 BBS", "/charset=latin1"}, "Caf\u00e9 BBS \u2013 Files as at ", "Caf\u00e9 BBS"},
+    };
+    for (const row& w : rows) {
+        std::vector<std::string> words = {"/dest=" + out("list.txt"), "/html=" + out("a.html")};
+        words.insert(words.end(), w.words.begin(), w.words.end());
+        run_result r = run(words);
+        ASSERT_EQ(r.status, 0) << w.name << r.err;
+        std::string page = tree.read("out/a.html");
+        EXPECT_NE(page.find("<title>" + w.title), std::string::npos) << w.name;
+        EXPECT_NE(page.find("<h1>" + w.heading + "</h1>"), std::string::npos) << w.name;
+        run_result tidy = tool({"tidy", "-q", "-e", out("a.html")});
+        EXPECT_EQ(tidy.err + tidy.out, "") << w.name;
+    }
+}
+
+// The page in a real viewport of the given width: an iframe of that width
+// holds it, and the page's own width and the right edge of its widest
+// element (the banners' scrolling boxes aside) are read there.
+struct laid_out {
+    int page_width = 0, widest = 0;
+};
+
+laid_out lay_out(const std::string& page, int width, bool dark, const std::string& profile,
+                 const std::function<run_result(const std::vector<std::string>&)>& tool, const std::string& folder)
+{
+    std::string srcdoc;
+    for (char c : page)
+        srcdoc += c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+    std::string frame = "<!DOCTYPE html><html><body style=\"margin:0\"><iframe id=\"f\" style=\"border:0;width:" +
+                        std::to_string(width) + "px;height:900px\" srcdoc=\"" + srcdoc + "\"></iframe><script>"
+                        "addEventListener('load', function () {"
+                        " var d = document.getElementById('f').contentDocument, widest = 0;"
+                        " d.querySelectorAll('body *').forEach(function (e) {"
+                        "  if (!e.closest('pre')) widest = Math.max(widest, Math.ceil(e.getBoundingClientRect().right)); });"
+                        " var p = document.createElement('p'); p.id = 'laid-out';"
+                        " p.textContent = d.documentElement.scrollWidth + ' ' + widest;"
+                        " document.body.appendChild(p); });</script></body></html>";
+    std::string path = folder + "/frame.html";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << frame;
+    }
+    std::vector<std::string> words = {"--hide-scrollbars", "--dump-dom", "file://" + path};
+    if (dark)
+        words.insert(words.begin(), "--force-dark-mode");
+    run_result dom = tool(browser(profile, words));
+    EXPECT_EQ(dom.status, 0) << dom.err;
+    std::smatch m;
+    laid_out l;
+    if (std::regex_search(dom.out, m, std::regex("<p id=\"laid-out\">([0-9]+) ([0-9]+)</p>"))) {
+        l.page_width = std::stoi(m[1]);
+        l.widest = std::stoi(m[2]);
+    }
+    return l;
+}
+
+TEST_F(Outputs, HtmlPageHasNoSidewaysScrollOnAPhone)
+{
+    if (tool({"chromium", "--version"}).status != 0)
+        GTEST_SKIP() << "chromium is not installed";
+    // Names, paths and descriptions of every length, none with a place to
+    // break: a folder name of 200 bytes three deep, a file name of 250.
+    const std::string deep(200, 'd');
+    const std::string nested = "area/" + deep + "/" + deep + "/" + deep;
+    tree.write("area/" + deep + "/@access", "/access=1\r\n");
+    tree.write("area/" + deep + "/" + deep + "/@access", "/access=1\r\n");
+    tree.write(nested + "/@access", "/access=1\r\n");
+    tree.write(nested + "/" + std::string(250, 'n'), "x");
+    tree.write(nested + "/big.iso", "");
+    std::filesystem::resize_file(tree.path(nested + "/big.iso"), 123456789012);
+    tree.write(nested + "/@files", "big.iso " + std::string(60, 'W') + "\r\n " + std::string(60, 'M') + "\r\n");
+    tree.write("area/" + deep + "/" + std::string(120, 'c') + "/@access", "/access=9\r\n");
+    tree.set_all_mtimes(test::fixture_time);
+    run_result r = run({"/dest=" + out("list.txt"), "/html=" + out("a.html"), "/url=https://board.example/files/",
+                        "/banner", "/totals", "/long", "/title=" + std::string(72, 'T')});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string page = tree.read("out/a.html");
+    ASSERT_NE(page.find(std::string(250, 'n')), std::string::npos);
+
+    std::string profile = tree.path("browser");
+    for (bool dark : {false, true})
+        for (int width : {360, 1280}) {
+            laid_out l = lay_out(page, width, dark, profile, [this](const auto& w) { return tool(w); }, tree.root());
+            EXPECT_EQ(l.page_width, width) << width << (dark ? " dark" : " light");
+            EXPECT_GT(l.widest, width / 2) << width << (dark ? " dark" : " light");
+            EXPECT_LE(l.widest, width) << width << (dark ? " dark" : " light");
+        }
 }
 
 TEST_F(Outputs, SummaryLineNamesEachOutput)

@@ -172,7 +172,7 @@ TEST_F(QuietRun, ConsoleTextOnlyBeforeAnErrorOrWhenTheRunFails)
          "",
          cut_in_walk + " \nCancelled.\n"},
         {"/h: the help text on standard output", {"--quiet", "/h"}, {}, 0, 0, test::help_text, ""},
-        {"--help: the same", {"--help", "--quiet"}, {}, 0, 0, test::help_text, ""},
+        {"--help: its longer text the same way", {"--help", "--quiet"}, {}, 0, 0, test::long_help_text, ""},
         {"--version: the version on standard output", {"--quiet", "--version"}, {}, 0, 0, version, ""},
     };
     for (const auto& row : rows) {

@@ -169,8 +169,12 @@ private:
 
     void tell_run_start(const run_start_event& run)
     {
-        shown_run shown{run, iso_time_text(host::local_stamp_of(run.started)), {}, {}, run.advert != nullptr};
+        shown_run shown{run, iso_time_text(host::local_stamp_of(run.started)), {}, {}, {}, run.advert != nullptr};
         charset_->text(run.date_line, shown.date_line);
+        if (run_settings.page_title.empty())
+            shown.title = "File areas";
+        else
+            charset_->text(run_settings.page_title.view(), shown.title);
         if (run.advert)
             charset_->text(*run.advert, shown.advert);
         writer_.run_start(shown);

@@ -17,6 +17,7 @@ struct shown_run {
     const run_start_event& event;
     std::string generated;  // the start as an ISO time
     std::string date_line;  // converted
+    std::string title;      // /title= converted, or "File areas"
     std::string advert;     // converted, "" for none
     bool has_advert = false;
 };

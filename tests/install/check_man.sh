@@ -86,6 +86,7 @@ expected_words='/advert=
 /html=
 /url=
 /charset=
+/title=
 /threads='
 documented=$(grep -E '^\.BI? /[a-z?]+=?' "$page" | sed -E 's/^\.BI? (\/[a-z?]+=?).*/\1/')
 if [ "$documented" != "$expected_words" ]; then
