@@ -521,8 +521,7 @@ TEST_F(Outputs, HtmlPageHasNoSidewaysScrollOnAPhone)
     tree.write("area/" + deep + "/" + deep + "/@access", "/access=1\r\n");
     tree.write(nested + "/@access", "/access=1\r\n");
     tree.write(nested + "/" + std::string(250, 'n'), "x");
-    tree.write(nested + "/big.iso", "");
-    std::filesystem::resize_file(tree.path(nested + "/big.iso"), 123456789012);
+    tree.write_sparse(nested + "/big.iso", 123456789012);
     tree.write(nested + "/@files", "big.iso " + std::string(60, 'W') + "\r\n " + std::string(60, 'M') + "\r\n");
     tree.write("area/" + deep + "/" + std::string(120, 'c') + "/@access", "/access=9\r\n");
     tree.set_all_mtimes(test::fixture_time);

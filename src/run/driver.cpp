@@ -219,9 +219,12 @@ void run(const std::vector<std::string>& words)
     settings& s = run_settings;
     host::wall_time run_start = host::wall_clock();
     s.run_start = run_start;
+    bool quiet = false;
     for (const std::string& word : words)
-        if (is_quiet_word(word))
+        if (is_quiet_word(word)) {
             host::quiet_console(true);
+            quiet = true;
+        }
     for (const std::string& word : words)
         if (is_version_word(word)) {
             // Asked for, as the help text is: shown in a quiet run too.
@@ -302,7 +305,7 @@ void run(const std::vector<std::string>& words)
     s.skip_control_files =
         (s.access_file[0] == '@' && s.desc_file[0] == '@') || s.hidden_files ? 0 : 1;
     s.new_since = {run_start.seconds - s.new_days * seconds_per_day, run_start.nanoseconds};
-    scan_directory(root_path.c_str());
+    bool root_listed = scan_directory(root_path.c_str()) != 0;
     std::string total;
     if (s.show_totals) {
         const walk_totals& t = listed_totals();
@@ -330,6 +333,9 @@ void run(const std::vector<std::string>& words)
     double seconds = static_cast<double>(end_ticks - start_ticks) / ticks_per_second;
     host::status_print("Lumbra done, took %.2f seconds.", seconds);
     new_line();
+    // An empty listing published from cron must not go unheard.
+    if (quiet && !root_listed)
+        host::err_write("Warning: no directory was listed\n");
 }
 
 }  // namespace
