@@ -284,6 +284,11 @@ TEST_F(Outputs, JsonDocumentOfTheWalk)
     EXPECT_TRUE(doc["areas"][1]["banner"].is_null());
     EXPECT_EQ(doc["areas"][2]["path"], "games");
     EXPECT_EQ(doc["totals"], json::parse(R"({"files": 8, "bytes": 29, "areas": 3})"));
+    // A descriptions line's name is at most 15 bytes: the longer one
+    // describes a file the folder does not hold.
+    EXPECT_EQ(root["offline"], json::array({"<script>alert(1"}));
+    EXPECT_EQ(doc["areas"][1]["offline"], json::array());
+    EXPECT_EQ(doc["areas"][2]["offline"], json::array());
 
     // The same document's areas are the listing's sections, line for line.
     std::vector<std::string> lines = entry_lines(tree.read("out/list.txt"));
@@ -291,6 +296,61 @@ TEST_F(Outputs, JsonDocumentOfTheWalk)
     for (auto& a : doc["areas"])
         entries += a["entries"].size();
     EXPECT_EQ(entries, lines.size());
+}
+
+TEST_F(Outputs, JsonListsTheDescribedFilesThatAreGone)
+{
+    struct row {
+        const char* name;
+        std::string files;  // the descriptions file, absent when empty
+        std::vector<std::string> words;
+        json offline;
+    } rows[] = {
+        {"no descriptions file", "", {}, json::array()},
+        {"every described file there, whatever its case",
+         "README.TXT  Read me\r\nGames  The games\r\n@banner  Hidden\r\n.dot  Dot file\r\n", {}, json::array()},
+        {"removed files, once each whatever the case, spelled as first written",
+         "Gone.Zip  Gone\r\nreadme.txt  Read me\r\nGONE.ZIP  Again\r\ngone.zip  And again\r\n", {},
+         json::array({"Gone.Zip"})},
+        {"in the order of the file",
+         "zeta.arj  Z\r\nalpha.lzh  A\r\nREADME.TXT  Read me\r\nmid.zip  M\r\n", {},
+         json::array({"zeta.arj", "alpha.lzh", "mid.zip"})},
+        {"continuation lines name nothing with /long",
+         "old.zip  Old\r\n  more.zip of it\r\n\tTabbed.zip\r\n", {"/long"}, json::array({"old.zip"})},
+        {"without /long a line that begins with blanks names its first word",
+         "old.zip  Old\r\n  more.zip of it\r\n", {}, json::array({"old.zip", "more.zip"})},
+        {"a line without a description describes nothing", "lonely.zip\r\nx.zip  X\r\n", {}, json::array({"x.zip"})},
+        {"a folder closed to the caller is there", "secret  Sysop only\r\n", {}, json::array()},
+        {"under /new, in a section that lists a new file",
+         "gone.zip  Gone\r\nREADME.TXT  Read me\r\n", {"/new=30"}, json::array({"gone.zip"})},
+    };
+    for (const row& w : rows)
+        for (const char* threads : {"/threads=1", "/threads=4"}) {
+            tree.clear();
+            tree.write("static", "files: " + area() + "\r\n");
+            tree.write("area/@access", "/access=1\r\n");
+            tree.write("area/README.txt", "hello");
+            tree.write("area/@banner", "Welcome\r\n");
+            tree.write("area/.dot", "");
+            tree.write("area/games/@access", "/access=1\r\n");
+            tree.write("area/secret/@access", "/access=9\r\n");
+            if (!w.files.empty())
+                tree.write("area/@files", w.files);
+            tree.make_dir("out");
+            tree.set_all_mtimes(test::fixture_time);
+            tree.set_mtime("area/README.txt", std::time(nullptr) - 3600);
+            std::vector<std::string> words = {"/dest=" + out("list.txt"), "/json=" + out("a.json"), threads};
+            words.insert(words.end(), w.words.begin(), w.words.end());
+            run_result r = run(words);
+            ASSERT_EQ(r.status, 0) << w.name << r.err;
+            json doc = json::parse(tree.read("out/a.json"));
+            ASSERT_FALSE(doc["areas"].empty()) << w.name;
+            EXPECT_EQ(doc["areas"][0]["offline"], w.offline) << w.name << " " << threads;
+            for (std::size_t a = 1; a < doc["areas"].size(); ++a)
+                EXPECT_EQ(doc["areas"][a]["offline"], json::array()) << w.name << " " << threads;
+            if (!w.files.empty())
+                EXPECT_EQ(tree.read("area/@files"), w.files) << "nothing written to it: " << w.name;
+        }
 }
 
 // The rendered page's tags, and the text of each entry row's name cell.

@@ -269,7 +269,7 @@ public:
         pass_on();
     }
 
-    void section_end() override
+    void section_end(const shown_section_end&) override
     {
         out_ += "</tbody>\n";
         if (run_settings.show_totals && files_ > 0)

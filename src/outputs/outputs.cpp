@@ -152,9 +152,13 @@ private:
                 tell_entry(e);
                 break;
             }
-            case record::section_end:
-                writer_.section_end();
+            case record::section_end: {
+                more_.resize(r.number<std::uint32_t>());
+                for (std::string_view& name : more_)
+                    name = r.text();
+                tell_section_end(more_);
                 break;
+            }
             case record::folder_done: {
                 std::string_view path = r.text();
                 writer_.folder_done(path);
@@ -190,6 +194,17 @@ private:
         writer_.section_start(shown);
     }
 
+    void tell_section_end(std::span<const std::string_view> offline)
+    {
+        shown_section_end& shown = section_end_;
+        shown.offline.resize(offline.size());
+        for (std::size_t i = 0; i < offline.size(); ++i) {
+            shown.offline[i].clear();
+            charset_->name(offline[i], shown.offline[i]);
+        }
+        writer_.section_end(shown);
+    }
+
     void tell_entry(const entry_event& e)
     {
         shown_entry& shown = entry_;
@@ -215,6 +230,7 @@ private:
     std::unique_ptr<board_text> charset_;
     // Kept from entry to entry, so its strings keep their room.
     shown_entry entry_;
+    shown_section_end section_end_;
     std::vector<std::string_view> more_;
     // Last: it ends before what it works on goes.
     host::piece_worker worker_;
@@ -281,9 +297,13 @@ public:
         pass_on();
     }
 
-    void section_end() override
+    void section_end(std::span<const std::string_view> offline) override
     {
-        record_writer(pending_).kind(record::section_end);
+        record_writer w(pending_);
+        w.kind(record::section_end);
+        w.number(static_cast<std::uint32_t>(offline.size()));
+        for (std::string_view name : offline)
+            w.text(name);
         pass_on();
     }
 

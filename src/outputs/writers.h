@@ -28,6 +28,10 @@ struct shown_section {
     bool has_banner = false;
 };
 
+struct shown_section_end {
+    std::vector<std::string> offline;  // converted as names are
+};
+
 struct shown_entry {
     const entry_event* event = nullptr;
     std::string name, path, modified, description;  // converted; modified as an ISO time
@@ -41,7 +45,7 @@ public:
     virtual void run_start(const shown_run&) {}
     virtual void section_start(const shown_section&) {}
     virtual void entry(const shown_entry&) {}
-    virtual void section_end() {}
+    virtual void section_end(const shown_section_end&) {}
     virtual void folder_done(std::string_view) {}
     virtual void walk_end() {}
     // Writes what is left and publishes; false when anything failed.
