@@ -100,6 +100,7 @@ TEST(ParseOption, EveryKeywordSetsItsField)
         {"title= kept as written", {"/Title=The Waffle Iron BBS \xb0 Files"},
          "page_title=The Waffle Iron BBS \xb0 Files\n"},
         {"title= holding an equals sign", {"-TITLE==Files=Here"}, "page_title==Files=Here\n"},
+        {"feed=", {"/FEED=D:\\WWW\\NEW.XML"}, "feed_file=d:\\www\\new.xml\n"},
         {"title= of 79 bytes", {"/title=" + std::string(79, 'Q')}, "page_title=" + std::string(79, 'Q') + "\n"},
         {"minus lead", {"-time"}, "file_times=1\n"},
         {"capital keyword", {"/ACCESS=5"}, "max_access=5\n"},
@@ -150,7 +151,7 @@ TEST(ParseOption, KeywordsInTheOrderTheyAreCompared)
         "config=", "priv=", "access=", "pass", "banner", "hfiles", "hdirs",  "bios", "dir=", "dest=", "advert=",
         "nodirs",  "time",  "plain",   "debug", "append", "h",     "help",   "?",    "group=", "mailserv=",
         "new=",    "totals", "long",   "diz",    "zip",   "json=",  "html=",   "url=", "charset=",
-        "title=",  "threads=",
+        "title=",  "feed=",  "threads=",
     };
     std::vector<std::string> keywords(option_keywords().begin(), option_keywords().end());
     EXPECT_EQ(keywords, expected);

@@ -12,10 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -348,8 +351,9 @@ TEST_F(Outputs, JsonListsTheDescribedFilesThatAreGone)
             EXPECT_EQ(doc["areas"][0]["offline"], w.offline) << w.name << " " << threads;
             for (std::size_t a = 1; a < doc["areas"].size(); ++a)
                 EXPECT_EQ(doc["areas"][a]["offline"], json::array()) << w.name << " " << threads;
-            if (!w.files.empty())
+            if (!w.files.empty()) {
                 EXPECT_EQ(tree.read("area/@files"), w.files) << "nothing written to it: " << w.name;
+            }
         }
 }
 
@@ -601,6 +605,129 @@ TEST_F(Outputs, HtmlPageHasNoSidewaysScrollOnAPhone)
         }
 }
 
+// What a feed reader made of a feed, from Python's feedparser; null when
+// no interpreter here has it.
+std::optional<json> read_feed(const std::function<run_result(const std::vector<std::string>&)>& tool,
+                              const std::string& feed)
+{
+    const std::string script = std::string(LUMBRA2_SOURCE_DIR) + "/tests/support/read_feed.py";
+    // Debian's feedparser is for Debian's own interpreter.
+    for (const char* python : {"python3", "/usr/bin/python3"}) {
+        run_result r = tool({python, script, feed});
+        if (r.status == 0)
+            return json::parse(r.out);
+    }
+    return std::nullopt;
+}
+
+TEST_F(Outputs, FeedHoldsTheFiftyNewestFilesNewestFirst)
+{
+    tree.clear();
+    tree.write("static", "files: " + area() + "\r\n");
+    tree.write("area/@access", "/access=1\r\n");
+    tree.write("area/games/@access", "/access=1\r\n");
+    tree.write("area/games/arcade/@access", "/access=1\r\n");
+    tree.write("area/sysop/@access", "/access=9\r\n");
+    tree.write("area/games/@files", "g01.zip  Game <one> & more\r\n  its second line\r\n");
+    tree.make_dir("out");
+    tree.set_all_mtimes(test::fixture_time);
+    // 62 files in three areas, hours apart in a shuffled order; three share
+    // the newest time, and the sysop's file is newer than all.
+    std::map<std::string, std::time_t> times;
+    int k = 0;
+    for (const auto& [folder, prefix, count] : {std::tuple<std::string, std::string, int>{"", "r", 20},
+                                                 {"games/", "g", 21}, {"games/arcade/", "a", 20}})
+        for (int i = 0; i < count; ++i, ++k) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%s%02d.zip", prefix.c_str(), i);
+            std::string path = folder + name;
+            tree.write("area/" + path, std::string(static_cast<std::size_t>(i), 'x'));
+            times[path] = test::fixture_time + (k * 37 % 61) * 3600;
+        }
+    for (const char* tied : {"r05.zip", "games/g03.zip", "games/arcade/a07.zip"})
+        times[tied] = test::fixture_time + 100 * 3600;
+    for (const auto& [path, when] : times)
+        tree.set_mtime("area/" + path, when);
+    tree.write("area/sysop/secret.zip", "s");
+    tree.set_mtime("area/sysop/secret.zip", test::fixture_time + 200 * 3600);
+
+    const std::string base = "https://Board.Example/Files/";
+    run_result r = run({"/dest=" + out("list.txt"), "/long", "/json=" + out("a.json"), "/feed=" + out("f.xml"),
+                        "/url=" + base, "/title=Sample & <Co>"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::optional<json> feed = read_feed([this](const auto& w) { return tool(w); }, out("f.xml"));
+    if (!feed)
+        GTEST_SKIP() << "Python's feedparser is not installed (Debian: python3-feedparser)";
+    EXPECT_EQ((*feed)["bozo"], false) << (*feed)["complaint"];
+    EXPECT_EQ((*feed)["version"], "atom10");
+    EXPECT_EQ((*feed)["title"], "Sample & <Co>");
+    EXPECT_EQ((*feed)["id"], base);
+    EXPECT_EQ((*feed)["link"], base);
+
+    // The files in the order of the listing, as the JSON has them; the
+    // feed is the newest 50, ties in that order.
+    json doc = json::parse(tree.read("out/a.json"));
+    std::vector<json> files;
+    for (auto& a : doc["areas"])
+        for (auto& e : a["entries"])
+            if (e["type"] == "file") {
+                json f = e;
+                f["area"] = a["path"];
+                files.push_back(f);
+            }
+    ASSERT_EQ(files.size(), 61u);
+    std::stable_sort(files.begin(), files.end(), [&](const json& x, const json& y) {
+        return times[x["path"].get<std::string>()] > times[y["path"].get<std::string>()];
+    });
+    const json& entries = (*feed)["entries"];
+    ASSERT_EQ(entries.size(), 50u);
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const json& f = files[i];
+        std::string area_path = f["area"], name = f["name"];
+        EXPECT_EQ(entries[i]["title"], area_path.empty() ? name : area_path + "/" + name) << i;
+        std::string link = entries[i]["link"];
+        EXPECT_EQ(link, base + f["path"].get<std::string>()) << i;
+        EXPECT_EQ(entries[i]["id"], link + "#" + f["modified"].get<std::string>()) << i;
+        EXPECT_EQ(entries[i]["updated"], f["modified"]) << i;
+        ids.insert(entries[i]["id"].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), entries.size());
+    EXPECT_EQ(entries[0]["title"], "r05.zip");
+    EXPECT_EQ(entries[1]["title"], "games/g03.zip");
+    EXPECT_EQ(entries[2]["title"], "games/arcade/a07.zip");
+    EXPECT_EQ((*feed)["updated"], entries[0]["updated"]);
+    for (const json& e : entries)
+        if (e["title"] == "games/g01.zip") {
+            EXPECT_EQ(e["summary"], "Game <one> & more\nits second line");
+        } else {
+            EXPECT_TRUE(e["summary"].is_null()) << e["title"];
+        }
+
+    // With /new=, only the files within the window; none: the run's start.
+    for (int recent : {7, 0}) {
+        for (const auto& [path, when] : times)
+            tree.set_mtime("area/" + path, when);
+        std::time_t now = std::time(nullptr);
+        for (int i = 0; i < recent; ++i)
+            tree.set_mtime("area/games/g" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".zip",
+                           now - 3600 * (i + 1));
+        r = run({"/dest=" + out("list.txt"), "/new=2", "/json=" + out("a.json"), "/feed=" + out("f.xml"),
+                 "/url=" + base});
+        ASSERT_EQ(r.status, 0) << r.err;
+        feed = read_feed([this](const auto& w) { return tool(w); }, out("f.xml"));
+        ASSERT_TRUE(feed);
+        EXPECT_EQ((*feed)["bozo"], false) << (*feed)["complaint"];
+        EXPECT_EQ((*feed)["title"], "File areas");
+        ASSERT_EQ((*feed)["entries"].size(), static_cast<std::size_t>(recent));
+        for (int i = 0; i < recent; ++i)
+            EXPECT_EQ((*feed)["entries"][static_cast<std::size_t>(i)]["title"],
+                      "games/g0" + std::to_string(i) + ".zip");
+        doc = json::parse(tree.read("out/a.json"));
+        EXPECT_EQ((*feed)["updated"], recent ? (*feed)["entries"][0]["updated"] : doc["generated"]);
+    }
+}
+
 TEST_F(Outputs, SummaryLineNamesEachOutput)
 {
     struct row {
@@ -613,6 +740,9 @@ TEST_F(Outputs, SummaryLineNamesEachOutput)
         {"all three in order",
          {"/html=" + out("p.html"), "/dest=" + out("l.lst"), "/json=" + out("d.json"), "/zip"},
          "ZIP file " + out("l.zip") + "  JSON file " + out("d.json") + "  HTML file " + out("p.html") + "\n"},
+        {"the feed last",
+         {"/feed=" + out("f.xml"), "/url=https://x/", "/html=" + out("p.html"), "/dest=" + out("l.lst"), "/zip"},
+         "ZIP file " + out("l.zip") + "  HTML file " + out("p.html") + "  Feed file " + out("f.xml") + "\n"},
     };
     for (const row& w : rows) {
         make_tree();
@@ -625,7 +755,7 @@ TEST_F(Outputs, SummaryLineNamesEachOutput)
     }
     make_tree();
     run_result none = run({"/dest=" + out("l.txt"), "/charset=UTF-8", "/url=http://x/"});
-    for (const char* piece : {"ZIP file", "JSON file", "HTML file"})
+    for (const char* piece : {"ZIP file", "JSON file", "HTML file", "Feed file"})
         EXPECT_EQ(none.out.find(piece), std::string::npos) << "no outputs, no line";
 }
 
@@ -695,8 +825,10 @@ TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
         std::string err;
         state listing, zip, json_file, html;
         std::function<void()> setup = [] {};
+        state feed = old;
     };
     const std::string all_json = "/json=" + out("a.json"), all_html = "/html=" + out("a.html");
+    const std::string url = "/url=https://board.example/", feed = "/feed=" + out("f.xml");
     std::vector<row> rows = {
         {"a ZIP path that is a folder", {"/zip", all_json, all_html},
          "Could not open ZIP file '" + test::dos_path(out("list.zip")) + "'\n", old, absent, old, old,
@@ -713,10 +845,19 @@ TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
          "Could not write destination file '\\dev\\full'\n", absent, old, old, old},
         {"an unknown character set", {"/zip", all_json, all_html, "/charset=koi8-r"},
          "Value of option word '/charset=' must be cp437, cp850, cp1252, latin1 or utf-8\n", old, old, old, old},
+        {"a feed file in no folder", {"/zip", all_json, all_html, url, "/feed=" + tree.path("none/f.xml")},
+         "Could not open feed file '" + test::dos_path(tree.path("none/f.xml")) + "'\n", old, old, old, old, [] {},
+         absent},
+        {"a feed file on a full device", {"/zip", all_json, all_html, url, "/feed=/dev/full"},
+         "Could not write feed file '\\dev\\full'\n", fresh, fresh, fresh, fresh, [] {}, absent},
+        {"the HTML file failing before the feed", {"/zip", all_json, "/html=/dev/full", url, feed},
+         "Could not write HTML file '\\dev\\full'\n", fresh, fresh, fresh, absent, [] {}, old},
+        {"a feed without a base for its links", {"/zip", all_json, all_html, feed},
+         "Option word '/feed=' needs '/url='\n", old, old, old, old},
     };
     for (row& w : rows) {
         make_tree();
-        for (const char* name : {"list.txt", "list.zip", "a.json", "a.html"})
+        for (const char* name : {"list.txt", "list.zip", "a.json", "a.html", "f.xml"})
             tree.write(std::string("out/") + name, old_text);
         w.setup();
         std::vector<std::string> words = {"/dest=" + out("list.txt")};
@@ -746,6 +887,7 @@ TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
         check("list.zip", w.zip);
         check("a.json", w.json_file);
         check("a.html", w.html);
+        check("f.xml", w.feed);
         EXPECT_EQ(hidden_files_below(tree.path("out")), std::vector<std::string>{}) << w.name;
     }
 }
@@ -756,7 +898,7 @@ TEST_F(Outputs, SignalsPublishNothingOfTheRun)
     // comes: every output is still a hidden file then.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         make_tree();
-        for (const char* name : {"list.txt", "list.zip", "a.json", "a.html"})
+        for (const char* name : {"list.txt", "list.zip", "a.json", "a.html", "f.xml"})
             tree.write(std::string("out/") + name, old_text);
         std::filesystem::remove(tree.path("area/games/@access"));
         test::make_fifo(tree.path("area/games/@access"));
@@ -770,7 +912,7 @@ TEST_F(Outputs, SignalsPublishNothingOfTheRun)
         run_result r = run({"/dest=" + out("list.txt"), "/zip", "/json=" + out("a.json"), "/html=" + out("a.html")},
                            options);
         EXPECT_EQ(r.signal, sig == SIGINT ? 0 : sig) << sig;
-        for (const char* name : {"list.txt", "list.zip", "a.json", "a.html"})
+        for (const char* name : {"list.txt", "list.zip", "a.json", "a.html", "f.xml"})
             EXPECT_EQ(tree.read(std::string("out/") + name), old_text) << sig << " " << name;
         EXPECT_EQ(hidden_files_below(tree.path("out")), std::vector<std::string>{}) << sig;
     }

@@ -21,7 +21,7 @@ const char* const keywords[] = {
     "bios",    "dir=",  "dest=",   "advert=", "nodirs", "time",   "plain",
     "debug",   "append", "h",      "help",  "?",      "group=", "mailserv=",
     "new=",    "totals", "long",   "diz",    "zip",   "json=",  "html=",   "url=", "charset=",
-    "title=",  "threads=",
+    "title=",  "feed=",  "threads=",
 };
 
 // "--help" written with either lead character: the keyword "-help".
@@ -61,7 +61,8 @@ const char* const newer_help_lines[] = {
     "/html=<HTML file>           Also write the listing as a web page",
     "/url=<base URL>             Link the page's files below this URL",
     "/charset=<character set>    Character set of the board's texts (cp437)",
-    "/title=<text>               Title of the web page",
+    "/title=<text>               Title of the web page and the feed",
+    "/feed=<feed file>           Also write an Atom feed of the newest files",
     "/threads=<count>            Threads that read folders ahead (1 to 64)",
     "--quiet                     Write nothing unless something went wrong",
     "--version                   Show the version and end",
@@ -285,6 +286,8 @@ void parse_option(char* word)
         store_value(s.page_title, as_written.c_str() + (value - word), source_of(lead, keyword, "Value").c_str());
     else if (is("charset="))
         set_charset(value);
+    else if (is("feed="))
+        store_value(s.feed_file, value, source_of(lead, keyword, "Value").c_str());
     else if (is("threads="))
         set_threads(value);
     else {

@@ -232,10 +232,8 @@ public:
         } else {
             out_ += "<tr><td class=\"n\">";
             if (!run_settings.url_base.empty()) {
-                std::string url(run_settings.url_base.view());
-                append_percent_encoded(url, ev.path);
                 out_ += "<a href=\"";
-                append_html_escaped(out_, url);
+                append_html_escaped(out_, linked_url(run_settings.url_base.view(), ev.path));
                 out_ += "\">";
                 append_html_escaped(out_, e.name);
                 out_ += "</a>";

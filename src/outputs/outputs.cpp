@@ -16,7 +16,7 @@ namespace lumbra {
 namespace {
 
 struct output_in_effect {
-    const char* kind;  // "ZIP", "JSON", "HTML"
+    const char* kind;  // "ZIP", "JSON", "HTML", "feed"
     std::string dos_path;
     std::unique_ptr<output_writer> writer;
 };
@@ -366,7 +366,15 @@ std::unique_ptr<run_outputs> outputs_in_effect;
 bool outputs_wanted()
 {
     const settings& s = run_settings;
-    return s.zip_output || !s.json_file.empty() || !s.html_file.empty();
+    return s.zip_output || !s.json_file.empty() || !s.html_file.empty() || !s.feed_file.empty();
+}
+
+void check_output_words()
+{
+    if (!run_settings.feed_file.empty() && run_settings.url_base.empty()) {
+        host::err_write("Option word '/feed=' needs '/url='\n");
+        end_run(1);
+    }
 }
 
 std::string zip_path() { return zip_path_of(run_settings.dest_file.view()); }
@@ -406,6 +414,13 @@ void open_outputs()
         if (!html)
             output_failed("open", "HTML", path);
         run.outputs.push_back({"HTML", path, std::move(html)});
+    }
+    if (!s.feed_file.empty()) {
+        std::string path(s.feed_file.view());
+        host::text_stream stream = host::open_output(path.c_str(), s.run_start);
+        if (!stream)
+            output_failed("open", "feed", path);
+        run.outputs.push_back({"feed", path, make_feed_writer(std::move(stream))});
     }
     if (run.zip)
         s.listing->tee_to(run.zip);

@@ -1,4 +1,4 @@
-// The run's outputs besides the text listing: the ZIP, JSON and HTML
+// The run's outputs besides the text listing: the ZIP, JSON, HTML and feed
 // files, opened right after the listing, told of every section and entry
 // through the walk's sink, and published after it.
 #pragma once
@@ -7,15 +7,18 @@
 
 namespace lumbra {
 
-// True when /zip, /json= or /html= is in effect.
+// True when /zip, /json=, /html= or /feed= is in effect.
 bool outputs_wanted();
+// Ends the run when an output lacks a word it needs ("Option word
+// '/feed=' needs '/url='").
+void check_output_words();
 // The ZIP's path for the run's destination.
 std::string zip_path();
 // Opens every output in effect and hands the walk its sink; a file that
 // cannot be opened ends the run ("Could not open ZIP file '%s'" ...).
 void open_outputs();
-// After the walk and the listing's publication: publishes the ZIP, the JSON
-// and the HTML file in that order. One that fails ends the run with
+// After the walk and the listing's publication: publishes the ZIP, the JSON,
+// the HTML file and the feed in that order. One that fails ends the run with
 // "Could not write ... file '%s'"; those published before it stay.
 void publish_outputs();
 // Publishes nothing of what is still open (a run that failed).

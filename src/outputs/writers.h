@@ -57,6 +57,7 @@ public:
 // Each takes its open stream; null when a scratch file it needs cannot be made.
 std::unique_ptr<output_writer> make_json_writer(host::text_stream stream);
 std::unique_ptr<output_writer> make_html_writer(host::text_stream stream, const char* dos_path);
+std::unique_ptr<output_writer> make_feed_writer(host::text_stream stream);
 // The ZIP writer hears the listing's bytes rather than the walk.
 class zip_writer : public output_writer, public host::byte_sink {};
 std::unique_ptr<zip_writer> make_zip_writer(host::text_stream stream, const char* dos_path, std::string member_name,

@@ -165,6 +165,8 @@ void write_outputs_summary()
         pieces.push_back({"JSON file ", shown_summary_path(s.json_file.view()), ""});
     if (!s.html_file.empty())
         pieces.push_back({"HTML file ", shown_summary_path(s.html_file.view()), ""});
+    if (!s.feed_file.empty())
+        pieces.push_back({"Feed file ", shown_summary_path(s.feed_file.view()), ""});
     write_pieces(pieces);
 }
 
@@ -254,10 +256,12 @@ void run(const std::vector<std::string>& words)
         parse_option(argument);
     }
 
+    check_output_words();
     read_static_file(s.start_dir);
     to_backslashes(s.start_dir.data());
     to_backslashes(s.json_file.data());
     to_backslashes(s.html_file.data());
+    to_backslashes(s.feed_file.data());
     write_summary();
     write_outputs_summary();
 

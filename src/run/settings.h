@@ -60,6 +60,8 @@ struct settings {
     fixed_text<80> html_file;
     fixed_text<80> url_base;
     fixed_text<80> page_title;
+    // The Atom feed of the newest files (empty: none).
+    fixed_text<80> feed_file;
     fixed_text<16> charset{"cp437"};
 
     // Computed by the driver just before the walk.

@@ -87,6 +87,7 @@ expected_words='/advert=
 /url=
 /charset=
 /title=
+/feed=
 /threads='
 documented=$(grep -E '^\.BI? /[a-z?]+=?' "$page" | sed -E 's/^\.BI? (\/[a-z?]+=?).*/\1/')
 if [ "$documented" != "$expected_words" ]; then

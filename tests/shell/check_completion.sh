@@ -77,6 +77,7 @@ every_word='--help
 /dest=
 /dir=
 /diz
+/feed=
 /group=
 /hdirs
 /hfiles

@@ -35,7 +35,8 @@ const std::string long_help_text =
     "/html=<HTML file>           Also write the listing as a web page\n"
     "/url=<base URL>             Link the page's files below this URL\n"
     "/charset=<character set>    Character set of the board's texts (cp437)\n"
-    "/title=<text>               Title of the web page\n"
+    "/title=<text>               Title of the web page and the feed\n"
+    "/feed=<feed file>           Also write an Atom feed of the newest files\n"
     "/threads=<count>            Threads that read folders ahead (1 to 64)\n"
     "--quiet                     Write nothing unless something went wrong\n"
     "--version                   Show the version and end\n"
@@ -96,6 +97,7 @@ std::map<std::string, std::string> settings_fields(const settings& s)
         {"access_file", s.access_file.c_str()},
         {"desc_file", s.desc_file.c_str()},
         {"page_title", s.page_title.c_str()},
+        {"feed_file", s.feed_file.c_str()},
         {"mail_header_file", s.mail_header_file.c_str()},
         {"mail_subdir_file", s.mail_subdir_file.c_str()},
     };
