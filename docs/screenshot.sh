@@ -12,7 +12,7 @@ work=$(mktemp -d /tmp/lumbra2-shot.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 cd "$repo"
-WAFFLE=examples/static TZ=UTC "$bin" /access=5 /group=3 /banner /totals /long /diz \
+WAFFLE=examples/static TZ=UTC "$bin" /access=5 /group=3 /banner /totals /long /diz "/title=The sample board" \
     "/dest=$work/allfiles.txt" "/html=$work/allfiles.html" /url=https://bbs.example.org/files/ >/dev/null
 sandbox=()
 [ "$(id -u)" = 0 ] && sandbox=(--no-sandbox)

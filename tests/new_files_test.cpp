@@ -435,7 +435,7 @@ TEST(VersionAndHelp, VersionIsACommandLineWordOnly)
     EXPECT_EQ(r.err, "Bad argument: --version=1\n");
 }
 
-TEST(VersionAndHelp, LongHelpIsTheHelpWord)
+TEST(VersionAndHelp, LongHelpIsTheHelpTextAndTheNewerWords)
 {
     temp_tree tree;
     tree.write("h.cfg", "/time --Help /bogus\r\n");
@@ -452,7 +452,7 @@ TEST(VersionAndHelp, LongHelpIsTheHelpWord)
     for (const row& r : rows) {
         run_result res = run_lumbra2(r.words, tree.root(), {});
         EXPECT_EQ(res.status, 0) << r.name;
-        EXPECT_EQ(res.out, banner + r.before + test::help_text) << r.name;
+        EXPECT_EQ(res.out, banner + r.before + test::long_help_text) << r.name;
         EXPECT_EQ(res.err, "") << r.name;
     }
 }

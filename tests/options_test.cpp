@@ -20,6 +20,7 @@ namespace {
 using test::captured;
 using test::changed_fields;
 using test::help_text;
+using test::long_help_text;
 using test::outcome;
 
 // Applies the words in order on fresh settings, as the driver does, until
@@ -96,6 +97,11 @@ TEST(ParseOption, EveryKeywordSetsItsField)
         {"diz", {"-DIZ"}, "diz_descriptions=1\n"},
         {"long and diz in any case", {"-Long", "/Diz"}, "diz_descriptions=1\nlong_descriptions=1\n"},
         {"threads=", {"/threads=4"}, "threads=4\n"},
+        {"title= kept as written", {"/Title=The Waffle Iron BBS \xb0 Files"},
+         "page_title=The Waffle Iron BBS \xb0 Files\n"},
+        {"title= holding an equals sign", {"-TITLE==Files=Here"}, "page_title==Files=Here\n"},
+        {"feed=", {"/FEED=D:\\WWW\\NEW.XML"}, "feed_file=d:\\www\\new.xml\n"},
+        {"title= of 79 bytes", {"/title=" + std::string(79, 'Q')}, "page_title=" + std::string(79, 'Q') + "\n"},
         {"minus lead", {"-time"}, "file_times=1\n"},
         {"capital keyword", {"/ACCESS=5"}, "max_access=5\n"},
         {"value holds an equals sign", {"/dir==x=y"}, "start_dir==x=y\n"},
@@ -145,7 +151,7 @@ TEST(ParseOption, KeywordsInTheOrderTheyAreCompared)
         "config=", "priv=", "access=", "pass", "banner", "hfiles", "hdirs",  "bios", "dir=", "dest=", "advert=",
         "nodirs",  "time",  "plain",   "debug", "append", "h",     "help",   "?",    "group=", "mailserv=",
         "new=",    "totals", "long",   "diz",    "zip",   "json=",  "html=",   "url=", "charset=",
-        "threads=",
+        "title=",  "feed=",  "threads=",
     };
     std::vector<std::string> keywords(option_keywords().begin(), option_keywords().end());
     EXPECT_EQ(keywords, expected);
@@ -307,6 +313,7 @@ TEST(ParseOption, OverLongValuesAreRefused)
          "Header file of option word '/mailserv=' is too long (at most 79 characters)\n"},
         {"mailserv= sub", "/mailserv=h," + long80,
          "Sub file of option word '/mailserv=' is too long (at most 79 characters)\n"},
+        {"title=", "/Title=" + long80, "Value of option word '/title=' is too long (at most 79 characters)\n"},
     };
     for (const row& r : rows) {
         outcome o = apply({r.word});
@@ -322,6 +329,7 @@ TEST(ParseOption, HelpWordsWriteTheHelpTextAndEndWithStatusZero)
         const char* name;
         std::vector<std::string> words;
         std::string changes;
+        bool newer_words = false;  // "--help": the newer words after the text
     };
     const row rows[] = {
         {"/h", {"/h"}, ""},
@@ -333,15 +341,15 @@ TEST(ParseOption, HelpWordsWriteTheHelpTextAndEndWithStatusZero)
         {"/HELP", {"/HELP"}, ""},
         {"-Help", {"-Help"}, ""},
         {"words before are applied", {"/time", "/h"}, "file_times=1\n"},
-        {"--help", {"--help"}, ""},
-        {"--HELP", {"--HELP"}, ""},
-        {"/-help", {"/-help"}, ""},
-        {"--help after new words", {"/new=3", "/totals", "--help"}, "new_days=3\nshow_totals=1\n"},
+        {"--help", {"--help"}, "", true},
+        {"--HELP", {"--HELP"}, "", true},
+        {"/-help", {"/-help"}, "", true},
+        {"--help after new words", {"/new=3", "/totals", "--help"}, "new_days=3\nshow_totals=1\n", true},
     };
     for (const row& r : rows) {
         outcome o = apply(r.words);
         EXPECT_EQ(o.status, 0) << r.name;
-        EXPECT_EQ(o.out, help_text) << r.name;
+        EXPECT_EQ(o.out, r.newer_words ? long_help_text : help_text) << r.name;
         EXPECT_EQ(o.err, "") << r.name;
         EXPECT_EQ(o.status_text, "") << r.name;
         EXPECT_EQ(changed_fields(), r.changes) << r.name;

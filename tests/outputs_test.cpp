@@ -10,10 +10,15 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -282,6 +287,11 @@ TEST_F(Outputs, JsonDocumentOfTheWalk)
     EXPECT_TRUE(doc["areas"][1]["banner"].is_null());
     EXPECT_EQ(doc["areas"][2]["path"], "games");
     EXPECT_EQ(doc["totals"], json::parse(R"({"files": 8, "bytes": 29, "areas": 3})"));
+    // A descriptions line's name is at most 15 bytes: the longer one
+    // describes a file the folder does not hold.
+    EXPECT_EQ(root["offline"], json::array({"<script>alert(1"}));
+    EXPECT_EQ(doc["areas"][1]["offline"], json::array());
+    EXPECT_EQ(doc["areas"][2]["offline"], json::array());
 
     // The same document's areas are the listing's sections, line for line.
     std::vector<std::string> lines = entry_lines(tree.read("out/list.txt"));
@@ -289,6 +299,62 @@ TEST_F(Outputs, JsonDocumentOfTheWalk)
     for (auto& a : doc["areas"])
         entries += a["entries"].size();
     EXPECT_EQ(entries, lines.size());
+}
+
+TEST_F(Outputs, JsonListsTheDescribedFilesThatAreGone)
+{
+    struct row {
+        const char* name;
+        std::string files;  // the descriptions file, absent when empty
+        std::vector<std::string> words;
+        json offline;
+    } rows[] = {
+        {"no descriptions file", "", {}, json::array()},
+        {"every described file there, whatever its case",
+         "README.TXT  Read me\r\nGames  The games\r\n@banner  Hidden\r\n.dot  Dot file\r\n", {}, json::array()},
+        {"removed files, once each whatever the case, spelled as first written",
+         "Gone.Zip  Gone\r\nreadme.txt  Read me\r\nGONE.ZIP  Again\r\ngone.zip  And again\r\n", {},
+         json::array({"Gone.Zip"})},
+        {"in the order of the file",
+         "zeta.arj  Z\r\nalpha.lzh  A\r\nREADME.TXT  Read me\r\nmid.zip  M\r\n", {},
+         json::array({"zeta.arj", "alpha.lzh", "mid.zip"})},
+        {"continuation lines name nothing with /long",
+         "old.zip  Old\r\n  more.zip of it\r\n\tTabbed.zip\r\n", {"/long"}, json::array({"old.zip"})},
+        {"without /long a line that begins with blanks names its first word",
+         "old.zip  Old\r\n  more.zip of it\r\n", {}, json::array({"old.zip", "more.zip"})},
+        {"a line without a description describes nothing", "lonely.zip\r\nx.zip  X\r\n", {}, json::array({"x.zip"})},
+        {"a folder closed to the caller is there", "secret  Sysop only\r\n", {}, json::array()},
+        {"under /new, in a section that lists a new file",
+         "gone.zip  Gone\r\nREADME.TXT  Read me\r\n", {"/new=30"}, json::array({"gone.zip"})},
+    };
+    for (const row& w : rows)
+        for (const char* threads : {"/threads=1", "/threads=4"}) {
+            tree.clear();
+            tree.write("static", "files: " + area() + "\r\n");
+            tree.write("area/@access", "/access=1\r\n");
+            tree.write("area/README.txt", "hello");
+            tree.write("area/@banner", "Welcome\r\n");
+            tree.write("area/.dot", "");
+            tree.write("area/games/@access", "/access=1\r\n");
+            tree.write("area/secret/@access", "/access=9\r\n");
+            if (!w.files.empty())
+                tree.write("area/@files", w.files);
+            tree.make_dir("out");
+            tree.set_all_mtimes(test::fixture_time);
+            tree.set_mtime("area/README.txt", std::time(nullptr) - 3600);
+            std::vector<std::string> words = {"/dest=" + out("list.txt"), "/json=" + out("a.json"), threads};
+            words.insert(words.end(), w.words.begin(), w.words.end());
+            run_result r = run(words);
+            ASSERT_EQ(r.status, 0) << w.name << r.err;
+            json doc = json::parse(tree.read("out/a.json"));
+            ASSERT_FALSE(doc["areas"].empty()) << w.name;
+            EXPECT_EQ(doc["areas"][0]["offline"], w.offline) << w.name << " " << threads;
+            for (std::size_t a = 1; a < doc["areas"].size(); ++a)
+                EXPECT_EQ(doc["areas"][a]["offline"], json::array()) << w.name << " " << threads;
+            if (!w.files.empty()) {
+                EXPECT_EQ(tree.read("area/@files"), w.files) << "nothing written to it: " << w.name;
+            }
+        }
 }
 
 // The rendered page's tags, and the text of each entry row's name cell.
@@ -363,8 +429,24 @@ TEST_F(Outputs, HtmlPageIsTidyAndRendersEveryEntryAsOneRow)
     EXPECT_NE(page.find("<a href=\"https://Board.Example/Files/100%25.txt\">100%.txt</a>"), std::string::npos);
     EXPECT_NE(page.find("href=\"https://Board.Example/Files/%3Cscript%3Ealert%281%29%3C/script%3E.txt\""),
               std::string::npos);
-    EXPECT_NE(page.find("<a href=\"#area-3\">games</a>"), std::string::npos);
-    EXPECT_NE(page.find("<td class=\"n\">sysop</td>"), std::string::npos) << "no section, no link";
+    EXPECT_NE(page.find("<tr class=\"dir\"><td class=\"n\"><a href=\"#area-3\" title=\"games\">games</a></td>"),
+              std::string::npos);
+    // A folder closed to the caller: no section, so no link, and shown closed.
+    std::size_t sysop = page.find("<tr class=\"dir closed\"><td class=\"n\">sysop</td>");
+    ASSERT_NE(sysop, std::string::npos);
+    EXPECT_EQ(page.substr(page.find("<td class=\"t\">", sysop), 31), "<td class=\"t\">closed</td></tr>\n");
+    // Areas by their path from the root; the host's folders nowhere.
+    EXPECT_NE(page.find("<h2 id=\"area-1-h\">/</h2>"), std::string::npos);
+    EXPECT_NE(page.find("<h2 id=\"area-3-h\">games</h2>"), std::string::npos);
+    EXPECT_NE(page.find("<tr><td><a href=\"#area-2\">&lt;script&gt;alert(1)&lt;</a></td>"), std::string::npos);
+    std::string lower = area();
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    EXPECT_EQ(page.find(area()), std::string::npos);
+    EXPECT_EQ(page.find(lower), std::string::npos);
+    EXPECT_EQ(page.find("Directory of"), std::string::npos);
+    // Without /title=, "File areas" names the page; its title holds the date line.
+    EXPECT_NE(page.find("<title>File areas \u2013 Files as at "), std::string::npos);
+    EXPECT_NE(page.find("<h1>File areas</h1>"), std::string::npos);
     EXPECT_EQ(page.find("\x1b"), std::string::npos);
     EXPECT_EQ(std::count(page.begin(), page.end(), '\x01') + std::count(page.begin(), page.end(), '\x02'), 0);
 
@@ -423,6 +505,229 @@ TEST_F(Outputs, HtmlPageIsTidyForEveryKindOfRun)
     }
 }
 
+TEST_F(Outputs, TitleNamesThePageAsWritten)
+{
+    struct row {
+        const char* name;
+        std::vector<std::string> words;
+        std::string title, heading;
+    } rows[] = {
+        {"none", {}, "File areas \u2013 Files as at ", "File areas"},
+        {"kept as written, escaped, in the board's characters",
+         {"/Title=The <Waffle> Iron & \"Co\" \xb0\xb1\x1b[1m!"},
+         "The &lt;Waffle&gt; Iron &amp; &quot;Co&quot; \u2591\u2592! \u2013 Files as at ",
+         "The &lt;Waffle&gt; Iron &amp; &quot;Co&quot; \u2591\u2592!"},
+        {"latin1", {"-TITLE=Caf\xe9 BBS", "/charset=latin1"}, "Caf\u00e9 BBS \u2013 Files as at ", "Caf\u00e9 BBS"},
+    };
+    for (const row& w : rows) {
+        std::vector<std::string> words = {"/dest=" + out("list.txt"), "/html=" + out("a.html")};
+        words.insert(words.end(), w.words.begin(), w.words.end());
+        run_result r = run(words);
+        ASSERT_EQ(r.status, 0) << w.name << r.err;
+        std::string page = tree.read("out/a.html");
+        EXPECT_NE(page.find("<title>" + w.title), std::string::npos) << w.name;
+        EXPECT_NE(page.find("<h1>" + w.heading + "</h1>"), std::string::npos) << w.name;
+        run_result tidy = tool({"tidy", "-q", "-e", out("a.html")});
+        EXPECT_EQ(tidy.err + tidy.out, "") << w.name;
+    }
+}
+
+// The page in a real viewport of the given width: an iframe of that width
+// holds it, and the page's own width and the right edge of its widest
+// element (the banners' scrolling boxes aside) are read there.
+struct laid_out {
+    int page_width = 0, widest = 0;
+};
+
+laid_out lay_out(const std::string& page, int width, bool dark, const std::string& profile,
+                 const std::function<run_result(const std::vector<std::string>&)>& tool, const std::string& folder)
+{
+    std::string srcdoc;
+    for (char c : page)
+        srcdoc += c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+    std::string frame = "<!DOCTYPE html><html><body style=\"margin:0\"><iframe id=\"f\" style=\"border:0;width:" +
+                        std::to_string(width) + "px;height:900px\" srcdoc=\"" + srcdoc + "\"></iframe><script>"
+                        "addEventListener('load', function () {"
+                        " var d = document.getElementById('f').contentDocument, widest = 0;"
+                        " d.querySelectorAll('body *').forEach(function (e) {"
+                        "  if (!e.closest('pre')) widest = Math.max(widest, Math.ceil(e.getBoundingClientRect().right)); });"
+                        " var p = document.createElement('p'); p.id = 'laid-out';"
+                        " p.textContent = d.documentElement.scrollWidth + ' ' + widest;"
+                        " document.body.appendChild(p); });</script></body></html>";
+    std::string path = folder + "/frame.html";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << frame;
+    }
+    std::vector<std::string> words = {"--hide-scrollbars", "--dump-dom", "file://" + path};
+    if (dark)
+        words.insert(words.begin(), "--force-dark-mode");
+    run_result dom = tool(browser(profile, words));
+    EXPECT_EQ(dom.status, 0) << dom.err;
+    std::smatch m;
+    laid_out l;
+    if (std::regex_search(dom.out, m, std::regex("<p id=\"laid-out\">([0-9]+) ([0-9]+)</p>"))) {
+        l.page_width = std::stoi(m[1]);
+        l.widest = std::stoi(m[2]);
+    }
+    return l;
+}
+
+TEST_F(Outputs, HtmlPageHasNoSidewaysScrollOnAPhone)
+{
+    if (tool({"chromium", "--version"}).status != 0)
+        GTEST_SKIP() << "chromium is not installed";
+    // Names, paths and descriptions of every length, none with a place to
+    // break: a folder name of 200 bytes three deep, a file name of 250.
+    const std::string deep(200, 'd');
+    const std::string nested = "area/" + deep + "/" + deep + "/" + deep;
+    tree.write("area/" + deep + "/@access", "/access=1\r\n");
+    tree.write("area/" + deep + "/" + deep + "/@access", "/access=1\r\n");
+    tree.write(nested + "/@access", "/access=1\r\n");
+    tree.write(nested + "/" + std::string(250, 'n'), "x");
+    tree.write_sparse(nested + "/big.iso", 123456789012);
+    tree.write(nested + "/@files", "big.iso " + std::string(60, 'W') + "\r\n " + std::string(60, 'M') + "\r\n");
+    tree.write("area/" + deep + "/" + std::string(120, 'c') + "/@access", "/access=9\r\n");
+    tree.set_all_mtimes(test::fixture_time);
+    run_result r = run({"/dest=" + out("list.txt"), "/html=" + out("a.html"), "/url=https://board.example/files/",
+                        "/banner", "/totals", "/long", "/title=" + std::string(72, 'T')});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string page = tree.read("out/a.html");
+    ASSERT_NE(page.find(std::string(250, 'n')), std::string::npos);
+
+    std::string profile = tree.path("browser");
+    for (bool dark : {false, true})
+        for (int width : {360, 1280}) {
+            laid_out l = lay_out(page, width, dark, profile, [this](const auto& w) { return tool(w); }, tree.root());
+            EXPECT_EQ(l.page_width, width) << width << (dark ? " dark" : " light");
+            EXPECT_GT(l.widest, width / 2) << width << (dark ? " dark" : " light");
+            EXPECT_LE(l.widest, width) << width << (dark ? " dark" : " light");
+        }
+}
+
+// What a feed reader made of a feed, from Python's feedparser; null when
+// no interpreter here has it.
+std::optional<json> read_feed(const std::function<run_result(const std::vector<std::string>&)>& tool,
+                              const std::string& feed)
+{
+    const std::string script = std::string(LUMBRA2_SOURCE_DIR) + "/tests/support/read_feed.py";
+    // Debian's feedparser is for Debian's own interpreter.
+    for (const char* python : {"python3", "/usr/bin/python3"}) {
+        run_result r = tool({python, script, feed});
+        if (r.status == 0)
+            return json::parse(r.out);
+    }
+    return std::nullopt;
+}
+
+TEST_F(Outputs, FeedHoldsTheFiftyNewestFilesNewestFirst)
+{
+    tree.clear();
+    tree.write("static", "files: " + area() + "\r\n");
+    tree.write("area/@access", "/access=1\r\n");
+    tree.write("area/games/@access", "/access=1\r\n");
+    tree.write("area/games/arcade/@access", "/access=1\r\n");
+    tree.write("area/sysop/@access", "/access=9\r\n");
+    tree.write("area/games/@files", "g01.zip  Game <one> & more\r\n  its second line\r\n");
+    tree.make_dir("out");
+    tree.set_all_mtimes(test::fixture_time);
+    // 62 files in three areas, hours apart in a shuffled order; three share
+    // the newest time, and the sysop's file is newer than all.
+    std::map<std::string, std::time_t> times;
+    int k = 0;
+    for (const auto& [folder, prefix, count] : {std::tuple<std::string, std::string, int>{"", "r", 20},
+                                                 {"games/", "g", 21}, {"games/arcade/", "a", 20}})
+        for (int i = 0; i < count; ++i, ++k) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%s%02d.zip", prefix.c_str(), i);
+            std::string path = folder + name;
+            tree.write("area/" + path, std::string(static_cast<std::size_t>(i), 'x'));
+            times[path] = test::fixture_time + (k * 37 % 61) * 3600;
+        }
+    for (const char* tied : {"r05.zip", "games/g03.zip", "games/arcade/a07.zip"})
+        times[tied] = test::fixture_time + 100 * 3600;
+    for (const auto& [path, when] : times)
+        tree.set_mtime("area/" + path, when);
+    tree.write("area/sysop/secret.zip", "s");
+    tree.set_mtime("area/sysop/secret.zip", test::fixture_time + 200 * 3600);
+
+    const std::string base = "https://Board.Example/Files/";
+    run_result r = run({"/dest=" + out("list.txt"), "/long", "/json=" + out("a.json"), "/feed=" + out("f.xml"),
+                        "/url=" + base, "/title=Sample & <Co>"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::optional<json> feed = read_feed([this](const auto& w) { return tool(w); }, out("f.xml"));
+    if (!feed)
+        GTEST_SKIP() << "Python's feedparser is not installed (Debian: python3-feedparser)";
+    EXPECT_EQ((*feed)["bozo"], false) << (*feed)["complaint"];
+    EXPECT_EQ((*feed)["version"], "atom10");
+    EXPECT_EQ((*feed)["title"], "Sample & <Co>");
+    EXPECT_EQ((*feed)["id"], base);
+    EXPECT_EQ((*feed)["link"], base);
+
+    // The files in the order of the listing, as the JSON has them; the
+    // feed is the newest 50, ties in that order.
+    json doc = json::parse(tree.read("out/a.json"));
+    std::vector<json> files;
+    for (auto& a : doc["areas"])
+        for (auto& e : a["entries"])
+            if (e["type"] == "file") {
+                json f = e;
+                f["area"] = a["path"];
+                files.push_back(f);
+            }
+    ASSERT_EQ(files.size(), 61u);
+    std::stable_sort(files.begin(), files.end(), [&](const json& x, const json& y) {
+        return times[x["path"].get<std::string>()] > times[y["path"].get<std::string>()];
+    });
+    const json& entries = (*feed)["entries"];
+    ASSERT_EQ(entries.size(), 50u);
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const json& f = files[i];
+        std::string area_path = f["area"], name = f["name"];
+        EXPECT_EQ(entries[i]["title"], area_path.empty() ? name : area_path + "/" + name) << i;
+        std::string link = entries[i]["link"];
+        EXPECT_EQ(link, base + f["path"].get<std::string>()) << i;
+        EXPECT_EQ(entries[i]["id"], link + "#" + f["modified"].get<std::string>()) << i;
+        EXPECT_EQ(entries[i]["updated"], f["modified"]) << i;
+        ids.insert(entries[i]["id"].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), entries.size());
+    EXPECT_EQ(entries[0]["title"], "r05.zip");
+    EXPECT_EQ(entries[1]["title"], "games/g03.zip");
+    EXPECT_EQ(entries[2]["title"], "games/arcade/a07.zip");
+    EXPECT_EQ((*feed)["updated"], entries[0]["updated"]);
+    for (const json& e : entries)
+        if (e["title"] == "games/g01.zip") {
+            EXPECT_EQ(e["summary"], "Game <one> & more\nits second line");
+        } else {
+            EXPECT_TRUE(e["summary"].is_null()) << e["title"];
+        }
+
+    // With /new=, only the files within the window; none: the run's start.
+    for (int recent : {7, 0}) {
+        for (const auto& [path, when] : times)
+            tree.set_mtime("area/" + path, when);
+        std::time_t now = std::time(nullptr);
+        for (int i = 0; i < recent; ++i)
+            tree.set_mtime("area/games/g" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".zip",
+                           now - 3600 * (i + 1));
+        r = run({"/dest=" + out("list.txt"), "/new=2", "/json=" + out("a.json"), "/feed=" + out("f.xml"),
+                 "/url=" + base});
+        ASSERT_EQ(r.status, 0) << r.err;
+        feed = read_feed([this](const auto& w) { return tool(w); }, out("f.xml"));
+        ASSERT_TRUE(feed);
+        EXPECT_EQ((*feed)["bozo"], false) << (*feed)["complaint"];
+        EXPECT_EQ((*feed)["title"], "File areas");
+        ASSERT_EQ((*feed)["entries"].size(), static_cast<std::size_t>(recent));
+        for (int i = 0; i < recent; ++i)
+            EXPECT_EQ((*feed)["entries"][static_cast<std::size_t>(i)]["title"],
+                      "games/g0" + std::to_string(i) + ".zip");
+        doc = json::parse(tree.read("out/a.json"));
+        EXPECT_EQ((*feed)["updated"], recent ? (*feed)["entries"][0]["updated"] : doc["generated"]);
+    }
+}
+
 TEST_F(Outputs, SummaryLineNamesEachOutput)
 {
     struct row {
@@ -435,6 +740,9 @@ TEST_F(Outputs, SummaryLineNamesEachOutput)
         {"all three in order",
          {"/html=" + out("p.html"), "/dest=" + out("l.lst"), "/json=" + out("d.json"), "/zip"},
          "ZIP file " + out("l.zip") + "  JSON file " + out("d.json") + "  HTML file " + out("p.html") + "\n"},
+        {"the feed last",
+         {"/feed=" + out("f.xml"), "/url=https://x/", "/html=" + out("p.html"), "/dest=" + out("l.lst"), "/zip"},
+         "ZIP file " + out("l.zip") + "  HTML file " + out("p.html") + "  Feed file " + out("f.xml") + "\n"},
     };
     for (const row& w : rows) {
         make_tree();
@@ -447,7 +755,7 @@ TEST_F(Outputs, SummaryLineNamesEachOutput)
     }
     make_tree();
     run_result none = run({"/dest=" + out("l.txt"), "/charset=UTF-8", "/url=http://x/"});
-    for (const char* piece : {"ZIP file", "JSON file", "HTML file"})
+    for (const char* piece : {"ZIP file", "JSON file", "HTML file", "Feed file"})
         EXPECT_EQ(none.out.find(piece), std::string::npos) << "no outputs, no line";
 }
 
@@ -520,9 +828,11 @@ TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
         std::string err;
         state listing, zip, json_file, html;
         std::function<void()> setup = [] {};
+        state feed = old;
         std::vector<std::string> env = {};
     };
     const std::string all_json = "/json=" + out("a.json"), all_html = "/html=" + out("a.html");
+    const std::string url = "/url=https://board.example/", feed = "/feed=" + out("f.xml");
     std::vector<row> rows = {
         {"a ZIP path that is a folder", {"/zip", all_json, all_html},
          "Could not open ZIP file '" + test::dos_path(out("list.zip")) + "'\n", old, absent, old, old,
@@ -536,7 +846,7 @@ TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
         {"an HTML file on a full device", {"/zip", all_json, "/html=/dev/full"},
          "Could not write HTML file '\\dev\\full'\n", old, old, old, absent},
         {"a JSON file that cannot be renamed into place", {"/zip", all_json, all_html},
-         "Could not write JSON file '" + test::dos_path(out("a.json")) + "'\n", fresh, fresh, old, old, [] {},
+         "Could not write JSON file '" + test::dos_path(out("a.json")) + "'\n", fresh, fresh, old, old, [] {}, old,
          [] {
              auto env = test::with_fault("rename", "EIO");
              env.push_back("LUMBRA_FAULT_PATH=a.json");
@@ -546,10 +856,19 @@ TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
          "Could not write destination file '\\dev\\full'\n", absent, old, old, old},
         {"an unknown character set", {"/zip", all_json, all_html, "/charset=koi8-r"},
          "Value of option word '/charset=' must be cp437, cp850, cp1252, latin1 or utf-8\n", old, old, old, old},
+        {"a feed file in no folder", {"/zip", all_json, all_html, url, "/feed=" + tree.path("none/f.xml")},
+         "Could not open feed file '" + test::dos_path(tree.path("none/f.xml")) + "'\n", old, old, old, old, [] {},
+         absent},
+        {"a feed file on a full device", {"/zip", all_json, all_html, url, "/feed=/dev/full"},
+         "Could not write feed file '\\dev\\full'\n", old, old, old, old, [] {}, absent},
+        {"the HTML file failing before the feed", {"/zip", all_json, "/html=/dev/full", url, feed},
+         "Could not write HTML file '\\dev\\full'\n", old, old, old, absent, [] {}, old},
+        {"a feed without a base for its links", {"/zip", all_json, all_html, feed},
+         "Option word '/feed=' needs '/url='\n", old, old, old, old},
     };
     for (row& w : rows) {
         make_tree();
-        for (const char* name : {"list.txt", "list.zip", "a.json", "a.html"})
+        for (const char* name : {"list.txt", "list.zip", "a.json", "a.html", "f.xml"})
             tree.write(std::string("out/") + name, old_text);
         w.setup();
         std::vector<std::string> words = {"/dest=" + out("list.txt")};
@@ -581,6 +900,7 @@ TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
         check("list.zip", w.zip);
         check("a.json", w.json_file);
         check("a.html", w.html);
+        check("f.xml", w.feed);
         EXPECT_EQ(hidden_files_below(tree.path("out")), std::vector<std::string>{}) << w.name;
     }
 }
@@ -591,7 +911,7 @@ TEST_F(Outputs, SignalsPublishNothingOfTheRun)
     // comes: every output is still a hidden file then.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         make_tree();
-        for (const char* name : {"list.txt", "list.zip", "a.json", "a.html"})
+        for (const char* name : {"list.txt", "list.zip", "a.json", "a.html", "f.xml"})
             tree.write(std::string("out/") + name, old_text);
         std::filesystem::remove(tree.path("area/games/@access"));
         test::make_fifo(tree.path("area/games/@access"));
@@ -605,7 +925,7 @@ TEST_F(Outputs, SignalsPublishNothingOfTheRun)
         run_result r = run({"/dest=" + out("list.txt"), "/zip", "/json=" + out("a.json"), "/html=" + out("a.html")},
                            options);
         EXPECT_EQ(r.signal, sig == SIGINT ? 0 : sig) << sig;
-        for (const char* name : {"list.txt", "list.zip", "a.json", "a.html"})
+        for (const char* name : {"list.txt", "list.zip", "a.json", "a.html", "f.xml"})
             EXPECT_EQ(tree.read(std::string("out/") + name), old_text) << sig << " " << name;
         EXPECT_EQ(hidden_files_below(tree.path("out")), std::vector<std::string>{}) << sig;
     }

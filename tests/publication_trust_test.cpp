@@ -189,6 +189,8 @@ TEST_F(PublicationTrust, PlantedLinksWhereTheOutputsGoAreRefused)
         {"a dangling link as the page", "www/list.html", missing, {"/html=" + page}, "HTML", page},
         {"a link to root's file as the JSON file", "www/list.json", secret, {"/json=" + doc}, "JSON", doc},
         {"a dangling link as the JSON file", "www/list.json", missing, {"/json=" + doc}, "JSON", doc},
+        {"a link to root's file as the feed", "www/feed.xml", secret,
+         {"/url=https://board.example/", "/feed=" + tree.path("www/feed.xml")}, "feed", tree.path("www/feed.xml")},
         {"a link to root's file as the ZIP", "out/list.zip", secret, {"/zip"}, "ZIP", zip},
         {"a dangling link as the ZIP", "out/list.zip", missing, {"/zip"}, "ZIP", zip},
     };
@@ -313,6 +315,7 @@ TEST_F(PublicationTrust, OneFileNamedTwiceEndsTheRunBeforeTheWalk)
         {"the JSON file on the page", {"/json=" + json, "/html=" + json}, "HTML", json},
         {"the JSON file on the ZIP", {"/zip", "/json=" + tree.path("out/list.zip")}, "JSON",
          tree.path("out/list.zip")},
+        {"the feed on the page", {"/html=" + html, "/url=https://board.example/", "/feed=" + html}, "feed", html},
         // DOS paths are shown in lower case.
         {"the page on the listing in another case", {"/html=" + tree.path("out/LIST.TXT")}, "HTML",
          tree.path("out/list.txt")},

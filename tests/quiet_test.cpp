@@ -171,8 +171,31 @@ TEST_F(QuietRun, ConsoleTextOnlyBeforeAnErrorOrWhenTheRunFails)
          0,
          "",
          cut_in_walk + " \nCancelled.\n"},
+        {"a root without an access file: the kept text and a warning after the closing message",
+         {"--quiet"},
+         [this](test::run_options&) { std::remove(tree.path("area/@access").c_str()); },
+         0,
+         0,
+         "",
+         start() + area() + "  skipping ['@access' not found]\n\nLumbra done, took T seconds.\n"
+                           "Warning: no directory was listed\n"},
+        {"a root that refuses the caller: the same",
+         {"--quiet"},
+         [this](test::run_options&) { tree.write("area/@access", "/access=9\r\n"); },
+         0,
+         0,
+         "",
+         start() + area() + "  skipping [access too high]\n\nLumbra done, took T seconds.\n"
+                           "Warning: no directory was listed\n"},
+        {"a root listed without a section, a quiet night under /new: no warning",
+         {"--quiet", "/new=1"},
+         {},
+         0,
+         0,
+         "",
+         ""},
         {"/h: the help text on standard output", {"--quiet", "/h"}, {}, 0, 0, test::help_text, ""},
-        {"--help: the same", {"--help", "--quiet"}, {}, 0, 0, test::help_text, ""},
+        {"--help: its longer text the same way", {"--help", "--quiet"}, {}, 0, 0, test::long_help_text, ""},
         {"--version: the version on standard output", {"--quiet", "--version"}, {}, 0, 0, version, ""},
     };
     for (const auto& row : rows) {
@@ -194,6 +217,16 @@ TEST_F(QuietRun, ConsoleTextOnlyBeforeAnErrorOrWhenTheRunFails)
         EXPECT_EQ(r.terminal, row.terminal) << row.name;
         tree.clear();
     }
+}
+
+TEST_F(QuietRun, AnUnlistedRootWithoutTheWordShowsOnlyItsReason)
+{
+    std::remove(tree.path("area/@access").c_str());
+    run_result r = test::run_lumbra2({"/dest=" + listing()}, tree.root(), {"WAFFLE=" + tree.path("static")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fixed_timing(r.out),
+              start() + area() + "  skipping ['@access' not found]\n\nLumbra done, took T seconds.\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(QuietRun, TheListingIsWrittenAsWithoutTheWord)

@@ -21,7 +21,7 @@ const char* const keywords[] = {
     "bios",    "dir=",  "dest=",   "advert=", "nodirs", "time",   "plain",
     "debug",   "append", "h",      "help",  "?",      "group=", "mailserv=",
     "new=",    "totals", "long",   "diz",    "zip",   "json=",  "html=",   "url=", "charset=",
-    "threads=",
+    "title=",  "feed=",  "threads=",
 };
 
 // "--help" written with either lead character: the keyword "-help".
@@ -48,6 +48,25 @@ const char* const help_lines[] = {
     "/banner  Include @banner files    /time    Include file creation times",
     "",
     "Other options may be set in config file - see documentation for details",
+};
+
+// After the lines above, "--help" gives the words added since, one line each.
+const char* const newer_help_lines[] = {
+    "/new=<days>                 List only the files newer than this many days",
+    "/totals                     Count the files and bytes of each area and in all",
+    "/long                       Show descriptions of several lines",
+    "/diz                        Describe archives by their FILE_ID.DIZ",
+    "/zip                        Also publish the listing as a ZIP archive",
+    "/json=<JSON file>           Also write the listing as a JSON document",
+    "/html=<HTML file>           Also write the listing as a web page",
+    "/url=<base URL>             Link the page's files below this URL",
+    "/charset=<character set>    Character set of the board's texts (cp437)",
+    "/title=<text>               Title of the web page and the feed",
+    "/feed=<feed file>           Also write an Atom feed of the newest files",
+    "/threads=<count>            Threads that read folders ahead (1 to 64)",
+    "--quiet                     Write nothing unless something went wrong",
+    "--version                   Show the version and end",
+    "See lumbra2(1) for every option word and the configuration file",
 };
 
 // Names the option word a refused value came from, as "/keyword=".
@@ -170,9 +189,19 @@ void show_help()
     }
 }
 
+void show_long_help()
+{
+    show_help();
+    for (const char* line : newer_help_lines) {
+        host::answer_write(line);
+        host::answer_write("\n");
+    }
+}
+
 void parse_option(char* word)
 {
-    // A URL is case-sensitive: its value is kept as written.
+    // A URL is case-sensitive and a title the board's own text: their
+    // values are kept as written.
     std::string as_written = word;
     fold_letters(word);
     char lead = word[0];
@@ -227,8 +256,11 @@ void parse_option(char* word)
         s.debug_mode = 1;
     else if (is("append"))
         s.append_dest = 1;
-    else if (is("h") || is("help") || is("?") || is(long_help_keyword)) {
+    else if (is("h") || is("help") || is("?")) {
         show_help();
+        end_run(0);
+    } else if (is(long_help_keyword)) {
+        show_long_help();
         end_run(0);
     } else if (is("group="))
         add_groups(lead, value);
@@ -250,8 +282,12 @@ void parse_option(char* word)
         store_value(s.html_file, value, source_of(lead, keyword, "Value").c_str());
     else if (is("url="))
         store_value(s.url_base, as_written.c_str() + (value - word), source_of(lead, keyword, "Value").c_str());
+    else if (is("title="))
+        store_value(s.page_title, as_written.c_str() + (value - word), source_of(lead, keyword, "Value").c_str());
     else if (is("charset="))
         set_charset(value);
+    else if (is("feed="))
+        store_value(s.feed_file, value, source_of(lead, keyword, "Value").c_str());
     else if (is("threads="))
         set_threads(value);
     else {

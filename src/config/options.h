@@ -14,6 +14,9 @@ void parse_option(char* word);
 
 // Writes the help text on standard output.
 void show_help();
+// The help text, then a line for each option word added since and where
+// the rest is documented ("--help").
+void show_long_help();
 
 // Every keyword the option words accept, in the order they are compared.
 std::span<const char* const> option_keywords();

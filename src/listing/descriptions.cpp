@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "listing/desc_blocks.h"
@@ -50,6 +51,8 @@ description_table walk_table{desc_table};
 // The table lookups go to: the walk's own, or the one made ahead for the
 // directory being listed.
 description_table* in_use = &walk_table;
+// The entries of the table in use that a name of the folder finds.
+std::vector<desc_link> found_in_folder;
 
 }  // namespace
 
@@ -99,6 +102,7 @@ int desc_hash(const char* name)
 
 void clear_descriptions()
 {
+    found_in_folder.clear();
     for (auto& head : desc_table)
         head = 0;
     walk_table.index.invalidate();
@@ -310,8 +314,54 @@ void print_description(const char* name)
     write_description(found);
 }
 
+namespace {
+
+// The entry a name as spelled finds, whatever its case; 0 for none.
+desc_link link_of_spelled(std::string_view name)
+{
+    if (name.size() > desc_name_limit)
+        return 0;
+    char folded[desc_name_limit + 1];
+    std::memcpy(folded, name.data(), name.size());
+    folded[name.size()] = '\0';
+    fold_letters(folded);
+    return link_of(*in_use, folded);
+}
+
+}  // namespace
+
+void note_folder_entry(const char* name)
+{
+    if (desc_link link = link_of_spelled(name))
+        found_in_folder.push_back(link);
+}
+
+void offline_names(std::vector<std::string_view>& names)
+{
+    names.clear();
+    const description_table& table = *in_use;
+    // Entries are stored one after another, so their links run in the
+    // order of the file.
+    std::vector<desc_link> described;
+    for (int b = 0; b < desc_buckets; ++b)
+        for (desc_link l = table.heads[b]; l; l = table.store.at(l).next)
+            described.push_back(l);
+    std::sort(described.begin(), described.end());
+    std::sort(found_in_folder.begin(), found_in_folder.end());
+    std::unordered_set<desc_link> shown;
+    for (desc_link l : described) {
+        std::string_view name = table.store.at(l).name;
+        // Names that differ only in case find the same entry.
+        desc_link found = link_of_spelled(name);
+        if (std::binary_search(found_in_folder.begin(), found_in_folder.end(), found) || !shown.insert(found).second)
+            continue;
+        names.push_back(name);
+    }
+}
+
 void free_descriptions()
 {
+    found_in_folder.clear();
     in_use = &walk_table;
     for (auto& head : desc_table)
         head = 0;

@@ -94,6 +94,12 @@ void describe_noted_in(const host::prepared_text* table, std::uint32_t note, ent
 // Writes "   %s\n" with the name's description, or the text for none, and
 // its continuation lines.
 void print_description(const char* name);
+// Notes that the folder being listed holds an entry of this name (as the
+// folder spells it), for offline_names.
+void note_folder_entry(const char* name);
+// The names the table in use describes that no noted entry has, whatever
+// their case: as the file spells them, in its order, each once.
+void offline_names(std::vector<std::string_view>& names);
 // Frees every entry and empties the table.
 void free_descriptions();
 

@@ -205,11 +205,15 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
     std::uint64_t files = 0, bytes = 0;
     listing_sink* outputs = s.outputs;
     std::string area = outputs ? area_path() : std::string();
+    // Only the JSON lists the described files that are gone.
+    bool offline = outputs && !s.json_file.empty();
     host::search_record entry;
     int first = dir.find_first(search_pattern, all_entries, entry, host::search_detail::on_demand);
     if (first == host::search_failed)
         fail_reading_folder(walk_path.c_str());
     for (int rc = first; rc == 0; rc = host::find_next(entry)) {
+        if (offline)
+            note_folder_entry(entry.name);
         if (entry.name[0] == '.')
             continue;
         keep_walked_into(entry, subs);
@@ -251,8 +255,13 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
         totals.bytes += bytes;
         ++totals.directories;
     }
-    if (outputs && started)
-        outputs->section_end();
+    if (outputs && started) {
+        static std::vector<std::string_view> gone;
+        gone.clear();
+        if (offline)
+            offline_names(gone);
+        outputs->section_end(gone);
+    }
     return started;
 }
 

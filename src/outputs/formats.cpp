@@ -124,6 +124,13 @@ void append_percent_encoded(std::string& out, std::string_view text)
     }
 }
 
+std::string linked_url(std::string_view base, std::string_view path)
+{
+    std::string url(base);
+    append_percent_encoded(url, path);
+    return url;
+}
+
 void append_without_controls(std::string& out, std::string_view text)
 {
     std::size_t i = 0, n = text.size();

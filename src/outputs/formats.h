@@ -22,6 +22,8 @@ void append_html_escaped(std::string& out, std::string_view text);
 
 // Every byte but A-Z a-z 0-9 - . _ ~ / as %XX (capitals).
 void append_percent_encoded(std::string& out, std::string_view text);
+// A file's link: the base as written, then its path percent-encoded.
+std::string linked_url(std::string_view base, std::string_view path);
 
 // The operator's text (descriptions, banners, adverts, headings) without
 // what would drive a terminal: each ANSI escape sequence (ESC "[", bytes

@@ -18,14 +18,20 @@ namespace {
 constexpr const char* generator = "lumbra2 " LUMBRA2_VERSION;
 constexpr std::size_t write_piece = 64 * 1024;
 
-// A "< DIR >" row's name waits in the scratch file between these bytes,
-// with the row's number, until the page is put together: it links to its
-// section only when the walk gave that folder one. No text of the board
-// holds them (names show control bytes as "?", texts lose them).
+// What a "< DIR >" row shows waits in the scratch file between these bytes,
+// with its kind and the row's number, until the page is put together: the
+// row links to its section only when the walk gave that folder one, and is
+// shown closed otherwise. No text of the board holds them (names show
+// control bytes as "?", texts lose them).
 constexpr char link_open = '\x01';
 constexpr char link_name = '\x02';
 constexpr char link_close = '\x03';
 constexpr std::uint32_t no_section = 0;
+// The kinds: the row's class, its name (the area's path, then the name),
+// and its description cell when it has no description.
+constexpr char mark_class = 'c';
+constexpr char mark_name = 'n';
+constexpr char mark_text = 't';
 
 constexpr const char* page_style = R"css(
 :root{color-scheme:light dark;--bg:#fbfaf6;--fg:#1f2328;--muted:#646b73;--line:#e4e1d8;--panel:#f2efe6;--accent:#0b5cad;--dir:#8a4600;--bar:#d8d3c4}
@@ -35,7 +41,7 @@ html{background:var(--bg);color:var(--fg);font:16px/1.45 system-ui,-apple-system
 body{margin:0 auto;max-width:72rem;padding:1rem}
 a{color:var(--accent)}
 header{border-bottom:2px solid var(--bar);padding-bottom:.75rem;margin-bottom:1rem}
-h1{font-size:1.6rem;margin:0 0 .25rem}
+h1{font-size:1.6rem;margin:0 0 .25rem;overflow-wrap:anywhere}
 h2{font-size:1.2rem;margin:0;word-break:break-all}
 .when,.window,.totals{margin:.15rem 0;color:var(--muted)}
 .totals strong,.window strong{color:var(--fg)}
@@ -45,6 +51,7 @@ table{border-collapse:collapse;width:100%;font-size:.92rem}
 th{text-align:left;font-weight:600;color:var(--muted);border-bottom:2px solid var(--bar);padding:.35rem .5rem}
 td{border-bottom:1px solid var(--line);padding:.3rem .5rem;vertical-align:top}
 table.files{table-layout:fixed}
+table.toc td:first-child{overflow-wrap:anywhere}
 table.files th:first-child{width:34%}
 table.files th.s{width:8rem}
 table.files th.d{width:9rem}
@@ -53,6 +60,8 @@ td.d,th.d{white-space:nowrap;font-variant-numeric:tabular-nums}
 td.n{font-family:ui-monospace,"Cascadia Mono",Menlo,Consolas,monospace;word-break:break-all}
 tr.dir td.n,tr.dir td.s{color:var(--dir)}
 tr.dir td.n a{color:var(--dir)}
+tr.closed td,tr.closed td.n,tr.closed td.s{color:var(--muted)}
+tr.closed td.t{font-style:italic}
 td.t{overflow-wrap:anywhere}
 td.t span{display:block}
 tbody tr:hover{background:var(--panel)}
@@ -65,7 +74,7 @@ footer{color:var(--muted);font-size:.85rem;border-top:1px solid var(--line);padd
 body{padding:.6rem}
 table.files thead{position:absolute;width:1px;height:1px;overflow:hidden;clip-path:inset(50%)}
 table.files,table.files tbody,table.files tfoot{display:block}
-table.files tr{display:grid;grid-template-columns:1fr auto;gap:0 .75rem;padding:.4rem 0;border-bottom:1px solid var(--line)}
+table.files tr{display:grid;grid-template-columns:minmax(0,1fr) auto;gap:0 .75rem;padding:.4rem 0;border-bottom:1px solid var(--line)}
 table.files td{border:0;padding:0}
 table.files td.n{grid-column:1/-1;font-weight:600}
 table.files td.s{grid-row:2;grid-column:2}
@@ -101,18 +110,7 @@ public:
                 break;
             }
             out_.write(rest.substr(0, open));
-            std::string_view marked = rest.substr(open + 1, close - open - 1);
-            std::size_t name_at = marked.find(link_name);
-            std::uint32_t row = static_cast<std::uint32_t>(std::strtoul(std::string(marked.substr(0, name_at)).c_str(), nullptr, 10));
-            std::string_view name = marked.substr(name_at + 1);
-            std::uint32_t target = row < targets_.size() ? targets_[row] : no_section;
-            if (target != no_section) {
-                out_.write("<a href=\"#area-" + std::to_string(target) + "\">");
-                out_.write(name);
-                out_.write("</a>");
-            } else {
-                out_.write(name);
-            }
+            resolve(rest.substr(open + 1, close - open - 1));
             rest.remove_prefix(close + 1);
         }
         held_ = std::string(rest);
@@ -121,6 +119,34 @@ public:
     void finish() { out_.write(held_); }
 
 private:
+    // One mark: its kind, the row's number, and what it shows.
+    void resolve(std::string_view marked)
+    {
+        char kind = marked[0];
+        std::size_t shown_at = marked.find(link_name);
+        auto row = static_cast<std::uint32_t>(std::strtoul(std::string(marked.substr(1, shown_at - 1)).c_str(), nullptr, 10));
+        std::string_view shown = marked.substr(shown_at + 1);
+        std::uint32_t target = row < targets_.size() ? targets_[row] : no_section;
+        if (kind == mark_class) {
+            out_.write(target != no_section ? "dir" : "dir closed");
+        } else if (kind == mark_text) {
+            if (target == no_section)
+                out_.write("closed");
+        } else {
+            std::size_t name_at = shown.find(link_name);
+            std::string_view title = shown.substr(0, name_at), name = shown.substr(name_at + 1);
+            if (target != no_section) {
+                out_.write("<a href=\"#area-" + std::to_string(target) + "\" title=\"");
+                out_.write(title);
+                out_.write("\">");
+                out_.write(name);
+                out_.write("</a>");
+            } else {
+                out_.write(name);
+            }
+        }
+    }
+
     host::text_file& out_;
     const std::vector<std::uint32_t>& targets_;
     std::string held_;
@@ -146,6 +172,7 @@ public:
     void run_start(const shown_run& run) override
     {
         date_line_ = run.date_line;
+        title_ = run.title;
         has_advert_ = run.has_advert && advert_;
         copying_ = has_advert_ ? copying::advert : copying::nothing;
     }
@@ -189,8 +216,10 @@ public:
                 break;
         }
         open_.push_back({std::string(section.event.path), {}});
+        // Named by its path from the root: the host's own folders stay off a
+        // public page.
         heading_.clear();
-        append_html_escaped(heading_, section.heading);
+        append_html_escaped(heading_, area_name(section.path));
         std::string id = "area-" + std::to_string(sections_);
         out_ += "<section id=\"" + id + "\" aria-labelledby=\"" + id + "-h\">\n<div class=\"area-head\"><h2 id=\"" +
                 id + "-h\">" + heading_ + "</h2><a href=\"#contents\">Contents</a></div>\n";
@@ -211,9 +240,12 @@ public:
             std::uint32_t row = static_cast<std::uint32_t>(targets_.size());
             targets_.push_back(no_section);
             open_.back().rows.emplace_back(std::string(ev.path), row);
-            out_ += "<tr class=\"dir\"><td class=\"n\">";
-            out_ += link_open;
-            out_ += std::to_string(row);
+            out_ += "<tr class=\"";
+            mark(mark_class, row);
+            out_ += link_close;
+            out_ += "\"><td class=\"n\">";
+            mark(mark_name, row);
+            append_html_escaped(out_, area_name(e.path));
             out_ += link_name;
             append_html_escaped(out_, e.name);
             out_ += link_close;
@@ -221,10 +253,8 @@ public:
         } else {
             out_ += "<tr><td class=\"n\">";
             if (!run_settings.url_base.empty()) {
-                std::string url(run_settings.url_base.view());
-                append_percent_encoded(url, ev.path);
                 out_ += "<a href=\"";
-                append_html_escaped(out_, url);
+                append_html_escaped(out_, linked_url(run_settings.url_base.view(), ev.path));
                 out_ += "\">";
                 append_html_escaped(out_, e.name);
                 out_ += "</a>";
@@ -243,8 +273,12 @@ public:
         }
         out_ += "<td class=\"d\">" + time_element(e.modified, listing_date(ev.date, ev.time, run_settings.file_times)) +
                 "</td><td class=\"t\">";
-        if (e.has_description)
+        if (e.has_description) {
             append_html_escaped(out_, e.description);
+        } else if (ev.directory && e.more.empty()) {
+            mark(mark_text, static_cast<std::uint32_t>(targets_.size() - 1));
+            out_ += link_close;
+        }
         for (const std::string& line : e.more) {
             out_ += "<span>";
             append_html_escaped(out_, line);
@@ -254,7 +288,7 @@ public:
         pass_on();
     }
 
-    void section_end() override
+    void section_end(const shown_section_end&) override
     {
         out_ += "</tbody>\n";
         if (run_settings.show_totals && files_ > 0)
@@ -291,11 +325,16 @@ public:
         std::string head = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                            "<meta name=\"generator\" content=\"" + std::string(generator) + "\">\n<title>";
-        std::string title = date_line_.empty() ? std::string("File areas") : date_line_;
-        append_html_escaped(head, title);
+        append_html_escaped(head, title_);
+        if (!date_line_.empty()) {
+            head += " \u2013 ";
+            append_html_escaped(head, date_line_);
+        }
         head += "</title>\n<style>";
         head += page_style;
-        head += "</style>\n</head>\n<body>\n<header>\n<h1>File areas</h1>\n";
+        head += "</style>\n</head>\n<body>\n<header>\n<h1>";
+        append_html_escaped(head, title_);
+        head += "</h1>\n";
         if (!date_line_.empty()) {
             head += "<p class=\"when\">";
             append_html_escaped(head, date_line_);
@@ -344,6 +383,18 @@ public:
     void discard() override { stream_->discard(); }
 
 private:
+    // An area by its path from the root, the root as "/".
+    static std::string_view area_name(std::string_view path) { return path.empty() ? std::string_view("/") : path; }
+
+    // The start of a mark of a "< DIR >" row, up to what it shows.
+    void mark(char kind, std::uint32_t row)
+    {
+        out_ += link_open;
+        out_ += kind;
+        out_ += std::to_string(row);
+        out_ += link_name;
+    }
+
     void start_files_table()
     {
         out_ += "<table class=\"files\">\n<thead><tr><th scope=\"col\">Name</th><th scope=\"col\" class=\"s\">Size</th>"
@@ -371,7 +422,7 @@ private:
     host::text_stream stream_;
     std::unique_ptr<host::scratch_file> body_, contents_, advert_;
     std::string out_;
-    std::string date_line_;
+    std::string date_line_, title_;
     bool has_advert_ = false;
     enum class copying { nothing, advert, banner } copying_ = copying::nothing;
     std::uint32_t sections_ = 0;

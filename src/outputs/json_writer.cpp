@@ -111,9 +111,15 @@ public:
         pass_on();
     }
 
-    void section_end() override
+    void section_end(const shown_section_end& end) override
     {
-        out_ += entries_ == 0 ? "]}" : "\n  ]}";
+        out_ += entries_ == 0 ? "], \"offline\": [" : "\n  ], \"offline\": [";
+        for (std::size_t i = 0; i < end.offline.size(); ++i) {
+            if (i)
+                out_ += ", ";
+            append_json_string(out_, end.offline[i]);
+        }
+        out_ += "]}";
         if (section_files_ > 0) {
             files_ += section_files_;
             ++listed_areas_;

@@ -56,7 +56,9 @@ public:
     // The end of that text.
     virtual void copied_end() = 0;
     virtual void entry(const entry_event& entry) = 0;
-    virtual void section_end() = 0;
+    // The names the folder's descriptions file describes that the folder
+    // no longer holds, in the file's order (told only when the JSON listens).
+    virtual void section_end(std::span<const std::string_view> offline) = 0;
     // The walk has left a listed folder and everything below it.
     virtual void folder_done(std::string_view path) = 0;
     virtual void walk_end() = 0;

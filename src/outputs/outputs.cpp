@@ -16,7 +16,7 @@ namespace lumbra {
 namespace {
 
 struct output_in_effect {
-    const char* kind;  // "ZIP", "JSON", "HTML"
+    const char* kind;  // "ZIP", "JSON", "HTML", "feed"
     std::string dos_path;
     std::unique_ptr<output_writer> writer;
     std::unique_ptr<board_text> charset;  // for a writer that hears the walk
@@ -168,9 +168,13 @@ private:
                 tell_entry(e);
                 break;
             }
-            case record::section_end:
-                writer_.section_end();
+            case record::section_end: {
+                more_.resize(r.number<std::uint32_t>());
+                for (std::string_view& name : more_)
+                    name = r.text();
+                tell_section_end(more_);
                 break;
+            }
             case record::folder_done: {
                 std::string_view path = r.text();
                 writer_.folder_done(path);
@@ -185,8 +189,12 @@ private:
 
     void tell_run_start(const run_start_event& run)
     {
-        shown_run shown{run, iso_time_text(host::local_stamp_of(run.started)), {}, run.has_advert};
+        shown_run shown{run, iso_time_text(host::local_stamp_of(run.started)), {}, {}, run.has_advert};
         charset_->text(run.date_line, shown.date_line);
+        if (run_settings.page_title.empty())
+            shown.title = "File areas";
+        else
+            charset_->text(run_settings.page_title.view(), shown.title);
         writer_.run_start(shown);
     }
 
@@ -196,6 +204,17 @@ private:
         charset_->path(section.path, shown.path);
         charset_->text(section.heading, shown.heading);
         writer_.section_start(shown);
+    }
+
+    void tell_section_end(std::span<const std::string_view> offline)
+    {
+        shown_section_end& shown = section_end_;
+        shown.offline.resize(offline.size());
+        for (std::size_t i = 0; i < offline.size(); ++i) {
+            shown.offline[i].clear();
+            charset_->name(offline[i], shown.offline[i]);
+        }
+        writer_.section_end(shown);
     }
 
     void tell_entry(const entry_event& e)
@@ -223,6 +242,7 @@ private:
     std::unique_ptr<board_text> charset_;
     // Kept from entry to entry, so its strings keep their room.
     shown_entry entry_;
+    shown_section_end section_end_;
     std::vector<std::string_view> more_;
     std::string copied_;
     // Last: it ends before what it works on goes.
@@ -297,9 +317,13 @@ public:
         pass_on();
     }
 
-    void section_end() override
+    void section_end(std::span<const std::string_view> offline) override
     {
-        record_writer(pending_).kind(record::section_end);
+        record_writer w(pending_);
+        w.kind(record::section_end);
+        w.number(static_cast<std::uint32_t>(offline.size()));
+        for (std::string_view name : offline)
+            w.text(name);
         pass_on();
     }
 
@@ -362,7 +386,15 @@ std::unique_ptr<run_outputs> outputs_in_effect;
 bool outputs_wanted()
 {
     const settings& s = run_settings;
-    return s.zip_output || !s.json_file.empty() || !s.html_file.empty();
+    return s.zip_output || !s.json_file.empty() || !s.html_file.empty() || !s.feed_file.empty();
+}
+
+void check_output_words()
+{
+    if (!run_settings.feed_file.empty() && run_settings.url_base.empty()) {
+        host::err_write("Option word '/feed=' needs '/url='\n");
+        end_run(1);
+    }
 }
 
 std::string zip_path() { return zip_path_of(run_settings.dest_file.view()); }
@@ -377,6 +409,8 @@ std::vector<std::string> output_paths()
         paths.emplace_back(s.json_file.view());
     if (!s.html_file.empty())
         paths.emplace_back(s.html_file.view());
+    if (!s.feed_file.empty())
+        paths.emplace_back(s.feed_file.view());
     return paths;
 }
 
@@ -421,6 +455,14 @@ void open_outputs()
         if (!html)
             output_failed("open", "HTML", path);
         run.outputs.push_back({"HTML", path, std::move(html), std::move(converter)});
+    }
+    if (!s.feed_file.empty()) {
+        std::string path(s.feed_file.view());
+        auto converter = board_text::open(charset);
+        host::text_stream stream = converter ? host::open_output(path.c_str(), s.run_start) : nullptr;
+        if (!stream)
+            output_failed("open", "feed", path);
+        run.outputs.push_back({"feed", path, make_feed_writer(std::move(stream)), std::move(converter)});
     }
     if (run.zip)
         s.listing->tee_to(run.zip);

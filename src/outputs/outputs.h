@@ -1,4 +1,4 @@
-// The run's outputs besides the text listing: the ZIP, JSON and HTML
+// The run's outputs besides the text listing: the ZIP, JSON, HTML and feed
 // files, opened right after the listing, told of every section and entry
 // through the walk's sink, and published after it.
 #pragma once
@@ -8,23 +8,28 @@
 
 namespace lumbra {
 
-// True when /zip, /json= or /html= is in effect.
+// True when /zip, /json=, /html= or /feed= is in effect.
 bool outputs_wanted();
+// Ends the run when an output lacks a word it needs ("Option word
+// '/feed=' needs '/url='").
+void check_output_words();
 // The ZIP's path for the run's destination.
 std::string zip_path();
 // The DOS paths of every file the run publishes: the destination first,
-// then the ZIP, JSON and HTML files in effect.
+// then the ZIP, JSON, HTML and feed files in effect.
 std::vector<std::string> output_paths();
 // Opens every output in effect and hands the walk its sink; a file that
 // cannot be opened ends the run ("Could not open ZIP file '%s'" ...).
 void open_outputs();
 // After the walk: writes out every output and closes it, publishing none,
-// in the order ZIP, JSON, HTML. One that fails ends the run with "Could not
-// write ... file '%s'", and then none of the run's files is published.
+// in the order ZIP, JSON, HTML, feed. One that fails ends the run with
+// "Could not write ... file '%s'", and then none of the run's files is
+// published.
 void finish_outputs();
 // After finish_outputs() and the listing's publication: publishes the ZIP,
-// the JSON and the HTML file in that order. One that fails ends the run
-// with "Could not write ... file '%s'"; those published before it stay.
+// the JSON, the HTML file and the feed in that order. One that fails ends
+// the run with "Could not write ... file '%s'"; those published before it
+// stay.
 void publish_outputs();
 // Publishes nothing of what is still open (a run that failed).
 void discard_outputs();

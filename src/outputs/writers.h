@@ -17,6 +17,7 @@ struct shown_run {
     const run_start_event& event;
     std::string generated;  // the start as an ISO time
     std::string date_line;  // converted
+    std::string title;        // /title= converted, or "File areas"
     bool has_advert = false;  // copied_text brings it
 };
 
@@ -24,6 +25,10 @@ struct shown_section {
     const section_start_event& event;
     std::string path, heading;  // converted
     bool has_banner = false;    // copied_text brings it
+};
+
+struct shown_section_end {
+    std::vector<std::string> offline;  // converted as names are
 };
 
 struct shown_entry {
@@ -43,7 +48,7 @@ public:
     virtual void copied_text(std::string_view) {}
     virtual void copied_end() {}
     virtual void entry(const shown_entry&) {}
-    virtual void section_end() {}
+    virtual void section_end(const shown_section_end&) {}
     virtual void folder_done(std::string_view) {}
     virtual void walk_end() {}
     // Writes what is left, flushes and closes, publishing nothing yet;
@@ -58,6 +63,7 @@ public:
 // Each takes its open stream; null when a scratch file it needs cannot be made.
 std::unique_ptr<output_writer> make_json_writer(host::text_stream stream);
 std::unique_ptr<output_writer> make_html_writer(host::text_stream stream, const char* dos_path);
+std::unique_ptr<output_writer> make_feed_writer(host::text_stream stream);
 // The ZIP writer hears the listing's bytes rather than the walk.
 class zip_writer : public output_writer, public host::byte_sink {};
 std::unique_ptr<zip_writer> make_zip_writer(host::text_stream stream, const char* dos_path, std::string member_name,

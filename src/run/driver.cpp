@@ -165,6 +165,8 @@ void write_outputs_summary()
         pieces.push_back({"JSON file ", shown_summary_path(s.json_file.view()), ""});
     if (!s.html_file.empty())
         pieces.push_back({"HTML file ", shown_summary_path(s.html_file.view()), ""});
+    if (!s.feed_file.empty())
+        pieces.push_back({"Feed file ", shown_summary_path(s.feed_file.view()), ""});
     write_pieces(pieces);
 }
 
@@ -219,9 +221,12 @@ void run(const std::vector<std::string>& words)
     settings& s = run_settings;
     host::wall_time run_start = host::wall_clock();
     s.run_start = run_start;
+    bool quiet = false;
     for (const std::string& word : words)
-        if (is_quiet_word(word))
+        if (is_quiet_word(word)) {
             host::quiet_console(true);
+            quiet = true;
+        }
     for (const std::string& word : words)
         if (is_version_word(word)) {
             // Asked for, as the help text is: shown in a quiet run too.
@@ -251,10 +256,12 @@ void run(const std::vector<std::string>& words)
         parse_option(argument);
     }
 
+    check_output_words();
     read_static_file(s.start_dir);
     to_backslashes(s.start_dir.data());
     to_backslashes(s.json_file.data());
     to_backslashes(s.html_file.data());
+    to_backslashes(s.feed_file.data());
     write_summary();
     write_outputs_summary();
 
@@ -302,7 +309,7 @@ void run(const std::vector<std::string>& words)
     s.skip_control_files =
         (s.access_file[0] == '@' && s.desc_file[0] == '@') || s.hidden_files ? 0 : 1;
     s.new_since = {run_start.seconds - s.new_days * seconds_per_day, run_start.nanoseconds};
-    scan_directory(root_path.c_str());
+    bool root_listed = scan_directory(root_path.c_str()) != 0;
     std::string total;
     if (s.show_totals) {
         const walk_totals& t = listed_totals();
@@ -337,6 +344,9 @@ void run(const std::vector<std::string>& words)
     double seconds = static_cast<double>(end_ticks - start_ticks) / ticks_per_second;
     host::status_print("Lumbra done, took %.2f seconds.", seconds);
     new_line();
+    // An empty listing published from cron must not go unheard.
+    if (quiet && !root_listed)
+        host::err_write("Warning: no directory was listed\n");
 }
 
 }  // namespace

@@ -55,10 +55,13 @@ struct settings {
     fixed_text<80> mail_header_file;
     fixed_text<80> mail_subdir_file;
     // The JSON and HTML outputs (empty: none), the base of the HTML page's
-    // links as written, and the board's character set.
+    // links and the page's title as written, and the board's character set.
     fixed_text<80> json_file;
     fixed_text<80> html_file;
     fixed_text<80> url_base;
+    fixed_text<80> page_title;
+    // The Atom feed of the newest files (empty: none).
+    fixed_text<80> feed_file;
     fixed_text<16> charset{"cp437"};
 
     // Computed by the driver just before the walk.

@@ -86,6 +86,8 @@ expected_words='/advert=
 /html=
 /url=
 /charset=
+/title=
+/feed=
 /threads='
 documented=$(grep -E '^\.BI? /[a-z?]+=?' "$page" | sed -E 's/^\.BI? (\/[a-z?]+=?).*/\1/')
 if [ "$documented" != "$expected_words" ]; then

@@ -77,6 +77,7 @@ every_word='--help
 /dest=
 /dir=
 /diz
+/feed=
 /group=
 /hdirs
 /hfiles
@@ -91,6 +92,7 @@ every_word='--help
 /priv=
 /threads=
 /time
+/title=
 /totals
 /url=
 /zip'
@@ -116,6 +118,7 @@ check "in capitals" "$bash_breaks" "lumbra2 /totals /DE" "/debug
 options: -o nospace"
 check "a dash word" "$bash_breaks" "lumbra2 -t" "-threads=
 -time
+-title=
 -totals
 options: -o nospace"
 check "no word ending in =" "$bash_breaks" "lumbra2 /z" "/zip

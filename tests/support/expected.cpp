@@ -24,6 +24,24 @@ const std::string help_text =
     "\n"
     "Other options may be set in config file - see documentation for details\n";
 
+const std::string long_help_text =
+    help_text +
+    "/new=<days>                 List only the files newer than this many days\n"
+    "/totals                     Count the files and bytes of each area and in all\n"
+    "/long                       Show descriptions of several lines\n"
+    "/diz                        Describe archives by their FILE_ID.DIZ\n"
+    "/zip                        Also publish the listing as a ZIP archive\n"
+    "/json=<JSON file>           Also write the listing as a JSON document\n"
+    "/html=<HTML file>           Also write the listing as a web page\n"
+    "/url=<base URL>             Link the page's files below this URL\n"
+    "/charset=<character set>    Character set of the board's texts (cp437)\n"
+    "/title=<text>               Title of the web page and the feed\n"
+    "/feed=<feed file>           Also write an Atom feed of the newest files\n"
+    "/threads=<count>            Threads that read folders ahead (1 to 64)\n"
+    "--quiet                     Write nothing unless something went wrong\n"
+    "--version                   Show the version and end\n"
+    "See lumbra2(1) for every option word and the configuration file\n";
+
 std::string fixed_timing(std::string text)
 {
     return std::regex_replace(text, std::regex("took [0-9]+\\.[0-9][0-9] seconds\\."), "took T seconds.");
@@ -78,6 +96,8 @@ std::map<std::string, std::string> settings_fields(const settings& s)
         {"advert_file", s.advert_file.c_str()},
         {"access_file", s.access_file.c_str()},
         {"desc_file", s.desc_file.c_str()},
+        {"page_title", s.page_title.c_str()},
+        {"feed_file", s.feed_file.c_str()},
         {"mail_header_file", s.mail_header_file.c_str()},
         {"mail_subdir_file", s.mail_subdir_file.c_str()},
     };

@@ -12,6 +12,8 @@ namespace lumbra::test {
 
 extern const std::string banner;
 extern const std::string help_text;
+// What "--help" writes: the help text and the newer words after it.
+extern const std::string long_help_text;
 
 // The walk's length varies from run to run: "took T seconds." in its place.
 std::string fixed_timing(std::string text);
