@@ -5,8 +5,12 @@
 // hand every folder to a walk in its order, for any number of threads.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -378,5 +382,59 @@ TEST(ReadAhead, FoldersAddedAndRemovedOnTheWayAreTakenAsTheyAreNow)
     }
 }
 
+
+TEST(ReadAhead, AFolderThatChangedAfterItWasReadAheadIsReadAgain)
+{
+    // A thread reads b ahead while the walk is in a; b changes after that
+    // read and before the walk takes it, which must see b as it is now, as
+    // a folder opened then shows it. The folder's access time, long past
+    // before, tells when a thread has read its names.
+    struct row {
+        const char* name;
+        std::function<void(const temp_tree&)> change;
+    } rows[] = {
+        {"a file added", [](const temp_tree& t) { t.write("area/b/new.txt", "n"); }},
+        {"a file removed", [](const temp_tree& t) { std::remove(t.path("area/b/old.txt").c_str()); }},
+        {"a file renamed",
+         [](const temp_tree& t) { std::rename(t.path("area/b/old.txt").c_str(), t.path("area/b/new.txt").c_str()); }},
+        {"its access file removed", [](const temp_tree& t) { std::remove(t.path("area/b/@access").c_str()); }},
+        {"a folder added", [](const temp_tree& t) { t.make_dir("area/b/inner"); }},
+    };
+    for (const auto& r : rows) {
+        temp_tree tree;
+        for (const char* d : {"", "a/", "b/"})
+            tree.write(std::string("area/") + d + "@access", "\r\n");
+        tree.write("area/b/old.txt", "o");
+        tree.set_all_mtimes(test::fixture_time);
+        tree.settle();
+        const std::string root = dos(tree.path("area")), a_path = root + "a\\", b_path = root + "b\\";
+        host::read_ahead ahead(root.c_str(), plan_of(false), 8);
+        ASSERT_EQ(ahead.threads(), 8) << r.name;
+        host::open_status status;
+        auto top = ahead.take(root.c_str(), status);
+        ASSERT_TRUE(top) << r.name;
+        host::folder_id id;
+        ASSERT_TRUE(top->identity(id)) << r.name;
+        top.reset();
+        ahead.descending(root.c_str(), std::string("a") + '\0' + "b" + '\0', {id});
+        auto a = ahead.take(a_path.c_str(), status);
+        ASSERT_TRUE(a) << r.name;
+        bool read = false;
+        for (int wait = 0; wait < 1000 && !read; ++wait) {
+            struct stat st;
+            read = stat(tree.path("area/b").c_str(), &st) == 0 && st.st_atime != test::fixture_time;
+            if (!read)
+                usleep(10000);
+        }
+        if (!read)
+            GTEST_SKIP() << "the host keeps no access time of a folder read: nothing tells when b was read ahead";
+        r.change(tree);
+        auto b = ahead.take(b_path.c_str(), status);
+        auto now = host::open_folder(b_path.c_str(), status);
+        ASSERT_TRUE(b && now) << r.name;
+        EXPECT_EQ(searched(*b), searched(*now)) << r.name;
+        EXPECT_EQ(text_of(*b, "@access"), text_of(*now, "@access")) << r.name;
+    }
+}
 }  // namespace
 }  // namespace lumbra
