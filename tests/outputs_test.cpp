@@ -4,6 +4,7 @@
 // and rendered by a browser; failures and signals publish nothing of the
 // run, or keep what was published before the failure.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -672,6 +673,44 @@ TEST_F(Outputs, HtmlPageNotPublishedWhenItsScratchFileFailsToReadBack)
     run_result r = run({"/dest=" + out("list.txt"), "/banner", "/html=" + out("a.html")}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(tree.read("out/a.html").find("</html>\n"), std::string::npos);
+}
+
+TEST_F(Outputs, HtmlPageWrittenInPlaceWhoseScratchFileRunsOutOfRoomEndsTheRun)
+{
+    // The page's folder takes no file of the run's user, so the page is
+    // written in place and its scratch files go to the temporary folder, a
+    // full device here: its sections cannot be stored, and the run ends
+    // saying the page could not be written.
+    if (!test::running_as_root())
+        GTEST_SKIP() << "needs root to mount a small device and run the program as another user";
+    const std::string full = tree.path("full");
+    tree.make_dir("full");
+    if (mount("none", full.c_str(), "tmpfs", 0, "size=4k,mode=1777") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    // More sections than the device holds.
+    for (int i = 0; i < 200; ++i)
+        tree.write("area/games/game" + std::to_string(i) + ".zip", "g");
+    tree.set_all_mtimes(test::fixture_time);
+    for (const char* name : {"list.txt", "a.html"})
+        tree.write(std::string("out/") + name, old_text);
+    tree.set_mode("", 0755);
+    tree.set_mode("static", 0644);
+    tree.set_mode("out", 0755);
+    tree.set_mode("out/list.txt", 0666);
+    tree.set_mode("out/a.html", 0666);
+    test::run_options options;
+    options.uid = 65534;
+    options.env = {"TMPDIR=" + full};
+    run_result r = run({"/dest=" + out("list.txt"), "/html=" + out("a.html")}, options);
+    umount(full.c_str());
+    if (r.status == 126)
+        GTEST_SKIP() << "cannot run the program as the user nobody (65534)";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write HTML file '" + test::dos_path(out("a.html")) + "'\n");
+    // What was written in place stays, whole: the sections are not in it.
+    const std::string page = tree.read("out/a.html");
+    EXPECT_NE(page.find("<nav id=\"contents\""), std::string::npos);
+    EXPECT_EQ(page.find("<section"), std::string::npos);
 }
 
 TEST_F(Outputs, SignalsPublishNothingOfTheRun)
