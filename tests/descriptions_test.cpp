@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/host.h"
+#include "listing/desc_more.h"
 #include "listing/descriptions.h"
 #include "run/settings.h"
 
@@ -528,6 +529,63 @@ TEST(LongDescriptions, ContinuationLinesBelongToTheEntryAbove)
     };
     for (const auto& r : rows)
         EXPECT_EQ(long_columns_for(r.file, r.lookups), r.expected) << r.name;
+}
+
+TEST(LongDescriptions, ALineAndItsEndMarkStayInTheirBlock)
+{
+    // A line goes where it and its lines' end mark both fit: in the last
+    // bytes of a block, or else at the start of the next. The place of what
+    // follows tells which, and every line reads back as it was put.
+    constexpr std::size_t block = desc_more_store::block_size;
+    const std::string line44(44, 'x');
+    struct row {
+        const char* name;
+        bool started;       // the line starts an entry's lines, or is added to them
+        std::size_t room;   // bytes of the block left for it
+        std::uint32_t at;   // the place of the entry started with it, or of the one started after it
+    } rows[] = {
+        {"added, it and its end mark fill the block", false, 46, block},
+        {"added, its end mark a byte short of room", false, 45, block + 46},
+        {"started, it and its end mark fill the block", true, 46, block - 46},
+        {"started, its end mark a byte short of room", true, 45, block},
+    };
+    for (const auto& r : rows) {
+        desc_more_store store;
+        // The first entry's lines, of 1 to 44 bytes, up to the room asked
+        // for: an entry started after them gives up a byte to their end mark.
+        std::vector<std::string> first = {"a"};
+        auto first_at = store.start(first[0]);
+        ASSERT_TRUE(first_at) << r.name;
+        std::size_t fill = block - r.room - (r.started ? 1 : 0) - 2;
+        std::vector<std::size_t> costs(fill / 45 - 1, 45);
+        std::size_t rest = 45 + fill % 45;
+        costs.push_back(rest / 2);
+        costs.push_back(rest - rest / 2);
+        for (std::size_t cost : costs) {
+            first.push_back(std::string(cost - 1, static_cast<char>('a' + first.size() % 26)));
+            ASSERT_TRUE(store.add(first.back())) << r.name;
+        }
+        std::vector<std::string> second;
+        std::optional<std::uint32_t> at;
+        if (r.started) {
+            at = store.start(line44);
+            second = {line44};
+        } else {
+            ASSERT_TRUE(store.add(line44)) << r.name;
+            first.push_back(line44);
+            at = store.start("n");
+            second = {"n"};
+        }
+        ASSERT_TRUE(at) << r.name;
+        EXPECT_EQ(*at, r.at) << r.name;
+        auto read = [&](std::uint32_t from) {
+            std::vector<std::string> lines;
+            store.each(from, [&](std::string_view text) { lines.emplace_back(text); });
+            return lines;
+        };
+        EXPECT_EQ(read(*first_at), first) << r.name;
+        EXPECT_EQ(read(*at), second) << r.name;
+    }
 }
 
 TEST(LongDescriptions, WithTimesTheColumnIs41In)

@@ -310,6 +310,57 @@ TEST_F(DescriptionsRun, DescriptionsFromTheArchives)
     }
 }
 
+TEST_F(DescriptionsRun, OnlyTheFirstThousandMembersOfAnArchiveAreLookedAt)
+{
+    // A FILE_ID.DIZ as the 1,000th member describes the upload; as the
+    // 1,001st it is never reached, whatever the kind of archive.
+    const std::string root = area();
+    auto members_then_diz = [](int others) {
+        std::vector<std::pair<std::string, std::string>> members;
+        for (int i = 0; i < others; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "M%04d.TXT", i);
+            members.emplace_back(name, "m");
+        }
+        members.emplace_back("FILE_ID.DIZ", "The thousandth\r\n");
+        return members;
+    };
+    struct row {
+        const char* name;
+        std::string file;
+        std::string kind;  // of tests/support/archives.py; empty: a 7z made by bsdtar
+        int others;        // members before the DIZ
+        bool described;
+    } rows[] = {
+        {"lzh, the 1,000th member", "UP.LZH", "lzh1", 999, true},
+        {"lzh, the 1,001st member", "UP.LZH", "lzh1", 1000, false},
+        {"rar, the 1,000th member", "UP.RAR", "rar", 999, true},
+        {"rar, the 1,001st member", "UP.RAR", "rar", 1000, false},
+        {"7z, the 1,000th member", "UP.7Z", "", 999, true},
+        {"7z, the 1,001st member", "UP.7Z", "", 1000, false},
+    };
+    for (const row& r : rows) {
+        tree.clear();
+        tree.write("static", "files: " + root + "\r\n");
+        tree.write("area/@access", "/access=1\r\n");
+        if (r.kind.empty())
+            make_seven_zip(tree, "area/" + r.file, members_then_diz(r.others));
+        else
+            make_archive(tree, r.kind, "area/" + r.file, members_then_diz(r.others));
+        tree.set_all_mtimes(test::fixture_time);
+        long long size = static_cast<long long>(tree.read("area/" + r.file).size());
+        std::string shown = r.file;
+        for (char& c : shown)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        run_result res = run({"/diz"});
+        EXPECT_EQ(res.status, 0) << r.name;
+        EXPECT_EQ(res.err, "") << r.name;
+        EXPECT_EQ(fixed_timing(res.out), console({"/diz"}, root + "  access=1, '@files' not found, done\n")) << r.name;
+        EXPECT_EQ(listing(), "<date line>" + heading(root) + file_line(shown, size, r.described ? "The thousandth" : ""))
+            << r.name;
+    }
+}
+
 TEST_F(DescriptionsRun, WhatIsNeverReadAsAnArchive)
 {
     const std::string root = area();

@@ -4,6 +4,7 @@
 // and rendered by a browser; failures and signals publish nothing of the
 // run, or keep what was published before the failure.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -903,6 +904,146 @@ TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
         check("f.xml", w.feed);
         EXPECT_EQ(hidden_files_below(tree.path("out")), std::vector<std::string>{}) << w.name;
     }
+}
+
+TEST_F(Outputs, HtmlContentsGiveEachAreasNewestFile)
+{
+    // Each area's row of the contents dates it by its newest file, wherever
+    // that comes in the area's order; a folder's own date counts for none.
+    tree.clear();
+    tree.write("static", "files: " + area() + "\r\n");
+    struct file {
+        std::string path;  // in the area
+        std::time_t when;
+    };
+    const std::time_t day = 86400, early = test::fixture_time;
+    const std::vector<file> files = {
+        {"first/a.txt", early + 9 * day},    {"first/b.txt", early + 2 * day},  {"first/c.txt", early},
+        {"last/a.txt", early},               {"last/b.txt", early + 2 * day},   {"last/c.txt", early + 9 * day},
+        {"middle/a.txt", early + 2 * day},   {"middle/b.txt", early + 9 * day}, {"middle/c.txt", early},
+        {"hours/a.txt", early + 3600},       {"hours/b.txt", early + 7200},     {"hours/c.txt", early},
+        {"one/a.txt", early + 5 * day},
+    };
+    for (const char* d : {"", "first/", "last/", "middle/", "hours/", "one/", "empty/", "empty/later/"})
+        tree.write(std::string("area/") + d + "@access", "/access=1\r\n");
+    for (const file& f : files)
+        tree.write("area/" + f.path, "x");
+    tree.make_dir("out");
+    tree.set_all_mtimes(early);
+    for (const file& f : files)
+        tree.set_mtime("area/" + f.path, f.when);
+    // A folder newer than every file of the area it is in.
+    tree.set_mtime("area/empty/later", early + 30 * day);
+    tree.set_mtime("area/empty", early + 30 * day);
+    run_result r = run({"/dest=" + out("list.txt"), "/html=" + out("a.html")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.err, "");
+    const std::string page = tree.read("out/a.html");
+    const std::string start = "<h2 id=\"contents-h\">Contents</h2>\n";
+    std::size_t from = page.find("<tbody>\n", page.find(start));
+    ASSERT_NE(from, std::string::npos);
+    from += 8;
+    const std::string contents = page.substr(from, page.find("</tbody>", from) - from);
+    struct row {
+        std::string area;
+        int files, bytes;
+        std::string newest;  // its time element; empty for none
+    };
+    const std::string jan = "<time datetime=\"1993-01-";
+    const row rows[] = {
+        {"", 0, 0, ""},
+        {"/empty", 0, 0, ""},
+        {"/empty/later", 0, 0, ""},
+        {"/first", 3, 3, jan + "14T14:07:00+00:00\">14-Jan-93</time>"},
+        {"/hours", 3, 3, jan + "05T16:07:00+00:00\">05-Jan-93</time>"},
+        {"/last", 3, 3, jan + "14T14:07:00+00:00\">14-Jan-93</time>"},
+        {"/middle", 3, 3, jan + "14T14:07:00+00:00\">14-Jan-93</time>"},
+        {"/one", 1, 1, jan + "10T14:07:00+00:00\">10-Jan-93</time>"},
+    };
+    std::string expected;
+    int n = 0;
+    for (const row& w : rows)
+        expected += "<tr><td><a href=\"#area-" + std::to_string(++n) + "\">" + area() + w.area + "</a></td><td class=\"c\">" +
+                    std::to_string(w.files) + "</td><td class=\"s\">" + std::to_string(w.bytes) +
+                    "</td><td class=\"d\">" + w.newest + "</td></tr>\n";
+    EXPECT_EQ(contents, expected);
+}
+
+TEST_F(Outputs, HtmlPageNotPublishedWhenItsScratchFileFailsToReadBack)
+{
+    // The page's contents and sections wait in scratch files (without a
+    // name: "#INODE (deleted)" in the page's folder) until the walk is done.
+    // A read of them that fails ends the run with the old page in place,
+    // however much of the new one was written by then.
+    const std::string scratch = tree.path("out") + "/#";
+    struct row {
+        const char* name;
+        int nth;  // of the reads of the scratch files: the contents', then the sections'
+    } rows[] = {
+        {"the contents' first read", 1},
+        {"the contents' read at their end", 2},
+        {"the sections' first read", 3},
+        {"the sections' read at their end", 4},
+    };
+    for (const row& w : rows) {
+        make_tree();
+        tree.write("out/a.html", old_text);
+        test::run_options options;
+        options.env = test::with_fault("read", "EIO", w.nth);
+        options.env.push_back("LUMBRA_FAULT_PATH=" + scratch);
+        run_result r = run({"/dest=" + out("list.txt"), "/banner", "/html=" + out("a.html")}, options);
+        EXPECT_EQ(r.status, 1) << w.name;
+        EXPECT_EQ(r.err, "Could not write HTML file '" + test::dos_path(out("a.html")) + "'\n") << w.name;
+        EXPECT_EQ(tree.read("out/a.html"), old_text) << w.name;
+        EXPECT_EQ(hidden_files_below(tree.path("out")), std::vector<std::string>{}) << w.name;
+    }
+    // Without the fault the same run publishes the page.
+    make_tree();
+    tree.write("out/a.html", old_text);
+    test::run_options options;
+    options.env = test::with_fault("read", "EIO", 5);
+    options.env.push_back("LUMBRA_FAULT_PATH=" + scratch);
+    run_result r = run({"/dest=" + out("list.txt"), "/banner", "/html=" + out("a.html")}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(tree.read("out/a.html").find("</html>\n"), std::string::npos);
+}
+
+TEST_F(Outputs, HtmlPageWrittenInPlaceWhoseScratchFileRunsOutOfRoomEndsTheRun)
+{
+    // The page's folder takes no file of the run's user, so the page is
+    // written in place and its scratch files go to the temporary folder, a
+    // full device here: its sections cannot be stored, and the run ends
+    // saying the page could not be written.
+    if (!test::running_as_root())
+        GTEST_SKIP() << "needs root to mount a small device and run the program as another user";
+    const std::string full = tree.path("full");
+    tree.make_dir("full");
+    if (mount("none", full.c_str(), "tmpfs", 0, "size=4k,mode=1777") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    // More sections than the device holds.
+    for (int i = 0; i < 200; ++i)
+        tree.write("area/games/game" + std::to_string(i) + ".zip", "g");
+    tree.set_all_mtimes(test::fixture_time);
+    for (const char* name : {"list.txt", "a.html"})
+        tree.write(std::string("out/") + name, old_text);
+    tree.set_mode("", 0755);
+    tree.set_mode("static", 0644);
+    tree.set_mode("out", 0755);
+    tree.set_mode("out/list.txt", 0666);
+    tree.set_mode("out/a.html", 0666);
+    test::run_options options;
+    options.uid = 65534;
+    options.env = {"TMPDIR=" + full};
+    run_result r = run({"/dest=" + out("list.txt"), "/html=" + out("a.html")}, options);
+    umount(full.c_str());
+    if (r.status == 126)
+        GTEST_SKIP() << "cannot run the program as the user nobody (65534)";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write HTML file '" + test::dos_path(out("a.html")) + "'\n");
+    // What was written in place stays, whole: the sections are not in it.
+    const std::string page = tree.read("out/a.html");
+    EXPECT_NE(page.find("<nav id=\"contents\""), std::string::npos);
+    EXPECT_EQ(page.find("<section"), std::string::npos);
 }
 
 TEST_F(Outputs, SignalsPublishNothingOfTheRun)

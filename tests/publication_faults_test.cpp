@@ -582,6 +582,75 @@ TEST_F(PublicationFaults, InPlaceListingKeepsWhatWasWrittenWhole)
                                                                heading(area() + "/games"));
 }
 
+TEST_F(PublicationFaults, InPlaceListingShorterThanTheOldKeepsNoneOfIt)
+{
+    // Written in place, the new listing is the destination's every byte:
+    // nothing of a longer old one is left after it.
+    std::string long_old;
+    while (long_old.size() < 64 * 1024)
+        long_old += "An old line of the listing, long gone from the areas.\r\n";
+    struct row {
+        const char* name;
+        // Makes the destination written in place; false (with why) where the host allows it not.
+        std::function<bool(std::string& why)> prepare;
+        std::function<void()> undo;
+        int uid;
+    };
+    const row rows[] = {
+        {"a folder the run's user may make no file in",
+         [&](std::string& why) {
+             if (!test::running_as_root()) {
+                 why = "needs root to run the program as another user";
+                 return false;
+             }
+             tree.set_mode("", 0755);
+             tree.set_mode("static", 0644);
+             tree.set_mode("out", 0755);
+             tree.set_mode("out/list.txt", 0666);
+             return true;
+         },
+         [] {}, 65534},
+        {"a bind-mounted file",
+         [&](std::string& why) {
+             tree.write("elsewhere.txt", long_old);
+             if (mount(tree.path("elsewhere.txt").c_str(), listing_file().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                 why = "cannot bind-mount a file here";
+                 return false;
+             }
+             return true;
+         },
+         [&] { umount(listing_file().c_str()); }, -1},
+    };
+    for (const auto& row : rows) {
+        make_tree();
+        tree.write("out/list.txt", long_old);
+        std::string why;
+        if (!row.prepare(why)) {
+            std::printf("[ SKIPPED  ] %s: %s\n", row.name, why.c_str());
+            continue;
+        }
+        ino_t before = inode_of(listing_file());
+        test::run_options options;
+        options.uid = row.uid;
+        run_result r = run({"/dest=" + listing_file()}, options);
+        std::string listing = tree.read("out/list.txt");
+        ino_t after = inode_of(listing_file());
+        row.undo();
+        if (r.status == 126) {
+            std::printf("[ SKIPPED  ] %s: cannot run the program as nobody\n", row.name);
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << row.name;
+        EXPECT_EQ(r.err, "") << row.name;
+        EXPECT_EQ(r.out, console_start(listing_file()) + area() + "  access=1, done\n" +
+                             area() + "/games  access=1, '@files' not found, done\n\nLumbra done, took T seconds.\n")
+            << row.name;
+        EXPECT_EQ(without_date_line(listing), "<date line>" + sections()) << row.name;
+        EXPECT_EQ(after, before) << row.name;
+        EXPECT_EQ(hidden_files_below(tree.root()), std::vector<std::string>{}) << row.name;
+    }
+}
+
 TEST_F(PublicationFaults, DestinationAsItStoodIsNoFileToCopy)
 {
     // The advert named as the destination: the listing before the run is

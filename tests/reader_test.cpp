@@ -5,8 +5,15 @@
 // hand every folder to a walk in its order, for any number of threads.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -375,6 +382,173 @@ TEST(ReadAhead, FoldersAddedAndRemovedOnTheWayAreTakenAsTheyAreNow)
         tree.write("area/d/old.txt", "o");
         std::remove(tree.path("area/b/new.txt").c_str());
         std::filesystem::remove_all(tree.path("area/c"));
+    }
+}
+
+
+TEST(ReadAhead, AFolderThatChangedAfterItWasReadAheadIsReadAgain)
+{
+    // A thread reads b ahead while the walk is in a; b changes after that
+    // read and before the walk takes it, which must see b as it is now, as
+    // a folder opened then shows it. The folder's access time, long past
+    // before, tells when a thread has read its names.
+    struct row {
+        const char* name;
+        std::function<void(const temp_tree&)> change;
+    } rows[] = {
+        {"a file added", [](const temp_tree& t) { t.write("area/b/new.txt", "n"); }},
+        {"a file removed", [](const temp_tree& t) { std::remove(t.path("area/b/old.txt").c_str()); }},
+        {"a file renamed",
+         [](const temp_tree& t) { std::rename(t.path("area/b/old.txt").c_str(), t.path("area/b/new.txt").c_str()); }},
+        {"its access file removed", [](const temp_tree& t) { std::remove(t.path("area/b/@access").c_str()); }},
+        {"a folder added", [](const temp_tree& t) { t.make_dir("area/b/inner"); }},
+    };
+    for (const auto& r : rows) {
+        temp_tree tree;
+        for (const char* d : {"", "a/", "b/"})
+            tree.write(std::string("area/") + d + "@access", "\r\n");
+        tree.write("area/b/old.txt", "o");
+        tree.set_all_mtimes(test::fixture_time);
+        tree.settle();
+        const std::string root = dos(tree.path("area")), a_path = root + "a\\", b_path = root + "b\\";
+        host::read_ahead ahead(root.c_str(), plan_of(false), 8);
+        ASSERT_EQ(ahead.threads(), 8) << r.name;
+        host::open_status status;
+        auto top = ahead.take(root.c_str(), status);
+        ASSERT_TRUE(top) << r.name;
+        host::folder_id id;
+        ASSERT_TRUE(top->identity(id)) << r.name;
+        top.reset();
+        ahead.descending(root.c_str(), std::string("a") + '\0' + "b" + '\0', {id});
+        auto a = ahead.take(a_path.c_str(), status);
+        ASSERT_TRUE(a) << r.name;
+        bool read = false;
+        for (int wait = 0; wait < 1000 && !read; ++wait) {
+            struct stat st;
+            read = stat(tree.path("area/b").c_str(), &st) == 0 && st.st_atime != test::fixture_time;
+            if (!read)
+                usleep(10000);
+        }
+        if (!read)
+            GTEST_SKIP() << "the host keeps no access time of a folder read: nothing tells when b was read ahead";
+        r.change(tree);
+        auto b = ahead.take(b_path.c_str(), status);
+        auto now = host::open_folder(b_path.c_str(), status);
+        ASSERT_TRUE(b && now) << r.name;
+        EXPECT_EQ(searched(*b), searched(*now)) << r.name;
+        EXPECT_EQ(text_of(*b, "@access"), text_of(*now, "@access")) << r.name;
+    }
+}
+
+// Descriptors of the process open on folders of the tree at root strictly
+// above the folder at path (host paths).
+int held_above(const std::string& root, const std::string& path)
+{
+    int held = 0;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        char target[4096];
+        ssize_t n = readlink(fd.path().c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        const std::string at(target, static_cast<std::size_t>(n));
+        if (at.compare(0, root.size(), root) == 0 && path.compare(0, at.size() + 1, at + "/") == 0)
+            ++held;
+    }
+    return held;
+}
+
+// The walk of walk() above, without its record, that notes the most
+// descriptors held on the folders above the one it takes, once it has
+// let all of them go itself.
+void walk_holding(host::read_ahead& ahead, const std::string& path, const std::string& host_path,
+                  const std::string& root, std::vector<host::folder_id>& above, int& most)
+{
+    host::open_status status;
+    std::unique_ptr<host::folder> dir = ahead.take(path.c_str(), status);
+    if (!dir)
+        return;
+    // The folders gone down into, below which the folders above wait.
+    if (host_path.size() > 2 && host_path.compare(host_path.size() - 2, 2, "/a") == 0)
+        most = std::max(most, held_above(root, host_path));
+    host::folder_id id;
+    if (!dir->identity(id) || std::find(above.begin(), above.end(), id) != above.end())
+        return;
+    if (text_of(*dir, "@access") == "<none>")
+        return;
+    std::string subs;
+    host::search_record r;
+    for (int rc = dir->find_first("*.*", 255, r, host::search_detail::kind_only); rc == 0; rc = host::find_next(r))
+        if ((r.attrib & host::attr_directory) && walked_into(r.name)) {
+            subs += r.name;
+            subs += '\0';
+        }
+    dir.reset();
+    above.push_back(id);
+    ahead.descending(path.c_str(), subs, above);
+    for (std::size_t at = 0; at < subs.size(); at = subs.find('\0', at) + 1) {
+        const std::string name = subs.c_str() + at;
+        walk_holding(ahead, path + name + "\\", host_path + "/" + name, root, above, most);
+    }
+    above.pop_back();
+}
+
+TEST(ReadAhead, FoldersHeldForTheThreadsStayWithinHalfTheWindow)
+{
+    // Each folder read ahead holds a descriptor, and so does a folder whose
+    // sub-directories wait to be read through it after the walk let it go:
+    // a window of four folders a thread, within half the descriptors above
+    // the 64 kept for the walk, and at most half a window of folders held
+    // for the threads, however deep the tree. A deep tree whose every
+    // level has more folders after the one gone down into than a window
+    // holds leaves a folder held at every level, were nothing to bound them.
+    temp_tree tree;
+    std::string level = "area";
+    for (int depth = 0; depth < 60; ++depth) {
+        tree.write(level + "/@access", "\r\n");
+        for (int i = 0; i < 40; ++i) {
+            char name[8];
+            std::snprintf(name, sizeof name, "/s%02d", i);
+            tree.write(level + name + "/@access", "\r\n");
+        }
+        level += "/a";
+    }
+    tree.write(level + "/@access", "\r\n");
+    tree.set_all_mtimes(test::fixture_time);
+    tree.settle();
+    const std::string root = dos(tree.path("area"));
+    struct row {
+        const char* name;
+        int threads;
+        rlim_t descriptors;  // the limit of open descriptors; 0: as it is
+        int started;         // threads started
+        int window;
+    } rows[] = {
+        {"8 threads", 8, 0, 8, 32},
+        {"64 threads, 160 descriptors", 64, 160, 48, 48},
+        {"64 threads, 100 descriptors", 64, 100, 18, 18},
+        {"64 threads, 66 descriptors: no room to read ahead", 64, 66, 0, 1},
+    };
+    struct rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    for (const auto& r : rows) {
+        struct rlimit now = was;
+        if (r.descriptors != 0) {
+            now.rlim_cur = r.descriptors;
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &now), 0) << r.name;
+        }
+        // The threads' pace against the walk's differs from one walk to the
+        // next: a few walks, and the most held in any.
+        int most = 0, started = 0;
+        for (int again = 0; again < 4; ++again) {
+            host::read_ahead ahead(root.c_str(), plan_of(false), r.threads);
+            started = ahead.threads();
+            std::vector<host::folder_id> above;
+            walk_holding(ahead, root, tree.path("area"), tree.path("area"), above, most);
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0) << r.name;
+        EXPECT_EQ(started, r.started) << r.name;
+        EXPECT_LE(most, r.window / 2) << r.name;
     }
 }
 

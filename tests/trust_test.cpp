@@ -82,14 +82,14 @@ protected:
 
     // The program, under a time limit so that a run that waits for ever
     // fails instead of hanging the suite.
-    run_result run(const std::vector<std::string>& words, std::vector<std::string> env = {})
+    run_result run(const std::vector<std::string>& words, std::vector<std::string> env = {}, int seconds = 30)
     {
         test::run_options options;
         options.env = std::move(env);
         options.env.push_back("TZ=UTC");
         options.env.push_back("WAFFLE=" + tree.path("static"));
         options.cwd = tree.root();
-        std::vector<std::string> args = {"/usr/bin/timeout", "-s", "KILL", "30", LUMBRA2_BINARY};
+        std::vector<std::string> args = {"/usr/bin/timeout", "-s", "KILL", std::to_string(seconds), LUMBRA2_BINARY};
         args.insert(args.end(), words.begin(), words.end());
         run_result r = test::run_program(args, options);
         r.out = fixed_timing(r.out);
@@ -290,6 +290,92 @@ TEST_F(TrustRun, PlantedFilesAreNotThereForARunAsRoot)
             EXPECT_EQ(tree.read("private/secret"), "ROOT ONLY\r\n") << name;
             EXPECT_EQ(hidden_files_below(tree.root()), std::vector<std::string>{}) << name;
         }
+}
+
+TEST_F(TrustRun, LinksFollowedUpToTheHostsLimitAndLoopsNotAtAll)
+{
+    // The lookup of a run as root follows links itself, one at a time: as
+    // many as the host would (40) and no more, so a loop of root's own links
+    // ends it as not there instead of holding the run for ever. Each run is
+    // bounded in time: one that loops is killed and fails.
+    if (!test::running_as_root())
+        GTEST_SKIP() << "needs root: only a run as root looks paths up one link at a time";
+    const std::string a = area();
+    // Links private/chain/1 .. n-1 in turn, the last to what, and the link
+    // at relative to the first: n links in all.
+    auto chain = [&](int n, const std::string& what, const std::string& relative) {
+        for (int i = 1; i < n; ++i)
+            tree.symlink(i + 1 < n ? std::to_string(i + 1) : what, "private/chain/" + std::to_string(i));
+        tree.symlink(n > 1 ? tree.path("private/chain/1") : what, relative);
+    };
+    auto loop = [&](const std::string& relative) {
+        tree.symlink("two", "private/loop/one");
+        tree.symlink("one", "private/loop/two");
+        tree.symlink(tree.path("private/loop/one"), relative);
+    };
+    const std::string banner_found = "<date line>" + heading(a) + "ROOT ONLY\r\n\r\n" + dir_line("games") +
+                                     file_line("readme.txt", 5, "Read this first") + heading(a + "/games") +
+                                     file_line("pong.zip", 2);
+    const std::string refused = "Could not open destination file '" + dos_path(listing_file()) + "'\n";
+    struct row {
+        const char* name;
+        std::function<void()> plant;
+        std::vector<std::string> words;  // after "/dest=" and the listing
+        int status;
+        std::string err, out;
+        std::string listing;  // as left, date line put aside
+    } rows[] = {
+        {"40 links to the banner", [&] { chain(40, tree.path("private/secret"), "area/@banner"); }, {"/banner"}, 0,
+         "", console(root_line("adding @banner, ") + games_line(), summary_lines(true)), banner_found},
+        {"41 links to the banner", [&] { chain(41, tree.path("private/secret"), "area/@banner"); }, {"/banner"}, 0,
+         "", console(root_line() + games_line(), summary_lines(true)), "<date line>" + sections()},
+        {"a loop as the banner", [&] { loop("area/@banner"); }, {"/banner"}, 0, "",
+         console(root_line() + games_line(), summary_lines(true)), "<date line>" + sections()},
+        {"a link to itself as the banner", [&] { tree.symlink("@banner", "area/@banner"); }, {"/banner"}, 0, "",
+         console(root_line() + games_line(), summary_lines(true)), "<date line>" + sections()},
+        {"a loop as an entry of the walk", [&] { loop("area/round"); }, {}, 0, "", console(root_line() + games_line()),
+         "<date line>" + sections()},
+        {"a loop as the advert", [&] { loop("area/advert.txt"); }, {"/advert=" + a + "/advert.txt"}, 0,
+         "Could not open advert file '" + dos_path(a) + "\\advert.txt'.\n",
+         console(root_line() + games_line(), summary_lines(false, a + "/advert.txt")), "<date line>" + sections()},
+        {"a loop as the destination",
+         [&] {
+             std::filesystem::remove(listing_file());
+             loop("out/list.txt");
+         },
+         {}, 1, refused, console_start(summary_lines(), listing_file()), "<no listing>"},
+        {"a loop as the destination's folder",
+         [&] {
+             std::filesystem::remove_all(tree.path("out"));
+             loop("out");
+         },
+         {}, 1, refused, console_start(summary_lines(), listing_file()), "<no listing>"},
+    };
+    for (const auto& row : rows) {
+        make_tree();
+        std::filesystem::remove_all(tree.path("private/chain"));
+        std::filesystem::remove_all(tree.path("private/loop"));
+        tree.make_dir("private/chain");
+        tree.make_dir("private/loop");
+        row.plant();
+        tree.set_all_mtimes(test::fixture_time);
+        std::vector<std::string> words = {"/dest=" + listing_file()};
+        words.insert(words.end(), row.words.begin(), row.words.end());
+        run_result r = run(words, {}, 10);
+        EXPECT_EQ(r.signal, 0) << row.name;
+        EXPECT_EQ(r.status, row.status) << row.name;
+        EXPECT_EQ(r.err, row.err) << row.name;
+        EXPECT_EQ(r.out, row.out) << row.name;
+        if (row.listing == "<no listing>") {
+            std::error_code ec;  // through a loop: the host says ELOOP
+            EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(listing_file(), ec)))
+                << row.name;
+            EXPECT_FALSE(tree.exists("private/loop/list.txt")) << row.name;
+        } else {
+            EXPECT_EQ(without_date_line(tree.read("out/list.txt")), row.listing) << row.name;
+        }
+        EXPECT_EQ(hidden_files_below(tree.root()), std::vector<std::string>{}) << row.name;
+    }
 }
 
 // ---- Resources that fail ------------------------------------------------------

@@ -534,6 +534,10 @@ TEST(LegacyZip, StructureOfArchivesHeldAgainstTheFile)
     std::string far_directory = plain;
     far_directory[far_directory.size() - 6] = '\x7F';
     std::string truncated = plain.substr(0, plain.size() - 30);
+    // The end record's last field, its comment's length, says one byte
+    // more than the file holds after it.
+    std::string comment_past_end = plain;
+    comment_past_end[comment_past_end.size() - 2] = '\x01';
     struct row {
         const char* name;
         std::string bytes;
@@ -554,6 +558,7 @@ TEST(LegacyZip, StructureOfArchivesHeldAgainstTheFile)
         {"a huge claimed size", zip_of({with(diz, [](member& m) { m.size = 0xFFFFFFF0u; })}), std::nullopt},
         {"the directory past the end of the file", far_directory, std::nullopt},
         {"the end of the file cut off", truncated, std::nullopt},
+        {"an end record whose comment runs past the end of the file", comment_past_end, std::nullopt},
         {"not a ZIP", text, std::nullopt},
         {"empty", "", std::nullopt},
     };
@@ -592,15 +597,9 @@ TEST(LegacyZip, StructureOfArchivesHeldAgainstTheFile)
 // and place stand in ZIP64 records: an end record of all ones, the ZIP64
 // end record and its locator, and the first wide_values of the member's
 // extra field.
-std::string zip64_of(const member& m, std::size_t wide_values = 3)
+std::string zip64_with_extra(const member& m, const std::string& extra)
 {
     const std::string local = zip_of({m}).substr(0, zip_local_size + m.name.size() + m.data.size());
-    std::string extra;
-    put16(extra, 0x0001);
-    put16(extra, static_cast<unsigned>(8 * wide_values));
-    const std::uint64_t values[] = {m.size, m.data.size(), 0};
-    for (std::size_t i = 0; i < wide_values; ++i)
-        put64(extra, values[i]);
     std::string entry = entry_bytes(m, 0xFFFFFFFF) + extra;
     for (std::size_t at : {20, 24})
         entry.replace(at, 4, "\xFF\xFF\xFF\xFF");
@@ -622,6 +621,17 @@ std::string zip64_of(const member& m, std::size_t wide_values = 3)
     return local + entry + record + locator + end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
 }
 
+std::string zip64_of(const member& m, std::size_t wide_values = 3)
+{
+    std::string extra;
+    put16(extra, 0x0001);
+    put16(extra, static_cast<unsigned>(8 * wide_values));
+    const std::uint64_t values[] = {m.size, m.data.size(), 0};
+    for (std::size_t i = 0; i < wide_values; ++i)
+        put64(extra, values[i]);
+    return zip64_with_extra(m, extra);
+}
+
 TEST(LegacyZip, Zip64RecordsGiveTheDirectoryAndTheSizes)
 {
     const member diz{"FILE_ID.DIZ", zip_shrunk, 0, zip_crc32("Best"), 4, pack_codes(nine_bit({'B', 'e', 's', 't'}))};
@@ -629,12 +639,24 @@ TEST(LegacyZip, Zip64RecordsGiveTheDirectoryAndTheSizes)
     // The ZIP64 end record's signature spoilt: the locator names no record.
     std::string no_record = whole;
     no_record[whole.size() - zip_end_size - 20 - 56] = 'X';
+    // A ZIP64 field that holds the size alone, followed by fields whose
+    // bytes read as the compressed size and the local header's place: they
+    // lie past the ZIP64 field, so the values it lacks are lacking.
+    std::string beyond;
+    put16(beyond, 0x0001);
+    put16(beyond, 8);
+    put64(beyond, diz.size);
+    put16(beyond, static_cast<unsigned>(diz.data.size()));
+    put16(beyond, 0);
+    for (int i = 0; i < 3; ++i)
+        put32(beyond, 0);
     struct row {
         const char* name;
         std::string bytes;
         std::optional<std::string> expected;
     } rows[] = {
         {"the ZIP64 records and extra field", whole, "Best"},
+        {"values past the ZIP64 field, in the fields after it", zip64_with_extra(diz, beyond), std::nullopt},
         {"the extra field lacks the local header's place", zip64_of(diz, 2), std::nullopt},
         {"the locator names no ZIP64 end record", no_record, std::nullopt},
     };

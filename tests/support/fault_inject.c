@@ -60,6 +60,7 @@ static const struct {
 } interposers[] = {
     {"malloc", 0}, {"fchmod", 0}, {"fsync", 1},  {"rename", 1},     {"mkostemp", 0}, {"create", 0},
     {"open", 0},   {"open64", 0}, {"openat", 0}, {"openat64", 0}, {"getdents64", 0},
+    {"read", 0},
 };
 
 static void read_settings(void)
@@ -290,4 +291,19 @@ ssize_t getdents64(int fd, void* buffer, size_t length)
     if (fault_here("getdents64", path))
         return -1;
     return NEXT(getdents64)(fd, buffer, length);
+}
+
+/* Reads of a file the program wrote and reads back (a scratch file has
+ * the name "#INODE (deleted)" in its folder). Every other read passes at
+ * the cost of a look at the settings. */
+ssize_t read(int fd, void* buffer, size_t length)
+{
+    read_settings();
+    if (fault_call && strcmp(fault_call, "read") == 0) {
+        char path[PATH_MAX];
+        fd_path(fd, path, sizeof path);
+        if (fault_here("read", path))
+            return -1;
+    }
+    return NEXT(read)(fd, buffer, length);
 }
