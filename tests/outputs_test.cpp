@@ -951,19 +951,20 @@ TEST_F(Outputs, HtmlContentsGiveEachAreasNewestFile)
     };
     const std::string jan = "<time datetime=\"1993-01-";
     const row rows[] = {
-        {"", 0, 0, ""},
-        {"/empty", 0, 0, ""},
-        {"/empty/later", 0, 0, ""},
-        {"/first", 3, 3, jan + "14T14:07:00+00:00\">14-Jan-93</time>"},
-        {"/hours", 3, 3, jan + "05T16:07:00+00:00\">05-Jan-93</time>"},
-        {"/last", 3, 3, jan + "14T14:07:00+00:00\">14-Jan-93</time>"},
-        {"/middle", 3, 3, jan + "14T14:07:00+00:00\">14-Jan-93</time>"},
-        {"/one", 1, 1, jan + "10T14:07:00+00:00\">10-Jan-93</time>"},
+        // Areas by their paths from the root, the root as "/".
+        {"/", 0, 0, ""},
+        {"empty", 0, 0, ""},
+        {"empty/later", 0, 0, ""},
+        {"first", 3, 3, jan + "14T14:07:00+00:00\">14-Jan-93</time>"},
+        {"hours", 3, 3, jan + "05T16:07:00+00:00\">05-Jan-93</time>"},
+        {"last", 3, 3, jan + "14T14:07:00+00:00\">14-Jan-93</time>"},
+        {"middle", 3, 3, jan + "14T14:07:00+00:00\">14-Jan-93</time>"},
+        {"one", 1, 1, jan + "10T14:07:00+00:00\">10-Jan-93</time>"},
     };
     std::string expected;
     int n = 0;
     for (const row& w : rows)
-        expected += "<tr><td><a href=\"#area-" + std::to_string(++n) + "\">" + area() + w.area + "</a></td><td class=\"c\">" +
+        expected += "<tr><td><a href=\"#area-" + std::to_string(++n) + "\">" + w.area + "</a></td><td class=\"c\">" +
                     std::to_string(w.files) + "</td><td class=\"s\">" + std::to_string(w.bytes) +
                     "</td><td class=\"d\">" + w.newest + "</td></tr>\n";
     EXPECT_EQ(contents, expected);
