@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "run/names.h"
 #include "support/expected.h"
 #include "support/legacy_zips.h"
 #include "support/process.h"
@@ -431,20 +432,20 @@ TEST_F(DescriptionsRun, HostileArchivesGiveNoDescription)
               std::string::npos);
 }
 
-// A FILE_ID.DIZ as the listing shows it: of its first 4,096 bytes, up to a
-// Ctrl-Z, the lines (a CR before the LF dropped, a tab a blank, any other
-// control byte "?") that hold more than blanks; the first without its
-// leading blanks is the description, the next nine go under the entry,
-// each cut at 44 characters.
+// A FILE_ID.DIZ as the listing shows it: of its first 4,096 bytes, up to
+// a Ctrl-Z and without its colour, the lines (a CR before the LF or the
+// end dropped, a tab a blank, any other control byte "?") that hold more
+// than blanks; the first without its leading blanks is the description,
+// the next nine go under the entry, each cut at 44 characters.
 std::pair<std::string, std::vector<std::string>> shown_diz(std::string bytes)
 {
     bytes = bytes.substr(0, 4096);
-    bytes = bytes.substr(0, bytes.find('\x1a'));
+    bytes = without_ansi_sequences(bytes.substr(0, bytes.find('\x1a')));
     std::vector<std::string> kept;
     for (std::size_t start = 0; start < bytes.size();) {
         std::size_t end = std::min(bytes.find('\n', start), bytes.size());
         std::string line = bytes.substr(start, end - start);
-        if (end < bytes.size() && !line.empty() && line.back() == '\r')
+        if (!line.empty() && line.back() == '\r')
             line.pop_back();
         for (char& c : line)
             if (c == '\t')

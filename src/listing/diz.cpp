@@ -49,6 +49,9 @@ std::optional<diz_description> diz_lines(std::string_view bytes, bool more_lines
 {
     bytes = bytes.substr(0, diz_byte_limit);
     bytes = bytes.substr(0, bytes.find(end_of_file_mark));
+    // A caller's colour leaves no trace, not even a "?" for its ESC.
+    const std::string plain = without_ansi_sequences(bytes);
+    bytes = plain;
     std::optional<diz_description> found;
     while (!bytes.empty()) {
         std::size_t end = bytes.find('\n');
