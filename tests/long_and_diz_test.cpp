@@ -3,8 +3,11 @@
 // exit status. The archives are made by the test (Python's zipfile and the
 // stored formats of tests/support/archives.py, bsdtar for 7z), dated like
 // every fixture.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -308,6 +311,71 @@ TEST_F(DescriptionsRun, DescriptionsFromTheArchives)
                 << r.name;
             EXPECT_EQ(listing(), "<date line>" + expected) << r.name << (long_lines ? " (long)" : "");
         }
+    }
+}
+
+// A program the test runs from /usr/bin, or none.
+bool have_program(const std::string& name) { return access(("/usr/bin/" + name).c_str(), X_OK) == 0; }
+
+TEST_F(DescriptionsRun, StreamedZipsAreReadByTheirCentralDirectory)
+{
+    for (const char* tool : {"bsdtar", "zip", "python3"})
+        if (!have_program(tool))
+            GTEST_SKIP() << "no /usr/bin/" << tool << " to make streamed ZIPs with";
+    const std::string root = area();
+    // The FILE_ID.DIZ last, right before the directory, and first.
+    const std::string last = "README.TXT FILE_ID.DIZ", first = "FILE_ID.DIZ README.TXT";
+    auto python = [](const char* method, const char* names, bool zip64 = false) {
+        return std::string("python3 -c \"import sys, zipfile\nz = zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.") +
+               method + ")\nfor n in '" + names + "'.split():\n    with z.open(n, 'w'" +
+               (zip64 ? ", force_zip64=True" : "") + ") as m: m.write(open(n, 'rb').read())\nz.close()\" | cat > ";
+    };
+    struct row {
+        const char* name;
+        std::string command;  // the archive's path follows
+    } rows[] = {
+        {"bsdtar, deflated", "bsdtar -a -cf OUT " + last},
+        {"bsdtar, deflated, the DIZ first", "bsdtar -a -cf OUT " + first},
+        {"bsdtar, the DIZ alone", "bsdtar -a -cf OUT FILE_ID.DIZ"},
+        {"bsdtar, stored", "bsdtar --format zip --options zip:compression=store -cf OUT " + last},
+        {"zip into a pipe, deflated", "zip -q - " + last + " | cat > OUT"},
+        {"zip into a pipe, stored", "zip -q -0 - " + last + " | cat > OUT"},
+        {"Python onto a stream, deflated", python("ZIP_DEFLATED", last.c_str()) + "OUT"},
+        {"Python onto a stream, stored", python("ZIP_STORED", last.c_str()) + "OUT"},
+        {"Python onto a stream, bzip2", python("ZIP_BZIP2", last.c_str()) + "OUT"},
+        {"Python onto a stream, Zip64 descriptors", python("ZIP_DEFLATED", last.c_str(), true) + "OUT"},
+    };
+    for (bool long_lines : {false, true}) {
+        tree.clear();
+        tree.write("static", "files: " + root + "\r\n");
+        tree.write("area/@access", "/access=1\r\n");
+        tree.write("members/README.TXT", std::string(3000, 'r'));
+        tree.write("members/FILE_ID.DIZ", diz_text);
+        std::string expected = heading(root);
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            const std::string file = "stream" + std::to_string(i) + ".zip";
+            std::string command = rows[i].command;
+            command.replace(command.find("OUT"), 3, "'" + tree.path("area/" + file) + "'");
+            command = "cd '" + tree.path("members") + "' && " + command;
+            ASSERT_EQ(std::system(command.c_str()), 0) << rows[i].name;
+            names.push_back(file);
+        }
+        tree.set_all_mtimes(test::fixture_time);
+        // In the search order of the folder: by name.
+        std::sort(names.begin(), names.end());
+        for (const auto& file : names) {
+            expected += file_line(file, static_cast<long long>(tree.read("area/" + file).size()), "Utility for DOS v1.2");
+            if (long_lines)
+                expected += lines_under(diz_more);
+        }
+        std::vector<std::string> words = {"/diz"};
+        if (long_lines)
+            words.push_back("/long");
+        run_result res = run(words);
+        EXPECT_EQ(res.status, 0);
+        EXPECT_EQ(res.err, "");
+        EXPECT_EQ(listing(), "<date line>" + expected) << (long_lines ? "with /long" : "");
     }
 }
 

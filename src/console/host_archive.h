@@ -35,6 +35,10 @@ struct window {
     // Bytes of the file already read, from tail_at on: served from there.
     const unsigned char* tail = nullptr;
     std::int64_t tail_at = 0, tail_size = 0;
+    // Bytes served in place of the file's own, from head_at on: a local
+    // header made to hold the sizes its data descriptor gives.
+    const unsigned char* head = nullptr;
+    std::int64_t head_at = 0, head_size = 0;
     std::array<unsigned char, 16 * 1024> buffer;
 };
 
