@@ -22,7 +22,9 @@ TEST(ArchiveKind, ByTheEndOfTheName)
         {"game.lha", archive_kind::lha},  {"game.rar", archive_kind::rar},     {"game.7z", archive_kind::seven_zip},
         {"GAME.7Z", archive_kind::seven_zip}, {"game.arj", std::nullopt},    {"zip", std::nullopt},
         {".zip", std::nullopt},           {"game.zip.txt", std::nullopt},      {"gamezip", std::nullopt},
-        {"game.tar.7z", archive_kind::seven_zip},
+        {"game.tar.7z", archive_kind::seven_zip}, {"game.arc", archive_kind::arc},  {"GAME.ARC", archive_kind::arc},
+        {"Game.Arc", archive_kind::arc},      {"arc", std::nullopt},             {".arc", std::nullopt},
+        {"game.ark", std::nullopt},
     };
     for (const auto& r : rows)
         EXPECT_EQ(archive_kind_of(r.name), r.kind) << r.name;

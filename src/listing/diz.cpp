@@ -42,6 +42,8 @@ std::optional<host::archive_kind> archive_kind_of(std::string_view name)
         return host::archive_kind::rar;
     if (ends_with_folded(name, ".7z"))
         return host::archive_kind::seven_zip;
+    if (ends_with_folded(name, ".arc"))
+        return host::archive_kind::arc;
     return std::nullopt;
 }
 
