@@ -464,6 +464,9 @@ TEST_F(DescriptionsRun, HostileArchivesGiveNoDescription)
         {"zip-bomb", "BOMB.ZIP"},          {"zip-claims-4g", "CLAIMS.ZIP"},     {"zip-cd-outside", "OUTSIDE.ZIP"},
         {"zip-many", "MANY.ZIP"},          {"zip-truncated", "CUT.ZIP"},        {"lzh-huge-header", "HUGE.LZH"},
         {"lzh-huge-extended", "EXT.LZH"},  {"rar-claims-4g", "CLAIMS.RAR"},     {"", "COUNTS.7Z"},
+        {"arc-claims-4g", "CLAIMS.ARC"},   {"arc-past-the-end", "PAST.ARC"},    {"arc-full-tree", "TREE.ARC"},
+        {"arc-node-loop", "LOOP.ARC"},     {"arc-code-past", "CODE.ARC"},       {"arc-wrong-crc", "CRC.ARC"},
+        {"arc-many", "MANY.ARC"},          {"arc-truncated", "CUT.ARC"},
     };
     tree.write("static", "files: " + root + "\r\n");
     tree.write("area/@access", "/access=1\r\n");
@@ -472,6 +475,8 @@ TEST_F(DescriptionsRun, HostileArchivesGiveNoDescription)
             make_archive(tree, r.kind, std::string("area/") + r.file);
     // A DIZ that inflates to 256 MiB: only its first 4,096 bytes are read.
     make_archive(tree, "zip-diz-bomb", "area/TEXT.ZIP");
+    // A DIZ packed to a line and 127 MiB of blanks: 4,096 bytes are made.
+    make_archive(tree, "arc-runs-bomb", "area/RUNS.ARC");
     // A 7z whose header declares counts that would take gigabytes (found
     // by the fuzz target): the reader asks for them, never holds them.
     const std::string counts_hex =
@@ -507,6 +512,8 @@ TEST_F(DescriptionsRun, HostileArchivesGiveNoDescription)
     }
     EXPECT_NE(text.find("   Text of a bomb\r\n" + lines_under(std::vector<std::string>(9, "Text of a bomb"))),
               std::string::npos);
+    const std::string blanks(44 - 15, ' ');
+    EXPECT_NE(text.find("   Text of a bomb " + blanks + "\r\n"), std::string::npos);
 }
 
 // A FILE_ID.DIZ as the listing shows it: of its first 4,096 bytes, up to
