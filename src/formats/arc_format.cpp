@@ -27,7 +27,7 @@ void walk(const zip_read& read, std::uint64_t file_size, std::size_t max, Take t
     for (std::size_t n = 0; n < max; ++n) {
         if (file_size - at < 2)
             return;
-        std::string head = read(at, arc_header_size);
+        std::string head = read(at, static_cast<std::size_t>(std::min<std::uint64_t>(arc_header_size, file_size - at)));
         if (head.size() < 2 || byte_at(head, header_at::mark) != arc_mark ||
             byte_at(head, header_at::method) == arc_end)
             return;
