@@ -328,11 +328,23 @@ private:
     std::array<unsigned, 4096> next_{}, prefix_{}, last_{};
 };
 
+// What Debian's arc gives for a member with "arc p": its bytes and a form
+// feed after them.
+std::string arc_p_member(const std::string& archive, const std::string& member)
+{
+    test::run_options options;
+    options.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    auto r = test::run_program({arc_program, "p", archive, member}, options);
+    EXPECT_EQ(r.status, 0) << archive << " " << member << ": " << r.err;
+    EXPECT_TRUE(!r.out.empty() && r.out.back() == '\f') << archive << " " << member;
+    if (!r.out.empty())
+        r.out.pop_back();
+    return r.out;
+}
+
 TEST(Arc, OldMethodsMadeHereExpandAsNomarchGivesThem)
 {
     LUMBRA_NEED_PROGRAM(nomarch_program, "nomarch");
-    // nomarch reads every method but the faster hash of ARC 4.6: those
-    // members are checked against the bytes they were made from.
     std::vector<made_member> members, fast_hashed;
     for (const auto& [name, bytes] : arc_inputs()) {
         const std::string p = packed(bytes);
@@ -355,13 +367,33 @@ TEST(Arc, OldMethodsMadeHereExpandAsNomarchGivesThem)
     std::map<int, int> methods = check_every_member(tree.path("made.arc"));
     const int each = static_cast<int>(arc_inputs().size());
     EXPECT_EQ(methods, (std::map<int, int>{{1, each}, {3, each}, {5, each}, {6, each}}));
-    const std::string fast = arc_of(fast_hashed);
-    const std::vector<arc_member> read = arc_members(text_reader(fast), fast.size());
-    ASSERT_EQ(read.size(), fast_hashed.size());
-    for (std::size_t i = 0; i < read.size(); ++i) {
-        EXPECT_EQ(arc_member_data(text_reader(fast), read[i], read[i].size), fast_hashed[i].expanded) << read[i].name;
-        EXPECT_EQ(arc_member_data(text_reader(fast), read[i], diz_limit), fast_hashed[i].expanded.substr(0, diz_limit))
-            << read[i].name;
+}
+
+TEST(Arc, TheFasterHashExpandsAsArcGivesIt)
+{
+    // nomarch does not read the faster hash of ARC 4.6 (method 7); Debian's
+    // arc does, and tests each member's CRC-16.
+    LUMBRA_NEED_PROGRAM(arc_program, "arc");
+    // ARC stores an empty file; arc does not read an empty crunched one.
+    std::vector<made_member> members;
+    for (const auto& [name, bytes] : arc_inputs())
+        if (!bytes.empty())
+            members.push_back({name, 7, hashed_crunch(true).crunch(packed(bytes)), bytes});
+    test::temp_tree tree;
+    const std::string made = arc_of(members);
+    tree.write("made.arc", made);
+    test::run_options options;
+    options.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    auto tested = test::run_program({arc_program, "t", tree.path("made.arc")}, options);
+    EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+    EXPECT_NE(tested.out.find("No errors detected"), std::string::npos) << tested.out;
+    const std::vector<arc_member> read = arc_members(text_reader(made), made.size());
+    ASSERT_EQ(read.size(), members.size());
+    for (const arc_member& m : read) {
+        SCOPED_TRACE(m.name);
+        const std::string expected = arc_p_member(tree.path("made.arc"), m.name);
+        EXPECT_EQ(arc_member_data(text_reader(made), m, m.size), expected);
+        EXPECT_EQ(arc_member_data(text_reader(made), m, diz_limit), expected.substr(0, diz_limit));
     }
 }
 
