@@ -3,14 +3,22 @@
 // exit status. The archives are made by the test (Python's zipfile and the
 // stored formats of tests/support/archives.py, bsdtar for 7z), dated like
 // every fixture.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "formats/arc_format.h"
+#include "run/names.h"
 #include "support/expected.h"
 #include "support/legacy_zips.h"
 #include "support/process.h"
@@ -361,6 +369,76 @@ TEST_F(DescriptionsRun, OnlyTheFirstThousandMembersOfAnArchiveAreLookedAt)
     }
 }
 
+// A program the test runs from /usr/bin, or none.
+bool have_program(const std::string& name) { return access(("/usr/bin/" + name).c_str(), X_OK) == 0; }
+
+TEST_F(DescriptionsRun, StreamedZipsAreReadByTheirCentralDirectory)
+{
+    for (const char* tool : {"bsdtar", "zip", "python3"})
+        if (!have_program(tool))
+            GTEST_SKIP() << "no /usr/bin/" << tool << " to make streamed ZIPs with";
+    const std::string root = area();
+    // The FILE_ID.DIZ last, right before the directory, and first.
+    const std::string last = "README.TXT FILE_ID.DIZ", first = "FILE_ID.DIZ README.TXT";
+    auto python = [](const char* method, const char* names, bool zip64 = false) {
+        return std::string("python3 -c \"import sys, zipfile\nz = zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.") +
+               method + ")\nfor n in '" + names + "'.split():\n    with z.open(n, 'w'" +
+               (zip64 ? ", force_zip64=True" : "") + ") as m: m.write(open(n, 'rb').read())\nz.close()\" | cat > ";
+    };
+    struct row {
+        const char* name;
+        std::string command;  // the archive's path follows
+    } rows[] = {
+        {"bsdtar, deflated", "bsdtar -a -cf OUT " + last},
+        {"bsdtar, deflated, the DIZ first", "bsdtar -a -cf OUT " + first},
+        {"bsdtar, the DIZ alone", "bsdtar -a -cf OUT FILE_ID.DIZ"},
+        {"bsdtar, stored", "bsdtar --format zip --options zip:compression=store -cf OUT " + last},
+        {"zip into a pipe, deflated", "zip -q - " + last + " | cat > OUT"},
+        {"zip into a pipe, stored", "zip -q -0 - " + last + " | cat > OUT"},
+        {"Python onto a stream, deflated", python("ZIP_DEFLATED", last.c_str()) + "OUT"},
+        {"Python onto a stream, stored", python("ZIP_STORED", last.c_str()) + "OUT"},
+        {"Python onto a stream, bzip2", python("ZIP_BZIP2", last.c_str()) + "OUT"},
+        {"Python onto a stream, Zip64 descriptors", python("ZIP_DEFLATED", last.c_str(), true) + "OUT"},
+    };
+    for (bool long_lines : {false, true}) {
+        tree.clear();
+        tree.write("static", "files: " + root + "\r\n");
+        tree.write("area/@access", "/access=1\r\n");
+        tree.write("members/README.TXT", std::string(3000, 'r'));
+        tree.write("members/FILE_ID.DIZ", diz_text);
+        std::string expected = heading(root);
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            std::string file = "stream";
+            file += std::to_string(i);
+            file += ".zip";
+            std::string quoted = "'";
+            quoted += tree.path("area/" + file);
+            quoted += "'";
+            std::string command = rows[i].command;
+            command.replace(command.find("OUT"), 3, quoted);
+            command.insert(0, "cd '" + tree.path("members") + "' && ");
+            ASSERT_EQ(std::system(command.c_str()), 0) << rows[i].name;
+            names.push_back(file);
+        }
+        tree.set_all_mtimes(test::fixture_time);
+        // In the search order of the folder: by name.
+        std::sort(names.begin(), names.end());
+        for (const auto& file : names) {
+            expected += file_line(file, static_cast<long long>(tree.read("area/" + file).size()), "Utility for DOS v1.2");
+            if (long_lines)
+                expected += lines_under(diz_more);
+        }
+        std::vector<std::string> words = {"/diz"};
+        if (long_lines)
+            words.push_back("/long");
+        run_result res = run(words);
+        EXPECT_EQ(res.status, 0);
+        EXPECT_EQ(res.err, "");
+        EXPECT_EQ(listing(), "<date line>" + expected) << (long_lines ? "with /long" : "");
+    }
+}
+
 TEST_F(DescriptionsRun, WhatIsNeverReadAsAnArchive)
 {
     const std::string root = area();
@@ -437,6 +515,9 @@ TEST_F(DescriptionsRun, HostileArchivesGiveNoDescription)
         {"zip-bomb", "BOMB.ZIP"},          {"zip-claims-4g", "CLAIMS.ZIP"},     {"zip-cd-outside", "OUTSIDE.ZIP"},
         {"zip-many", "MANY.ZIP"},          {"zip-truncated", "CUT.ZIP"},        {"lzh-huge-header", "HUGE.LZH"},
         {"lzh-huge-extended", "EXT.LZH"},  {"rar-claims-4g", "CLAIMS.RAR"},     {"", "COUNTS.7Z"},
+        {"arc-claims-4g", "CLAIMS.ARC"},   {"arc-past-the-end", "PAST.ARC"},    {"arc-full-tree", "TREE.ARC"},
+        {"arc-node-loop", "LOOP.ARC"},     {"arc-code-past", "CODE.ARC"},       {"arc-wrong-crc", "CRC.ARC"},
+        {"arc-many", "MANY.ARC"},          {"arc-truncated", "CUT.ARC"},
     };
     tree.write("static", "files: " + root + "\r\n");
     tree.write("area/@access", "/access=1\r\n");
@@ -445,6 +526,8 @@ TEST_F(DescriptionsRun, HostileArchivesGiveNoDescription)
             make_archive(tree, r.kind, std::string("area/") + r.file);
     // A DIZ that inflates to 256 MiB: only its first 4,096 bytes are read.
     make_archive(tree, "zip-diz-bomb", "area/TEXT.ZIP");
+    // A DIZ packed to a line and 127 MiB of blanks: 4,096 bytes are made.
+    make_archive(tree, "arc-runs-bomb", "area/RUNS.ARC");
     // A 7z whose header declares counts that would take gigabytes (found
     // by the fuzz target): the reader asks for them, never holds them.
     const std::string counts_hex =
@@ -480,22 +563,24 @@ TEST_F(DescriptionsRun, HostileArchivesGiveNoDescription)
     }
     EXPECT_NE(text.find("   Text of a bomb\r\n" + lines_under(std::vector<std::string>(9, "Text of a bomb"))),
               std::string::npos);
+    const std::string blanks(44 - 15, ' ');
+    EXPECT_NE(text.find("   Text of a bomb " + blanks + "\r\n"), std::string::npos);
 }
 
-// A FILE_ID.DIZ as the listing shows it: of its first 4,096 bytes, up to a
-// Ctrl-Z, the lines (a CR before the LF dropped, a tab a blank, any other
-// control byte "?") that hold more than blanks; the first without its
-// leading blanks is the description, the next nine go under the entry,
-// each cut at 44 characters.
+// A FILE_ID.DIZ as the listing shows it: of its first 4,096 bytes, up to
+// a Ctrl-Z and without its colour, the lines (a CR before the LF or the
+// end dropped, a tab a blank, any other control byte "?") that hold more
+// than blanks; the first without its leading blanks is the description,
+// the next nine go under the entry, each cut at 44 characters.
 std::pair<std::string, std::vector<std::string>> shown_diz(std::string bytes)
 {
     bytes = bytes.substr(0, 4096);
-    bytes = bytes.substr(0, bytes.find('\x1a'));
+    bytes = without_ansi_sequences(bytes.substr(0, bytes.find('\x1a')));
     std::vector<std::string> kept;
     for (std::size_t start = 0; start < bytes.size();) {
         std::size_t end = std::min(bytes.find('\n', start), bytes.size());
         std::string line = bytes.substr(start, end - start);
-        if (end < bytes.size() && !line.empty() && line.back() == '\r')
+        if (!line.empty() && line.back() == '\r')
             line.pop_back();
         for (char& c : line)
             if (c == '\t')
@@ -544,6 +629,117 @@ TEST_F(DescriptionsRun, UploadsOfTheEarly1990sShrunkImplodedAndDeflated)
     EXPECT_EQ(res.err, "");
     EXPECT_EQ(fixed_timing(res.out), console(words, root + "  access=1, '@files' not found, done\n"));
     EXPECT_EQ(listing(), "<date line>" + expected);
+}
+
+
+// An archive of one member of a real upload's, renamed FILE_ID.DIZ: its
+// header and data as they are, but for the name.
+std::string arc_member_as_diz(const std::string& upload, const std::string& member)
+{
+    const std::string bytes = test::file_bytes(upload);
+    const zip_read read = [&bytes](std::uint64_t offset, std::size_t count) {
+        return offset < bytes.size() ? bytes.substr(static_cast<std::size_t>(offset), count) : std::string();
+    };
+    for (const arc_member& m : arc_members(read, bytes.size())) {
+        if (m.name != member)
+            continue;
+        const std::size_t header = m.method == 1 ? arc_old_header_size : arc_header_size;
+        std::string one = bytes.substr(static_cast<std::size_t>(m.data_at) - header, header + m.compressed_size);
+        std::string name("FILE_ID.DIZ");
+        name.resize(arc_name_size, '\0');
+        one.replace(2, arc_name_size, name);
+        return one + static_cast<char>(arc_mark) + static_cast<char>(arc_end);
+    }
+    ADD_FAILURE() << "no " << member << " in " << upload;
+    return {};
+}
+
+TEST_F(DescriptionsRun, ArcUploadsAndStreamedZipsInOneListing)
+{
+    for (const char* tool : {"nomarch", "arc", "bsdtar"})
+        if (!have_program(tool))
+            GTEST_SKIP() << "no /usr/bin/" << tool << " (Debian packages nomarch, arc, libarchive-tools)";
+    std::optional<std::string> uploads;
+    for (const char* up : {"/../shared/testdata/legacy-archives", "/../../shared/testdata/legacy-archives"})
+        if (std::filesystem::is_regular_file(std::string(LUMBRA2_SOURCE_DIR) + up + "/LADDER.ARC"))
+            uploads = std::string(LUMBRA2_SOURCE_DIR) + up;
+    if (!uploads)
+        GTEST_SKIP() << "the uploads of shared/testdata/legacy-archives are not here";
+    const std::string root = area();
+    tree.write("static", "files: " + root + "\r\n");
+    tree.write("area/@access", "/access=1\r\n");
+    tree.write("area/@files", "DESCRIBE.ARC  The operator's words\r\n");
+    const std::string colour = "\x1b[1;33mZapper\x1b[0m 2.0 - the door game\r\n\x1b[0;36m  for two players\x1b[0m\r";
+    tree.write("members/FILE_ID.DIZ", colour);
+    tree.write("members/README.TXT", std::string(5000, 'r'));
+    auto made = [&](const std::string& command) {
+        const std::string line = "cd '" + tree.path("members") + "' && " + command + " >/dev/null";
+        ASSERT_EQ(std::system(line.c_str()), 0) << line;
+    };
+    made("arc a '" + tree.path("area/ZAPPER.ARC") + "' README.TXT FILE_ID.DIZ");
+    made("arc aq '" + tree.path("area/SQUASHED.ARC") + "' FILE_ID.DIZ README.TXT");
+    made("arc a '" + tree.path("area/DESCRIBE.ARC") + "' FILE_ID.DIZ");
+    made("bsdtar --format zip -cf '" + tree.path("area/STREAM.ZIP") + "' README.TXT FILE_ID.DIZ");
+    // A FILE_ID.DIZ whose CRC-16 is wrong gives nothing.
+    std::string wrong = tree.read("area/DESCRIBE.ARC");
+    wrong[23] = static_cast<char>(wrong[23] ^ 1);
+    tree.write("area/WRONG.ARC", wrong);
+    // Real uploads as they are (none holds a FILE_ID.DIZ), and members of
+    // theirs of each method under that name.
+    for (const char* upload : {"LADDER.ARC", "B5-CLOCK.ARC"})
+        tree.write(std::string("area/") + upload, test::file_bytes(*uploads + "/" + upload));
+    struct real {
+        const char* file;
+        const char* upload;
+        const char* member;
+    } reals[] = {
+        {"STORED.ARC", "TESTPICS.ARC", "TESTCLK.PQS"}, {"PACKED.ARC", "LADDER.ARC", "LADDER.DAT"},
+        {"SQUEEZED.ARC", "LADDER.ARC", "LADDER.SCR"},  {"CRUNCHED.ARC", "B5-CLOCK.ARC", "B5-TIME.INF"},
+        {"SQUASH9.ARC", "B5-CLOCK.ARC", "TIME2.ASM"},
+    };
+    std::map<std::string, std::pair<std::string, std::vector<std::string>>> expected_diz;
+    for (const auto& r : reals) {
+        const std::string path = *uploads + "/" + r.upload;
+        tree.write(std::string("area/") + r.file, arc_member_as_diz(path, r.member));
+        test::run_options options;
+        options.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+        run_result x = test::run_program({"/usr/bin/nomarch", "-p", "-U", path, r.member}, options);
+        ASSERT_EQ(x.status, 0) << r.upload << " " << r.member;
+        expected_diz[r.file] = shown_diz(x.out);
+        ASSERT_FALSE(expected_diz[r.file].first.empty()) << r.member;
+    }
+    tree.set_all_mtimes(test::fixture_time);
+    auto size_of = [&](const std::string& file) {
+        return static_cast<long long>(tree.read("area/" + file).size());
+    };
+    const std::vector<std::string> zapper_more = {"  for two players"};
+    for (bool long_lines : {false, true}) {
+        auto line = [&](const std::string& file, const std::string& desc, const std::vector<std::string>& more) {
+            std::string shown = file;
+            for (char& c : shown)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return file_line(shown, size_of(file), desc) + (long_lines ? lines_under(more) : "");
+        };
+        auto real_line = [&](const std::string& file) {
+            return line(file, expected_diz[file].first, expected_diz[file].second);
+        };
+        const std::string expected = heading(root) + line("B5-CLOCK.ARC", "", {}) + real_line("CRUNCHED.ARC") +
+                                     line("DESCRIBE.ARC", "The operator's words", {}) + line("LADDER.ARC", "", {}) +
+                                     real_line("PACKED.ARC") + real_line("SQUASH9.ARC") +
+                                     line("SQUASHED.ARC", "Zapper 2.0 - the door game", zapper_more) +
+                                     real_line("SQUEEZED.ARC") + real_line("STORED.ARC") +
+                                     line("STREAM.ZIP", "Zapper 2.0 - the door game", zapper_more) +
+                                     line("WRONG.ARC", "", {}) +
+                                     line("ZAPPER.ARC", "Zapper 2.0 - the door game", zapper_more);
+        std::vector<std::string> words = {"/diz"};
+        if (long_lines)
+            words.push_back("/long");
+        run_result res = run(words);
+        EXPECT_EQ(res.status, 0);
+        EXPECT_EQ(res.err, "");
+        EXPECT_EQ(fixed_timing(res.out), console(words, root + "  access=1, done\n"));
+        EXPECT_EQ(listing(), "<date line>" + expected) << (long_lines ? "with /long" : "");
+    }
 }
 
 }  // namespace

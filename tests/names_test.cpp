@@ -67,6 +67,34 @@ TEST(Names, ControlBytesAreShownAsQuestionMarks)
     }
 }
 
+TEST(Names, AnsiEscapeSequencesByTheirBytes)
+{
+    struct row {
+        const char* name;
+        std::string text;
+        std::size_t size;
+    } rows[] = {
+        {"colour", "\x1b[1;33mZap", 7},
+        {"no parameters", "\x1b[m", 3},
+        {"parameters then intermediates", "\x1b[1 q", 5},
+        {"a private parameter", "\x1b[?25l", 6},
+        {"the last final byte", "\x1b[~", 3},
+        {"cut short by the end: all of it", "\x1b[1;3", 5},
+        {"ESC and [ alone: all of it", "\x1b[", 2},
+        {"an intermediate then a parameter is none", "\x1b[ 1m", 0},
+        {"a control byte for the final is none", "\x1b[1\r", 0},
+        {"DEL for the final is none", "\x1b[1\x7f", 0},
+        {"ESC not followed by [", "\x1b]0;x\x07", 0},
+        {"ESC alone", "\x1b", 0},
+        {"not at the start", "a\x1b[m", 0},
+        {"empty", "", 0},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(ansi_sequence_size(r.text), r.size) << r.name;
+    EXPECT_EQ(without_ansi_sequences("\x1b[1;33mZapper\x1b[0m 2.0\x1b[5"), "Zapper 2.0");
+    EXPECT_EQ(without_ansi_sequences("a\x1b" "b\x1b[\x01"), "a\x1b" "b\x1b[\x01");
+}
+
 TEST(Names, DosPathsAreShownWithoutDriveInLowerCaseWithSlashes)
 {
     struct row {

@@ -767,7 +767,7 @@ TEST_F(Outputs, LongDescriptionsAndDizReachEveryOutput)
     tree.write("area/@access", "/access=1\r\n");
     tree.write("area/@files", "readme.txt  Read me\r\n  second line\r\n\tthird <b> & more\r\n");
     tree.write("area/readme.txt", "hello");
-    tree.write("diz", "Space Game v1\r\n  Shoot the \x1b[1maliens\r\n");
+    tree.write("diz", "\x1b[1;33mSpace Game\x1b[0m v1\r\n  Shoot the \x1b[1maliens\x1b[0m\r");
     run_result made = tool({"python3", std::string(LUMBRA2_SOURCE_DIR) + "/tests/support/archives.py", "zip",
                             area() + "/game.zip", "FILE_ID.DIZ", tree.path("diz")});
     ASSERT_EQ(made.status, 0) << made.err;
@@ -784,19 +784,24 @@ TEST_F(Outputs, LongDescriptionsAndDizReachEveryOutput)
     std::string listing = tree.read("out/list.txt");
     EXPECT_EQ(without_date_line(listing), alone);
     EXPECT_NE(listing.find("second line"), std::string::npos);
+    // The caller's colour leaves no trace in any output.
+    EXPECT_NE(listing.find("   Space Game v1\r\n" + std::string(35, ' ') + "  Shoot the aliens\r\n"), std::string::npos);
 
     json doc = json::parse(tree.read("out/a.json"));
     json& entries = doc["areas"][0]["entries"];
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0]["name"], "game.zip");
     EXPECT_EQ(entries[0]["description"], "Space Game v1");
-    EXPECT_EQ(entries[0]["more"], json::array({"  Shoot the ?[1maliens"}));
+    EXPECT_EQ(entries[0]["more"], json::array({"  Shoot the aliens"}));
     EXPECT_EQ(entries[1]["description"], "Read me");
     EXPECT_EQ(entries[1]["more"], json::array({"second line", "third <b> & more"}));
 
     std::string page = tree.read("out/a.html");
     EXPECT_NE(page.find("Read me<span>second line</span><span>third &lt;b&gt; &amp; more</span></td></tr>"),
               std::string::npos);
+    EXPECT_NE(page.find("Space Game v1<span>  Shoot the aliens</span></td></tr>"), std::string::npos);
+    for (const std::string* text : {&listing, &page})
+        EXPECT_EQ(text->find("[1"), std::string::npos);
     run_result tidy = tool({"tidy", "-q", "-e", out("a.html")});
     EXPECT_EQ(tidy.err + tidy.out, "");
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "console/host.h"
+#include "console/host_archive.h"
 #include "console/host_posix.h"
 #include "formats/zip_diz.h"
 #include "formats/zip_format.h"
@@ -510,6 +512,122 @@ TEST(LegacyZip, DamagedDataGivesNothing)
     // The fair data itself expands, so each row is damaged only as it says.
     EXPECT_EQ(unshrink(fair_shrunk, 7), "abababa");
     EXPECT_EQ(explode(fair_imploded, 0, 10), std::string(10, 'a'));
+}
+
+// How a streaming writer ends a member: its CRC and sizes after the data,
+// with or without the descriptor's signature, or with ZIP64 sizes.
+enum class descriptor { signed_, unsigned_, signed_zip64 };
+
+// A ZIP of the members as a streaming writer makes it: each local header
+// with bit 3 set and zeros for the CRC and sizes, a data descriptor after
+// the data (as_described, when given, puts other values in it), the
+// central directory with the true ones.
+std::string streamed_zip_of(const std::vector<member>& members, descriptor kind,
+                            const member* as_described = nullptr)
+{
+    std::string body, directory;
+    for (const auto& m : members) {
+        auto offset = static_cast<std::uint32_t>(body.size());
+        body += "PK\x03\x04";
+        put16(body, 20);
+        put16(body, m.flags | zip_sizes_after_data);
+        put16(body, m.method);
+        put32(body, 0);
+        put32(body, 0);
+        put32(body, 0);
+        put32(body, 0);
+        put16(body, static_cast<unsigned>(m.name.size()));
+        put16(body, 0);
+        body += m.name + m.data;
+        const member& d = as_described ? *as_described : m;
+        if (kind != descriptor::unsigned_)
+            put32(body, 0x08074B50);
+        put32(body, d.crc);
+        if (kind == descriptor::signed_zip64) {
+            put64(body, d.data.size());
+            put64(body, d.size);
+        } else {
+            put32(body, static_cast<std::uint32_t>(d.data.size()));
+            put32(body, d.size);
+        }
+        member central = m;
+        central.flags = static_cast<std::uint16_t>(m.flags | zip_sizes_after_data);
+        directory += entry_bytes(central, offset);
+    }
+    return body + directory + end_record(members.size(), directory.size(), body.size());
+}
+
+// The host's FILE_ID.DIZ of an archive's bytes written to a file.
+std::optional<std::string> host_diz_of(const std::string& bytes)
+{
+    test::temp_tree tree;
+    tree.write("upload.zip", bytes);
+    int fd = open(tree.path("upload.zip").c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    auto diz = host::posix::zip_diz(fd, bytes.size(), diz_limit);
+    close(fd);
+    return diz;
+}
+
+TEST(LegacyZip, SizesAfterTheDataAreTakenFromTheDirectory)
+{
+    const std::string text = "Zapper 2.0, the door game\r\n";
+    const std::string other = std::string(500, 'o') + "\r\n";
+    auto deflated = [](const std::string& bytes) {
+        host::deflater d;
+        std::string out;
+        d.put(bytes, out);
+        d.finish(out);
+        return out;
+    };
+    std::vector<token> literals;
+    std::vector<std::pair<unsigned, int>> shrunk_codes;
+    for (char c : text) {
+        literals.push_back({static_cast<unsigned char>(c), 0, 0});
+        shrunk_codes.push_back({static_cast<unsigned char>(c), 9});
+    }
+    const auto size = static_cast<std::uint32_t>(text.size());
+    const std::uint32_t crc = zip_crc32(text);
+    const std::uint16_t tree_flags = implode_8k_window | implode_literal_tree;
+    struct row {
+        const char* name;
+        std::uint16_t method, flags;
+        std::string data;
+    } rows[] = {
+        {"stored", 0, 0, text},
+        {"deflated", 8, 0, deflated(text)},
+        {"shrunk", zip_shrunk, 0, pack_codes(shrunk_codes)},
+        {"imploded, two trees", zip_imploded, 0, implode_writer(0).data(literals)},
+        {"imploded, three trees, 8 KiB window", zip_imploded, tree_flags, implode_writer(tree_flags).data(literals)},
+    };
+    const member plain{"README.TXT", 8, 0, zip_crc32(other), static_cast<std::uint32_t>(other.size()),
+                       deflated(other)};
+    for (const auto& r : rows) {
+        const member diz{"FILE_ID.DIZ", r.method, r.flags, crc, size, r.data};
+        const struct {
+            const char* name;
+            std::string bytes;
+        } cases[] = {
+            {"signed, last", streamed_zip_of({plain, diz}, descriptor::signed_)},
+            {"signed, first", streamed_zip_of({diz, plain}, descriptor::signed_)},
+            {"unsigned, last", streamed_zip_of({plain, diz}, descriptor::unsigned_)},
+            {"unsigned, first", streamed_zip_of({diz, plain}, descriptor::unsigned_)},
+            {"unsigned, alone", streamed_zip_of({diz}, descriptor::unsigned_)},
+            {"ZIP64 sizes, last", streamed_zip_of({plain, diz}, descriptor::signed_zip64)},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(host_diz_of(c.bytes), text) << r.name << ", " << c.name;
+        // A descriptor that disagrees does not count: the directory does.
+        member lying = diz;
+        lying.crc ^= 1;
+        lying.size = 3;
+        lying.data = "abc";
+        EXPECT_EQ(host_diz_of(streamed_zip_of({plain, diz}, descriptor::unsigned_, &lying)), text) << r.name;
+        // A directory whose CRC is wrong gives nothing.
+        member bad_crc = diz;
+        bad_crc.crc ^= 1;
+        EXPECT_EQ(host_diz_of(streamed_zip_of({plain, bad_crc}, descriptor::unsigned_)), std::nullopt) << r.name;
+    }
 }
 
 TEST(LegacyZip, StructureOfArchivesHeldAgainstTheFile)

@@ -35,6 +35,10 @@ struct window {
     // Bytes of the file already read, from tail_at on: served from there.
     const unsigned char* tail = nullptr;
     std::int64_t tail_at = 0, tail_size = 0;
+    // Bytes served in place of the file's own, from head_at on: a local
+    // header made to hold the sizes its data descriptor gives.
+    const unsigned char* head = nullptr;
+    std::int64_t head_at = 0, head_size = 0;
     std::array<unsigned char, 16 * 1024> buffer;
 };
 
@@ -67,9 +71,11 @@ bool names_diz(const char* path);
 std::optional<std::string> member_data(struct archive* a, struct archive_entry* entry, std::size_t limit);
 
 // The FILE_ID.DIZ of the upload open on fd, of file_size bytes, at most
-// limit bytes: of a ZIP (host_archive_zip.cpp) and of the other kinds
+// limit bytes: of a ZIP (host_archive_zip.cpp), an ARC
+// (host_archive_arc.cpp) and of the other kinds
 // (host_archive_other_kinds.cpp).
 std::optional<std::string> zip_diz(int fd, std::uint64_t file_size, std::size_t limit);
+std::optional<std::string> arc_diz(int fd, std::uint64_t file_size, std::size_t limit);
 std::optional<std::string> other_diz(int fd, std::uint64_t file_size, archive_kind kind, std::size_t limit);
 
 }  // namespace lumbra::host::posix

@@ -15,12 +15,22 @@ la_ssize_t window_read(struct archive*, void* data, const void** block)
 {
     auto* w = static_cast<window*>(data);
     std::int64_t left = w->end - w->at;
-    if (w->tail && w->at >= w->tail_at && w->at < w->tail_at + w->tail_size) {
-        std::int64_t n = std::min(left, w->tail_at + w->tail_size - w->at);
-        *block = w->tail + (w->at - w->tail_at);
+    // Bytes held in memory from held_at on serve what they cover.
+    auto serve = [&](const unsigned char* held, std::int64_t held_at, std::int64_t held_size) -> la_ssize_t {
+        if (!held || w->at < held_at || w->at >= held_at + held_size)
+            return -1;
+        std::int64_t n = std::min(left, held_at + held_size - w->at);
+        *block = held + (w->at - held_at);
         w->at += n;
         return n;
-    }
+    };
+    if (la_ssize_t n = serve(w->head, w->head_at, w->head_size); n >= 0)
+        return n;
+    if (la_ssize_t n = serve(w->tail, w->tail_at, w->tail_size); n >= 0)
+        return n;
+    // A read from the file stops where held bytes begin.
+    if (w->head && w->at < w->head_at)
+        left = std::min(left, w->head_at - w->at);
     std::size_t want = left < static_cast<std::int64_t>(w->buffer.size()) ? static_cast<std::size_t>(left)
                                                                             : w->buffer.size();
     *block = w->buffer.data();

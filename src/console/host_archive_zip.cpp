@@ -26,6 +26,22 @@ std::optional<std::string> zip_diz(int fd, std::uint64_t file_size, std::size_t 
     w->tail = reinterpret_cast<const unsigned char*>(found->tail.data());
     w->tail_at = static_cast<std::int64_t>(found->tail_at);
     w->tail_size = static_cast<std::int64_t>(found->tail.size());
+    // Sizes and CRC that follow the data: libarchive is handed a local
+    // header that holds the central directory's, so it reads the member
+    // by them like any other, descriptor signed or not.
+    std::optional<std::string> head;
+    if (found->entry.flags & zip_sizes_after_data) {
+        std::string local = read(found->entry.local_offset, zip_local_size);
+        auto start = zip_data_start(local);
+        if (!start || *start > found->data_end - found->entry.local_offset)
+            return std::nullopt;
+        head = zip_local_with_sizes(read(found->entry.local_offset, static_cast<std::size_t>(*start)), found->entry);
+        if (!head || head->size() != *start)
+            return std::nullopt;
+        w->head = reinterpret_cast<const unsigned char*>(head->data());
+        w->head_at = w->begin;
+        w->head_size = static_cast<std::int64_t>(head->size());
+    }
     archive_reader reader;
     struct archive_entry* entry = nullptr;
     if (reader.get() && archive_read_support_format_zip_streamable(reader.get()) == ARCHIVE_OK && reader.open(*w) &&

@@ -40,7 +40,7 @@ constexpr std::size_t flags = 8, method = 10, crc = 16, compressed_size = 20, si
                       extra_length = 30, comment_length = 32, local_offset = 42;
 }
 namespace local_at {
-constexpr std::size_t name_length = 26, extra_length = 28;
+constexpr std::size_t flags = 6, crc = 14, compressed_size = 18, size = 22, name_length = 26, extra_length = 28;
 }
 
 // A 16- or 32-bit field all ones: the value is in a ZIP64 record.
@@ -208,6 +208,23 @@ std::optional<std::uint64_t> zip_data_start(std::string_view local_header)
     if (local_header.size() < zip_local_size || le32(local_header, 0) != zip_local_signature)
         return std::nullopt;
     return zip_local_size + le16(local_header, local_at::name_length) + le16(local_header, local_at::extra_length);
+}
+
+std::optional<std::string> zip_local_with_sizes(std::string_view local_header, const zip_entry& entry)
+{
+    if (local_header.size() < zip_local_size || le32(local_header, 0) != zip_local_signature ||
+        entry.compressed_size >= zip64_value || entry.size >= zip64_value)
+        return std::nullopt;
+    std::string header(local_header);
+    auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            header[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xFF);
+    };
+    put(local_at::flags, le16(local_header, local_at::flags) & ~std::uint32_t{zip_sizes_after_data}, 2);
+    put(local_at::crc, entry.crc, 4);
+    put(local_at::compressed_size, static_cast<std::uint32_t>(entry.compressed_size), 4);
+    put(local_at::size, static_cast<std::uint32_t>(entry.size), 4);
+    return header;
 }
 
 std::uint32_t zip_crc32(std::string_view bytes)

@@ -27,6 +27,9 @@ constexpr std::size_t zip_local_size = 30;
 constexpr std::size_t zip_longest_comment = 0xFFFF;
 // Bit 0 of the general purpose flags: the member is encrypted.
 constexpr std::uint16_t zip_encrypted = 0x0001;
+// Bit 3: the member's sizes and CRC follow its data, in a data descriptor,
+// and its local header holds zeros for them.
+constexpr std::uint16_t zip_sizes_after_data = 0x0008;
 // Only the first entries of a central directory are looked at.
 constexpr std::size_t zip_entries_looked_at = 1000;
 // At most this much of the central directory is read.
@@ -93,6 +96,12 @@ std::optional<zip_found_diz> zip_find_diz(const zip_read& read, std::uint64_t fi
 // start the member's data begins, past its name and extra field. None when
 // they are no local header.
 std::optional<std::uint64_t> zip_data_start(std::string_view local_header);
+
+// A member's local header (its first 30 bytes at least) made to hold the
+// sizes and CRC its central directory entry gives, bit 3 cleared: as if
+// they had been known when it was written. None when it is no local
+// header or a size does not fit its field.
+std::optional<std::string> zip_local_with_sizes(std::string_view local_header, const zip_entry& entry);
 
 // The CRC-32 a ZIP entry gives for its bytes.
 std::uint32_t zip_crc32(std::string_view bytes);

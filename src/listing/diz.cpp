@@ -42,6 +42,8 @@ std::optional<host::archive_kind> archive_kind_of(std::string_view name)
         return host::archive_kind::rar;
     if (ends_with_folded(name, ".7z"))
         return host::archive_kind::seven_zip;
+    if (ends_with_folded(name, ".arc"))
+        return host::archive_kind::arc;
     return std::nullopt;
 }
 
@@ -49,6 +51,9 @@ std::optional<diz_description> diz_lines(std::string_view bytes, bool more_lines
 {
     bytes = bytes.substr(0, diz_byte_limit);
     bytes = bytes.substr(0, bytes.find(end_of_file_mark));
+    // A caller's colour leaves no trace, not even a "?" for its ESC.
+    const std::string plain = without_ansi_sequences(bytes);
+    bytes = plain;
     std::optional<diz_description> found;
     while (!bytes.empty()) {
         std::size_t end = bytes.find('\n');

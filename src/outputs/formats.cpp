@@ -7,7 +7,6 @@ namespace lumbra {
 namespace {
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
-constexpr char escape_byte = 0x1B;
 constexpr unsigned char delete_byte = 127;
 
 void put16(std::string& out, std::uint16_t v)
@@ -135,27 +134,13 @@ void append_without_controls(std::string& out, std::string_view text)
 {
     std::size_t i = 0, n = text.size();
     while (i < n) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == escape_byte && i + 1 < n && text[i + 1] == '[') {
-            // Parameters, intermediates, one final byte; a sequence cut
-            // short by the end of the text goes with it.
-            std::size_t j = i + 2;
-            while (j < n && static_cast<unsigned char>(text[j]) >= 0x30 && static_cast<unsigned char>(text[j]) <= 0x3F)
-                ++j;
-            while (j < n && static_cast<unsigned char>(text[j]) >= 0x20 && static_cast<unsigned char>(text[j]) <= 0x2F)
-                ++j;
-            if (j < n && static_cast<unsigned char>(text[j]) >= 0x40 && static_cast<unsigned char>(text[j]) <= 0x7E) {
-                i = j + 1;
-                continue;
-            }
-            if (j == n) {
-                i = n;
-                continue;
-            }
-            // Not a sequence after all: the ESC alone goes.
-            ++i;
+        // A sequence cut short by the end of the text goes with it; an ESC
+        // that starts none goes as a control byte.
+        if (std::size_t sequence = ansi_sequence_size(text.substr(i))) {
+            i += sequence;
             continue;
         }
+        unsigned char c = static_cast<unsigned char>(text[i]);
         if (!is_control(c) || c == '\t' || c == '\r' || c == '\n')
             out += static_cast<char>(c);
         ++i;

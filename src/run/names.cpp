@@ -5,6 +5,13 @@
 namespace lumbra {
 
 namespace {
+constexpr char escape_byte = 0x1B;
+// The byte ranges of an escape sequence's parameters, intermediates and
+// final byte.
+constexpr unsigned char first_parameter = 0x30, last_parameter = 0x3F;
+constexpr unsigned char first_intermediate = 0x20, last_intermediate = 0x2F;
+constexpr unsigned char first_final = 0x40, last_final = 0x7E;
+
 bool is_control(char c)
 {
     auto b = static_cast<unsigned char>(c);
@@ -74,6 +81,38 @@ std::string shown_dos_path(std::string_view path)
     for (char c : path)
         shown += c == '\\' ? '/' : fold_letter(c);
     return shown;
+}
+
+std::size_t ansi_sequence_size(std::string_view text)
+{
+    const std::size_t n = text.size();
+    if (n < 2 || text[0] != escape_byte || text[1] != '[')
+        return 0;
+    auto within = [&](std::size_t at, unsigned char low, unsigned char high) {
+        auto b = static_cast<unsigned char>(text[at]);
+        return b >= low && b <= high;
+    };
+    std::size_t j = 2;
+    while (j < n && within(j, first_parameter, last_parameter))
+        ++j;
+    while (j < n && within(j, first_intermediate, last_intermediate))
+        ++j;
+    if (j == n)
+        return n;
+    return within(j, first_final, last_final) ? j + 1 : 0;
+}
+
+std::string without_ansi_sequences(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t sequence = ansi_sequence_size(text.substr(i));
+        if (sequence == 0)
+            out += text[i++];
+        i += sequence;
+    }
+    return out;
 }
 
 }  // namespace lumbra

@@ -4,6 +4,7 @@
 // break a line. Pure byte-level functions; no I/O.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,14 @@ int compare_folded(const char* a, const char* b);
 // send the terminal an escape sequence. The name itself when it has none
 // of them, else the shown copy, made in masked.
 std::string_view shown_name(std::string_view name, std::string& masked);
+
+// How many bytes of text, from its start, an ANSI escape sequence takes
+// (ESC "[", bytes 0x30-0x3F, bytes 0x20-0x2F, one byte 0x40-0x7E); one cut
+// short by the end of the text takes the rest. 0 when none starts there.
+std::size_t ansi_sequence_size(std::string_view text);
+
+// The text with every ANSI escape sequence taken out.
+std::string without_ansi_sequences(std::string_view text);
 
 // A DOS path as the console and the headings show it: without its drive
 // prefix, folded to lower case, "/" for each backslash.

@@ -1,13 +1,13 @@
 """Archives as callers upload them, made byte for byte the same on every run
 (every member dated 5 January 1993, 14:07), for the tests and the fuzz
-corpus: ZIP (stored or deflated) through zipfile, LHA (levels 0, 1 and 2)
-and RAR (version 4) stored, written here from their published layouts,
+corpus: ZIP (stored or deflated) through zipfile, LHA (levels 0, 1 and 2),
+RAR (version 4) and ARC stored, written here from their published layouts,
 and damaged or hostile ones of each kind.
 
     python3 archives.py KIND OUT NAME FILE [NAME FILE ...]
 
 writes an archive of that KIND to OUT with one member per NAME, holding
-the bytes of FILE. KIND is zip, zip-deflated, lzh0, lzh1, lzh2 or rar, or
+the bytes of FILE. KIND is zip, zip-deflated, lzh0, lzh1, lzh2, rar or arc, or
 one of the hostile kinds below (which take no members):
 
     zip-bomb          one member that inflates to 256 MiB of zeros, no DIZ
@@ -20,6 +20,15 @@ one of the hostile kinds below (which take no members):
     lzh-huge-header   a level-2 header that claims 65,535 bytes
     lzh-huge-extended a level-1 header whose extended header claims 65,535
     rar-claims-4g     a stored FILE_ID.DIZ that declares 4 GiB
+    arc-claims-4g     a stored FILE_ID.DIZ that declares 4 GiB
+    arc-past-the-end  FILE_ID.DIZ whose data is said to run past the file
+    arc-full-tree     a squeezed FILE_ID.DIZ whose tree has 257 nodes
+    arc-node-loop     a squeezed FILE_ID.DIZ whose tree only loops, 1 MiB of bits
+    arc-code-past     a crunched FILE_ID.DIZ with a code past its table
+    arc-wrong-crc     a stored FILE_ID.DIZ whose CRC-16 is wrong
+    arc-many          1,000 members, then FILE_ID.DIZ as the 1,001st
+    arc-truncated     an ARC cut short in FILE_ID.DIZ's header
+    arc-runs-bomb     a packed FILE_ID.DIZ of a line and 127 MiB of blanks
 """
 import struct
 import sys
@@ -97,6 +106,19 @@ def rar_bytes(members, declared=None):
     return out + rar_block(0x7B, 0, b"")
 
 
+def arc_member(name, data, method=2, size=None, crc=None):
+    """An ARC member: its header (the mark, the method, the name in 13
+    bytes, the sizes, the date and time, the CRC-16) and its data."""
+    size = len(data) if size is None else size
+    crc = crc16(data) if crc is None else crc
+    return (struct.pack("<BB13sIHHHI", 0x1A, method, name.encode("latin-1"), len(data), DOS_DATE, DOS_TIME, crc,
+                        size & 0xFFFFFFFF) + data)
+
+
+def arc_bytes(members):
+    return b"".join(arc_member(n, d) for n, d in members) + b"\x1a\x00"
+
+
 def deflated_zeros(size, pattern=b"\0"):
     c = zlib.compressobj(9, zlib.DEFLATED, -15)
     chunk = pattern * (1 << 20 // len(pattern))
@@ -161,6 +183,39 @@ def hostile(kind):
         return bytes(member) + b"\0"
     if kind == "rar-claims-4g":
         return rar_bytes([("FILE_ID.DIZ", DIZ)], declared=0xFFFFFFF0)
+    if kind.startswith("arc-"):
+        return hostile_arc(kind)
+    return None
+
+
+def hostile_arc(kind):
+    end = b"\x1a\x00"
+    if kind == "arc-claims-4g":
+        return arc_member("FILE_ID.DIZ", DIZ, size=0xFFFFFFF0) + end
+    if kind == "arc-past-the-end":
+        member = bytearray(arc_member("FILE_ID.DIZ", DIZ))
+        struct.pack_into("<I", member, 15, len(DIZ) + 100)
+        return bytes(member) + end
+    # A squeezed tree: its count of nodes, then each node's two children.
+    if kind == "arc-full-tree":
+        tree = struct.pack("<H", 257) + struct.pack("<hh", -98, -257) * 257
+        return arc_member("FILE_ID.DIZ", tree + b"\x02", method=4, size=1, crc=crc16(b"a")) + end
+    if kind == "arc-node-loop":
+        tree = struct.pack("<H", 1) + struct.pack("<hh", 0, 0)
+        return arc_member("FILE_ID.DIZ", tree + b"\xff" * (1 << 20), method=4, size=100, crc=0) + end
+    if kind == "arc-code-past":
+        # 12 bits at most; the 9-bit codes of "a" and of 300.
+        return arc_member("FILE_ID.DIZ", b"\x0c\x61\x58\x02", method=8, size=3, crc=0) + end
+    if kind == "arc-wrong-crc":
+        return arc_member("FILE_ID.DIZ", DIZ, crc=crc16(DIZ) ^ 1) + end
+    if kind == "arc-many":
+        return arc_bytes([("M%04d.TXT" % i, b"x") for i in range(1000)] + [("FILE_ID.DIZ", DIZ)])
+    if kind == "arc-truncated":
+        good = arc_bytes([("OTHER.TXT", b"y" * 200), ("FILE_ID.DIZ", DIZ)])
+        return good[:200 + 29 + 20]
+    if kind == "arc-runs-bomb":
+        data = b"Text of a bomb " + b"\x90\xff" * (1 << 19)
+        return arc_member("FILE_ID.DIZ", data, method=3, size=0xFFFFFFFF, crc=0) + end
     return None
 
 
@@ -180,6 +235,7 @@ def main(argv):
         "lzh1": lambda: lzh_bytes(members, 1),
         "lzh2": lambda: lzh_bytes(members, 2),
         "rar": lambda: rar_bytes(members),
+        "arc": lambda: arc_bytes(members),
     }
     data = makers[kind]() if kind in makers else hostile(kind)
     if data is None:

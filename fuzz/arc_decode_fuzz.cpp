@@ -1,0 +1,26 @@
+// The data of an ARC member. Byte 0 picks the method (1-9), bytes 1-2 the
+// size asked for (low byte first); the rest is the data. The bytes are
+// either none or exactly that many, and asking for fewer gives the first
+// of them.
+#include <string>
+#include <string_view>
+
+#include "formats/arc_decode.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 3)
+        return -1;
+    auto method = lumbra::arc_method_of(static_cast<unsigned char>(data[0] % 9 + 1));
+    fuzz::check(method.has_value(), "methods 1 to 9 are read");
+    std::size_t wanted = data[1] | static_cast<std::size_t>(data[2]) << 8;
+    std::string_view in(reinterpret_cast<const char*>(data) + 3, size - 3);
+    auto out = lumbra::arc_expand(*method, in, wanted);
+    if (!out)
+        return 0;
+    fuzz::check(out->size() == wanted, "as many bytes as asked for");
+    auto shorter = lumbra::arc_expand(*method, in, wanted / 2);
+    fuzz::check(shorter && *shorter == out->substr(0, wanted / 2), "fewer bytes are the first ones");
+    return 0;
+}
