@@ -401,7 +401,9 @@ TEST_F(PublicationTrust, AThreadThatCannotStartIsDoneWithout)
                  why = "the leak checker needs a thread of its own at the end";
                  return false;
              }
-             o.uid = static_cast<int>(nobody);
+             // A user of its own: the limit counts every process of the
+             // user, and other tests run processes as nobody meanwhile.
+             o.uid = 64999;
              o.process_limit = 1;
              return true;
          }},

@@ -302,6 +302,35 @@ TEST(SameBytes, FailuresOfTheHostMetAheadEndTheRunAsWithoutThreads)
     }
 }
 
+TEST(SameBytes, ADeepTreeWithManySiblingsNeverRunsShortOfDescriptors)
+{
+    // Each level has more folders after the one gone down into than the
+    // window holds: the folders read ahead of them must not pile up, each
+    // with its descriptor, however deep the walk goes.
+    temp_tree tree;
+    prepare(tree);
+    std::string level = "area";
+    for (int depth = 0; depth < 30; ++depth) {
+        tree.write(level + "/@access", "/access=1\r\n");
+        for (int i = 0; i < 40; ++i) {
+            char name[8];
+            std::snprintf(name, sizeof name, "/s%02d", i);
+            tree.write(level + name + "/@access", "/access=1\r\n");
+        }
+        level += "/a";
+    }
+    tree.write(level + "/@access", "/access=1\r\n");
+    tree.set_all_mtimes(test::fixture_time);
+    test::run_options limited;
+    limited.descriptor_limit = 256;
+    outcome one = run_with(tree, {}, "/threads=1", limited);
+    ASSERT_EQ(one.r.status, 0) << one.r.err;
+    for (const char* threads : {"/threads=8", "/threads=64"}) {
+        outcome many = run_with(tree, {}, threads, limited);
+        expect_same(one, many, threads);
+    }
+}
+
 TEST(SameBytes, EndedWhileThreadsReadAhead)
 {
     // The walk waits in the access file (a FIFO) of a folder half way

@@ -437,6 +437,9 @@ public:
     part ahead_part(const char* name) const;
     // True when the entries, and the status of each listed entry, were read ahead.
     bool entries_ahead() const;
+    // True when reading it ahead met a failure of the host (its entries, a
+    // control file), which the walk must meet at its turn.
+    bool failed_ahead() const;
     // The sub-directories the walk goes into, in search order, from the
     // entries read ahead; none when they were not read.
     std::vector<std::string> ahead_sub_directories() const;

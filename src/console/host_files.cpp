@@ -246,6 +246,18 @@ folder::part folder::ahead_part(const char* name) const
 
 bool folder::entries_ahead() const { return ahead_ && ahead_->entries; }
 
+bool folder::failed_ahead() const
+{
+    if (!ahead_)
+        return false;
+    if (ahead_->search_failed)
+        return true;
+    for (const posix::ahead_file& f : ahead_->files)
+        if (f.state == part::failed || f.read_failed)
+            return true;
+    return false;
+}
+
 std::vector<std::string> folder::ahead_sub_directories() const
 {
     return ahead_ ? ahead_->folders : std::vector<std::string>{};

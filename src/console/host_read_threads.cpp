@@ -110,9 +110,18 @@ void read_ahead::shared::run()
             held.lock();
             continue;
         }
+        if (value)
+            ++values_held;
         n->value = std::move(value);
         n->status = status;
         n->now = node::stage::read;
+        std::vector<std::unique_ptr<folder>> evicted;
+        keep_to_window(evicted);
+        if (!evicted.empty()) {
+            held.unlock();
+            evicted.clear();
+            held.lock();
+        }
         std::size_t added = 0;
         try {
             std::vector<folder_id> above = n->above;

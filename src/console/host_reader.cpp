@@ -116,6 +116,21 @@ read_ahead::shared::node_ptr read_ahead::shared::next_to_read()
     return nullptr;
 }
 
+void read_ahead::shared::keep_to_window(std::vector<std::unique_ptr<folder>>& gone)
+{
+    for (auto it = order.rbegin(); values_held > window && it != order.rend(); ++it) {
+        node& far = **it;
+        // Never the one the walk waits for, which it takes now, nor one
+        // whose failure the walk must meet as it would have without threads.
+        if (far.now != node::stage::read || !far.value || &far == awaited || far.value->failed_ahead())
+            continue;
+        --values_held;
+        let_go(std::move(far.value), gone);
+        far.now = node::stage::waiting;
+        far.status = open_status::not_there;
+    }
+}
+
 read_ahead::shared::node_ptr read_ahead::shared::add(std::list<node_ptr>::iterator before, std::string path,
                                                      std::size_t depth, std::vector<folder_id> above)
 {
@@ -169,16 +184,20 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
             shared::node_ptr n = found->second;
             while (s.order.front() != n) {
                 shared::node_ptr gone = s.order.front();
-                if (gone->now == shared::node::stage::reading)
+                if (gone->now == shared::node::stage::reading) {
                     gone->let_go = true;
-                else if (gone->value)
+                } else if (gone->value) {
+                    --s.values_held;
                     s.let_go(std::move(gone->value), passed);
+                }
                 s.remove(gone, spent, places);
             }
             if (n->now != shared::node::stage::waiting) {
                 s.awaited = n.get();
                 s.read_done.wait(held, [&] { return n->now == shared::node::stage::read; });
                 s.awaited = nullptr;
+                if (n->value)
+                    --s.values_held;
                 value = std::move(n->value);
                 was_read = true;
                 open_failed = n->status == open_status::failed;

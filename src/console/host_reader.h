@@ -62,6 +62,11 @@ struct read_ahead::shared {
     // down wherever the last holder lets go.
     std::atomic<std::size_t> places_held{0};
     std::size_t places_budget() const { return window / 2; }
+    // Folders read and held open in the order, waiting for the walk: at
+    // most a window of them. A deep walk puts the folders below the one it
+    // takes before the siblings read already, which would otherwise pile
+    // up past the window, each with its descriptor.
+    std::size_t values_held = 0;
     std::mutex lock;
     std::condition_variable work, read_done;
     // Folders not yet taken by the walk, in walk order: a folder's
@@ -125,6 +130,11 @@ struct read_ahead::shared {
 
     // The first folder of the window that nobody reads yet.
     node_ptr next_to_read();
+
+    // Past a window of folders held read ahead, the one farthest from the
+    // walk is let go (into gone) and is to be read again when the window
+    // reaches it. With the lock held.
+    void keep_to_window(std::vector<std::unique_ptr<folder>>& gone);
 
     // Puts a folder in the order before the given place, and in the index.
     node_ptr add(std::list<node_ptr>::iterator before, std::string path, std::size_t depth,
