@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "console/host_archive.h"
 #include "run/names.h"
@@ -15,12 +16,21 @@ la_ssize_t window_read(struct archive*, void* data, const void** block)
 {
     auto* w = static_cast<window*>(data);
     std::int64_t left = w->end - w->at;
+    if (w->head && w->at >= w->begin && w->at < w->begin + w->head_size) {
+        std::int64_t n = std::min(left, w->begin + w->head_size - w->at);
+        *block = w->head + (w->at - w->begin);
+        w->at += n;
+        return n;
+    }
     if (w->tail && w->at >= w->tail_at && w->at < w->tail_at + w->tail_size) {
         std::int64_t n = std::min(left, w->tail_at + w->tail_size - w->at);
         *block = w->tail + (w->at - w->tail_at);
         w->at += n;
         return n;
     }
+    // The file's bytes end where the bytes served in their place begin.
+    if (w->tail && w->at < w->tail_at)
+        left = std::min(left, w->tail_at - w->at);
     std::size_t want = left < static_cast<std::int64_t>(w->buffer.size()) ? static_cast<std::size_t>(left)
                                                                             : w->buffer.size();
     *block = w->buffer.data();
@@ -126,6 +136,21 @@ std::optional<std::string> member_data(struct archive* a, struct archive_entry* 
     }
     bytes.resize(got);
     return bytes;
+}
+
+bool pass_member_data(struct archive* a, std::uint64_t& decoded)
+{
+    std::unique_ptr<std::array<char, 64 * 1024>> scratch(new std::array<char, 64 * 1024>);
+    for (;;) {
+        la_ssize_t n = archive_read_data(a, scratch->data(), scratch->size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        decoded += static_cast<std::uint64_t>(n);
+        if (decoded > most_work)
+            return false;
+    }
 }
 
 }  // namespace lumbra::host::posix

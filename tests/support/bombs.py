@@ -1,0 +1,217 @@
+"""Small uploads that claim or unpack to far more than they hold, for the
+tests and the benches of the bound on the work one upload may cost. Each is
+written here, field by field, from the formats' published layouts, so that
+even one that unpacks to hundreds of gibibytes is made in a moment.
+
+    python3 bombs.py KIND OUT [ARGUMENT]
+
+KIND is one of:
+
+    7z-zeros MIB      a solid 7z (BZip2) whose FILE_ID.DIZ follows MIB
+                      mebibytes of zeros in the same block
+    7z-zeros-late MIB the same with FILE_ID.DIZ in a block of its own after
+                      the block of zeros: nothing before it is decoded
+    7z-claims CODER   a 7z whose one block, FILE_ID.DIZ first, is said to
+                      need 4 GiB: CODER lzma, lzma2 or ppmd
+    7z-header-claims  a 7z whose packed header says its LZMA needs 4 GiB
+    7z-repack FILE    FILE (a 7z made by 7-Zip with an unpacked header) with
+                      every LZMA2 coder's dictionary said to be 4 GiB
+    rar-solid MIB     a solid RAR whose FILE_ID.DIZ follows MIB mebibytes
+                      of a stored member
+"""
+import bz2
+import struct
+import sys
+import zlib
+
+DIZ = b"A hostile upload\r\nwith a second line\r\n"
+BLOCK_MAGIC = 0x314159265359
+END_MAGIC = 0x177245385090
+
+
+# ---- BZip2, block by block ------------------------------------------------
+
+def bits_of(data):
+    return bin(int.from_bytes(data, "big"))[2:].zfill(8 * len(data))
+
+
+def bz2_blocks(data):
+    """The blocks of bz2.compress(data) as strings of bits, each with its CRC."""
+    bits = bits_of(bz2.compress(data, 9))[32:]
+    block, end = format(BLOCK_MAGIC, "048b"), format(END_MAGIC, "048b")
+    starts = []
+    at = bits.find(block)
+    while at >= 0:
+        starts.append(at)
+        at = bits.find(block, at + 48)
+    stop = bits.rfind(end)
+    blocks = []
+    for i, start in enumerate(starts):
+        piece = bits[start:starts[i + 1] if i + 1 < len(starts) else stop]
+        blocks.append((piece, int(piece[48:80], 2)))
+    return blocks
+
+
+def bz2_stream(blocks):
+    crc = 0
+    for _, block_crc in blocks:
+        crc = (((crc << 1) | (crc >> 31)) & 0xFFFFFFFF) ^ block_crc
+    bits = "".join(b for b, _ in blocks) + format(END_MAGIC, "048b") + format(crc, "032b")
+    bits += "0" * (-len(bits) % 8)
+    return b"BZh9" + int(bits, 2).to_bytes(len(bits) // 8, "big")
+
+
+def zeros_then(size, tail):
+    """BZip2 of size zero bytes and then tail, made of one block repeated."""
+    full = bz2_blocks(b"\0" * (96 << 20))[0]
+    per_block = len(bz2.decompress(bz2_stream([full])))
+    count = size // per_block
+    return bz2_stream([full] * count + bz2_blocks(b"\0" * (size - count * per_block) + tail))
+
+
+# ---- 7z -------------------------------------------------------------------
+
+def number(v):
+    """A 7z NUMBER: a first byte whose leading ones count the bytes after it."""
+    for extra in range(8):
+        if v < 1 << (7 * (extra + 1)):
+            high = v >> (8 * extra)
+            first = (0xFF << (8 - extra)) & 0xFF | high
+            return bytes([first]) + (v & ((1 << (8 * extra)) - 1)).to_bytes(extra, "little")
+    return b"\xff" + v.to_bytes(8, "little")
+
+
+def names_property(names):
+    text = b"".join(n.encode("utf-16-le") + b"\0\0" for n in names)
+    return b"\x11" + number(len(text) + 1) + b"\0" + text
+
+
+def coder(method, props=b""):
+    flags = len(method) | (0x20 if props else 0)
+    return bytes([flags]) + method + (number(len(props)) + props if props else b"")
+
+
+def seven_zip(pack, folders, files):
+    """A 7z of the packed bytes pack, folders as (coder bytes, unpack size,
+    [sizes of its files]), and files as names: each folder's files in turn."""
+    head = b"\x06" + number(0) + number(len(folders))
+    head += b"\x09" + b"".join(number(len(p)) for p in pack) + b"\x00"
+    head += b"\x07\x0b" + number(len(folders)) + b"\x00"
+    for coder_bytes, _, _ in folders:
+        head += b"\x01" + coder_bytes
+    head += b"\x0c" + b"".join(number(size) for _, size, _ in folders) + b"\x00"
+    head += b"\x08\x0d" + b"".join(number(len(sizes)) for _, _, sizes in folders)
+    head += b"\x09" + b"".join(number(s) for _, _, sizes in folders for s in sizes[:-1]) + b"\x00"
+    header = (b"\x01\x04" + head + b"\x00\x05" + number(len(files)) + names_property(files) + b"\x00\x00")
+    return signature(b"".join(pack), header)
+
+
+def signature(packed, header):
+    start = struct.pack("<QQI", len(packed), len(header), zlib.crc32(header))
+    return b"7z\xbc\xaf\x27\x1c\x00\x04" + struct.pack("<I", zlib.crc32(start)) + start + packed + header
+
+
+LZMA2, LZMA, PPMD, BZIP2 = b"\x21", b"\x03\x01\x01", b"\x03\x04\x01", b"\x04\x02\x02"
+
+
+def zeros_7z(mib, late):
+    size = mib << 20
+    if late:
+        return seven_zip([zeros_then(size, b""), bz2.compress(DIZ)],
+                         [(coder(BZIP2), size, [size]), (coder(BZIP2), len(DIZ), [len(DIZ)])],
+                         ["ZEROS.BIN", "FILE_ID.DIZ"])
+    return seven_zip([zeros_then(size, DIZ)], [(coder(BZIP2), size + len(DIZ), [size, len(DIZ)])],
+                     ["ZEROS.BIN", "FILE_ID.DIZ"])
+
+
+def claims_7z(kind):
+    import lzma
+    data = DIZ + b"\0" * 4096
+    if kind == "lzma2":
+        packed = lzma.compress(data, lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA2}])
+        props = b"\x28"
+        method = LZMA2
+    elif kind == "lzma":
+        packed = lzma.compress(data, lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16}])
+        props = bytes([3 + 9 * (0 + 5 * 2)]) + struct.pack("<I", 0xFFFFFFFF)
+        method = LZMA
+    else:
+        # No PPMd encoder at hand: the claim alone is the bomb, the data
+        # is never reached.
+        packed = b"\0" * 64
+        props = bytes([6]) + struct.pack("<I", 0xFFFFFFFF - 36)
+        method = PPMD
+    return seven_zip([packed], [(coder(method, props), len(data), [len(DIZ), 4096])], ["FILE_ID.DIZ", "ZEROS.BIN"])
+
+
+def header_claims_7z():
+    """A 7z of one stored FILE_ID.DIZ whose header is packed with LZMA said
+    to need a 4 GiB dictionary."""
+    import lzma
+    inner = seven_zip([DIZ], [(coder(b"\x00"), len(DIZ), [len(DIZ)])], ["FILE_ID.DIZ"])
+    header = inner[32 + len(DIZ):]
+    packed = lzma.compress(header, lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16}])
+    props = bytes([3 + 9 * (0 + 5 * 2)]) + struct.pack("<I", 0xFFFFFFFF)
+    encoded = (b"\x17\x06" + number(len(DIZ)) + number(1) + b"\x09" + number(len(packed)) + b"\x00"
+               + b"\x07\x0b" + number(1) + b"\x00\x01" + coder(LZMA, props) + b"\x0c" + number(len(header))
+               + b"\x00\x00")
+    return signature(DIZ + packed, encoded)
+
+
+def repack_7z(path):
+    """Every LZMA2 coder of an unpacked 7z header said to need 4 GiB."""
+    data = bytearray(open(path, "rb").read())
+    offset, size = struct.unpack_from("<QQ", data, 12)
+    header = bytearray(data[32 + offset:32 + offset + size])
+    if header[:1] != b"\x01":
+        raise SystemExit("bombs.py: the header is packed (make it with -mhc=off)")
+    at = header.find(b"\x21\x01")
+    while at >= 0:
+        header[at + 2] = 40
+        at = header.find(b"\x21\x01", at + 3)
+    return signature(bytes(data[32:32 + offset]), bytes(header))
+
+
+# ---- RAR 4 ----------------------------------------------------------------
+
+def rar_block(head_type, flags, fields):
+    body = struct.pack("<BHH", head_type, flags, 2 + 5 + len(fields)) + fields
+    return struct.pack("<H", zlib.crc32(body) & 0xFFFF) + body
+
+
+def rar_solid(mib):
+    """A solid RAR (the main header says so) of a stored member of mib
+    mebibytes of zeros, then FILE_ID.DIZ."""
+    dos_time = (14 << 11) | (7 << 5) | (((1993 - 1980) << 9 | 1 << 5 | 5) << 16)
+    out = b"Rar!\x1a\x07\x00" + rar_block(0x73, 0x0008, b"\0" * 6)
+    for name, data in (("ZEROS.BIN", b"\0" * (mib << 20)), ("FILE_ID.DIZ", DIZ)):
+        fields = struct.pack("<IIBIIBBHI", len(data), len(data), 0, zlib.crc32(data), dos_time, 20, 0x30,
+                             len(name), 0x20) + name.encode()
+        out += rar_block(0x74, 0x8000 | (0x10 if name == "FILE_ID.DIZ" else 0), fields) + data
+    return out + rar_block(0x7B, 0, b"")
+
+
+def main(argv):
+    if len(argv) < 3:
+        sys.stderr.write(__doc__)
+        return 2
+    kind, out = argv[1], argv[2]
+    arg = argv[3] if len(argv) > 3 else ""
+    makers = {
+        "7z-zeros": lambda: zeros_7z(int(arg), False),
+        "7z-zeros-late": lambda: zeros_7z(int(arg), True),
+        "7z-claims": lambda: claims_7z(arg),
+        "7z-header-claims": header_claims_7z,
+        "7z-repack": lambda: repack_7z(arg),
+        "rar-solid": lambda: rar_solid(int(arg)),
+    }
+    if kind not in makers:
+        sys.stderr.write("bombs.py: unknown kind %s\n" % kind)
+        return 2
+    with open(out, "wb") as f:
+        f.write(makers[kind]())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
