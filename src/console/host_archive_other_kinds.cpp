@@ -128,11 +128,24 @@ std::optional<std::string> seven_zip_diz(int fd, std::uint64_t file_size, std::s
     std::optional<seven_zip_header> header = seven_zip_members(fd, file_size, header_decoded);
     if (!header)
         return std::nullopt;
+    // What the members read on the way have decoded: within what the
+    // header's costs already held to the bound.
+    std::uint64_t decoded = header_decoded;
+    const std::size_t members = std::min(header->members.size(), most_members);
+    // The block of the first member of that name: the members before it
+    // there are read, not skipped (a skip decodes them as well).
+    // Past the bound it is given up before anything is decoded.
+    std::optional<std::size_t> block;
+    for (std::size_t i = 0; i < members && !block; ++i)
+        if (header->members[i].has_data && seven_zip_names_diz(header->members[i])) {
+            if (!within(seven_zip_cost_to(*header, i, limit), header_decoded))
+                return std::nullopt;
+            block = header->members[i].folder;
+        }
     std::unique_ptr<window> w = file_window(fd, file_size);
     archive_reader reader;
     if (!open_kind(reader, *w, archive_kind::seven_zip))
         return std::nullopt;
-    const std::size_t members = std::min(header->members.size(), most_members);
     for (std::size_t i = 0; i < members; ++i) {
         // libarchive reads a link's target as it passes the link.
         const seven_zip_member& m = header->members[i];
@@ -147,6 +160,8 @@ std::optional<std::string> seven_zip_diz(int fd, std::uint64_t file_size, std::s
                 return std::nullopt;
             return member_data(reader.get(), entry, limit);
         }
+        if (m.has_data && m.folder == block && !m.link && !pass_member_data(reader.get(), decoded))
+            return std::nullopt;
     }
     return std::nullopt;
 }

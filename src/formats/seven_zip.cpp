@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/coder_memory.h"
 #include "formats/zip_format.h"
 #include "run/names.h"
 
@@ -170,26 +171,13 @@ bool digests(cursor& in, std::uint64_t count, std::vector<bool>& defined)
 // an LZMA2's dictionary, a PPMd's model; others hold buffers of a fixed size.
 std::optional<std::uint64_t> coder_memory(std::string_view id, std::string_view props)
 {
-    constexpr std::uint64_t literal_coder = 0x300 * 2;
-    if (id == lzma_id) {
-        if (props.size() != 5 || static_cast<unsigned char>(props[0]) >= 9 * 5 * 5)
-            return std::nullopt;
-        const unsigned p = static_cast<unsigned char>(props[0]);
-        const unsigned literal_bits = p % 9 + p / 9 % 5;
-        return std::uint64_t{u32_of(reinterpret_cast<const unsigned char*>(props.data()) + 1)} +
-               (literal_coder << literal_bits);
-    }
-    if (id == lzma2_id) {
-        constexpr unsigned largest = 40;
-        if (props.size() != 1 || static_cast<unsigned char>(props[0]) > largest)
-            return std::nullopt;
-        const unsigned p = static_cast<unsigned char>(props[0]);
-        if (p == largest)
-            return std::uint64_t{0xFFFFFFFF};
-        return std::uint64_t{2 | (p & 1)} << (p / 2 + 11);
-    }
+    constexpr std::size_t ppmd_props_size = 5;
+    if (id == lzma_id)
+        return lzma_memory(props);
+    if (id == lzma2_id)
+        return props.size() == 1 ? lzma2_memory(static_cast<unsigned char>(props[0])) : std::nullopt;
     if (id == ppmd_id) {
-        if (props.size() != 5)
+        if (props.size() != ppmd_props_size)
             return std::nullopt;
         return std::uint64_t{u32_of(reinterpret_cast<const unsigned char*>(props.data()) + 1)};
     }

@@ -11,6 +11,7 @@ KIND is one of:
                       mebibytes of zeros in the same block
     7z-zeros-late MIB the same with FILE_ID.DIZ in a block of its own after
                       the block of zeros: nothing before it is decoded
+    7z-lzma-zeros MIB the same packed with LZMA, for a bound within reach
     7z-claims CODER   a 7z whose one block, FILE_ID.DIZ first, is said to
                       need 4 GiB: CODER lzma, lzma2 or ppmd
     7z-header-claims  a 7z whose packed header says its LZMA needs 4 GiB
@@ -18,6 +19,9 @@ KIND is one of:
                       every LZMA2 coder's dictionary said to be 4 GiB
     rar-solid MIB     a solid RAR whose FILE_ID.DIZ follows MIB mebibytes
                       of a stored member
+    zip-lzma          a ZIP whose FILE_ID.DIZ is packed with LZMA (method 14)
+    zip-lzma-claims   the same with its LZMA said to need 4 GiB
+    lzh-claims-4g     an LHA whose stored FILE_ID.DIZ says it is 4 GiB
 """
 import bz2
 import struct
@@ -124,6 +128,16 @@ def zeros_7z(mib, late):
                      ["ZEROS.BIN", "FILE_ID.DIZ"])
 
 
+def lzma_zeros_7z(mib):
+    import lzma
+    size = mib << 20
+    packed = lzma.compress(b"\0" * size + DIZ, lzma.FORMAT_RAW,
+                           filters=[{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 20}])
+    props = bytes([3 + 9 * (0 + 5 * 2)]) + struct.pack("<I", 1 << 20)
+    return seven_zip([packed], [(coder(LZMA, props), size + len(DIZ), [size, len(DIZ)])],
+                     ["ZEROS.BIN", "FILE_ID.DIZ"])
+
+
 def claims_7z(kind):
     import lzma
     data = DIZ + b"\0" * 4096
@@ -187,8 +201,36 @@ def rar_solid(mib):
     for name, data in (("ZEROS.BIN", b"\0" * (mib << 20)), ("FILE_ID.DIZ", DIZ)):
         fields = struct.pack("<IIBIIBBHI", len(data), len(data), 0, zlib.crc32(data), dos_time, 20, 0x30,
                              len(name), 0x20) + name.encode()
-        out += rar_block(0x74, 0x8000 | (0x10 if name == "FILE_ID.DIZ" else 0), fields) + data
+        out += rar_block(0x74, 0x8000, fields) + data
     return out + rar_block(0x7B, 0, b"")
+
+
+# ---- ZIP and LHA ----------------------------------------------------------
+
+def lzma_zip(claims):
+    import io
+    import zipfile
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_LZMA) as z:
+        info = zipfile.ZipInfo("FILE_ID.DIZ", (1993, 1, 5, 14, 7, 0))
+        info.compress_type = zipfile.ZIP_LZMA
+        z.writestr(info, DIZ)
+    data = bytearray(out.getvalue())
+    if claims:
+        # The local header (30 bytes and the name), LZMA's version and
+        # properties' size, its first property byte: then the dictionary.
+        struct.pack_into("<I", data, 30 + len("FILE_ID.DIZ") + 5, 0xFFFFFFFF)
+    return bytes(data)
+
+
+def lzh_claims():
+    sys.path.insert(0, __file__.rsplit("/", 1)[0])
+    from archives import lzh_member
+    member = bytearray(lzh_member(0, "FILE_ID.DIZ", DIZ))
+    # The original size stands after the packed size; the sum covers the header.
+    struct.pack_into("<I", member, 2 + 5 + 4, 0xFFFFFFF0)
+    member[1] = sum(member[2:2 + member[0]]) & 0xFF
+    return bytes(member) + b"\0"
 
 
 def main(argv):
@@ -200,10 +242,14 @@ def main(argv):
     makers = {
         "7z-zeros": lambda: zeros_7z(int(arg), False),
         "7z-zeros-late": lambda: zeros_7z(int(arg), True),
+        "7z-lzma-zeros": lambda: lzma_zeros_7z(int(arg)),
         "7z-claims": lambda: claims_7z(arg),
         "7z-header-claims": header_claims_7z,
         "7z-repack": lambda: repack_7z(arg),
         "rar-solid": lambda: rar_solid(int(arg)),
+        "zip-lzma": lambda: lzma_zip(False),
+        "zip-lzma-claims": lambda: lzma_zip(True),
+        "lzh-claims-4g": lzh_claims,
     }
     if kind not in makers:
         sys.stderr.write("bombs.py: unknown kind %s\n" % kind)
