@@ -208,19 +208,18 @@ def rar_solid(mib):
 # ---- ZIP and LHA ----------------------------------------------------------
 
 def lzma_zip(claims):
-    import io
-    import zipfile
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_LZMA) as z:
-        info = zipfile.ZipInfo("FILE_ID.DIZ", (1993, 1, 5, 14, 7, 0))
-        info.compress_type = zipfile.ZIP_LZMA
-        z.writestr(info, DIZ)
-    data = bytearray(out.getvalue())
-    if claims:
-        # The local header (30 bytes and the name), LZMA's version and
-        # properties' size, its first property byte: then the dictionary.
-        struct.pack_into("<I", data, 30 + len("FILE_ID.DIZ") + 5, 0xFFFFFFFF)
-    return bytes(data)
+    """FILE_ID.DIZ packed with LZMA (method 14) as PKWARE's note has it:
+    LZMA's version, its properties' size and properties, then the raw
+    stream with its end mark (flag bit 1); a dictionary of 64 KiB, or one
+    said to be 4 GiB."""
+    import lzma
+    sys.path.insert(0, __file__.rsplit("/", 1)[0])
+    from archives import zip_raw
+    dictionary = 0xFFFFFFFF if claims else 1 << 16
+    props = bytes([3 + 9 * (0 + 5 * 2)]) + struct.pack("<I", dictionary)
+    raw = lzma.compress(DIZ, lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16}])
+    data = struct.pack("<BBH", 9, 20, len(props)) + props + raw
+    return zip_raw("FILE_ID.DIZ", 14, data, len(DIZ), zlib.crc32(DIZ), flags=0x0002)
 
 
 def lzh_claims():
