@@ -1,7 +1,6 @@
 #include "formats/seven_zip.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "formats/coder_memory.h"
 #include "formats/zip_format.h"
@@ -420,12 +419,15 @@ bool property_list(cursor& in)
 
 bool files(cursor& in, const streams_info& s, std::size_t max_members, seven_zip_header& h)
 {
+    // Every member takes at least a bit of the header; the first
+    // max_members are kept.
     std::uint64_t count;
-    if (!in.count(count, max_members))
+    if (!in.count(count, std::min<std::uint64_t>(8 * std::uint64_t{in.left()}, most_folders)))
         return false;
+    const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(count, max_members));
     std::vector<bool> empty_stream(static_cast<std::size_t>(count), false), attributes_set;
-    std::vector<std::uint32_t> attributes;
-    h.members.assign(static_cast<std::size_t>(count), {});
+    std::vector<std::uint32_t> attributes(kept, 0);
+    h.members.assign(kept, {});
     for (;;) {
         unsigned char id;
         std::uint64_t size;
@@ -444,7 +446,7 @@ bool files(cursor& in, const streams_info& s, std::size_t max_members, seven_zip
             unsigned char external;
             if (!p.byte(external) || external)
                 return false;
-            for (auto& m : h.members) {
+            for (std::uint64_t i = 0; i < count; ++i) {
                 for (;;) {
                     unsigned char lo, hi;
                     if (!p.byte(lo) || !p.byte(hi))
@@ -452,17 +454,21 @@ bool files(cursor& in, const streams_info& s, std::size_t max_members, seven_zip
                     char16_t unit = static_cast<char16_t>(lo | hi << 8);
                     if (unit == 0)
                         break;
-                    m.name.push_back(unit);
+                    if (i < kept)
+                        h.members[static_cast<std::size_t>(i)].name.push_back(unit);
                 }
             }
         } else if (id == k_attributes) {
             unsigned char external;
             if (!defined_bits(p, count, attributes_set) || !p.byte(external) || external)
                 return false;
-            attributes.assign(static_cast<std::size_t>(count), 0);
-            for (std::size_t i = 0; i < attributes.size(); ++i)
-                if (attributes_set[i] && !p.u32(attributes[i]))
+            for (std::size_t i = 0; i < attributes_set.size(); ++i) {
+                std::uint32_t a = 0;
+                if (attributes_set[i] && !p.u32(a))
                     return false;
+                if (i < kept)
+                    attributes[i] = a;
+            }
         }
     }
     // The members with data take the substreams in turn, block by block.
@@ -470,7 +476,7 @@ bool files(cursor& in, const streams_info& s, std::size_t max_members, seven_zip
     std::uint64_t offset = 0;
     for (std::size_t i = 0; i < h.members.size(); ++i) {
         seven_zip_member& m = h.members[i];
-        const std::uint32_t a = attributes.empty() ? 0 : attributes[i];
+        const std::uint32_t a = attributes[i];
         m.link = (a & attribute_unix_mode) && ((a >> 16) & unix_type_mask) == unix_link;
         if (empty_stream[i])
             continue;

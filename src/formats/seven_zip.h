@@ -71,8 +71,8 @@ struct seven_zip_packed_header {
     std::string streams;
 };
 
-// Of a header's bytes: a plain header (blocks and members, at most
-// max_members of them), or a packed one. None when they are neither, when
+// Of a header's bytes: a plain header (its blocks, and the first
+// max_members of its members), or a packed one. None when they are neither, when
 // they do not hold together, or when a block chains coders in a way that is
 // neither one decoder, one decoder with filters that keep the size, nor the
 // four coders of BCJ2.
