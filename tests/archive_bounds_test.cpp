@@ -115,6 +115,9 @@ TEST_F(ArchiveBounds, BombsGiveNoDescriptionAtOnce)
         {"bombs.py", "7z-zeros-late", "262144", "LATE.7Z", true},  // the same in a block before it
         {"bombs.py", "7z-lzma-zeros", "63", "EDGE63.7Z", true},
         {"bombs.py", "7z-lzma-zeros", "65", "EDGE65.7Z", false},
+        // 7z: a link's target is read as the reader passes it.
+        {"bombs.py", "7z-link-zeros", "262144", "LINK.7Z", false},
+        {"bombs.py", "7z-link-zeros", "16", "LINK16.7Z", true},
         // 7z: what its coders claim, whatever they need.
         {"bombs.py", "7z-claims", "lzma2", "LZMA2.7Z", false},
         {"bombs.py", "7z-claims", "lzma", "LZMA.7Z", false},

@@ -6,6 +6,7 @@
 // of skipped (a skip decodes them too). LHA members are each packed alone,
 // and skipping one reads past its bytes without decoding them.
 #include <memory>
+#include <vector>
 
 #include "console/host_archive.h"
 #include "formats/rar_format.h"
@@ -132,16 +133,24 @@ std::optional<std::string> seven_zip_diz(int fd, std::uint64_t file_size, std::s
     // header's costs already held to the bound.
     std::uint64_t decoded = header_decoded;
     const std::size_t members = std::min(header->members.size(), most_members);
-    // The block of the first member of that name: the members before it
-    // there are read, not skipped (a skip decodes them as well).
-    // Past the bound it is given up before anything is decoded.
-    std::optional<std::size_t> block;
-    for (std::size_t i = 0; i < members && !block; ++i)
-        if (header->members[i].has_data && seven_zip_names_diz(header->members[i])) {
+    // The blocks that libarchive reads from on the way to the first member
+    // of that name (its own, and those of the links before it): the
+    // members before those there are read, not skipped (a skip decodes them
+    // as well). Past the bound it is given up before anything is decoded.
+    std::vector<bool> read_from(header->folders.size(), false);
+    for (std::size_t i = 0; i < members; ++i) {
+        const seven_zip_member& m = header->members[i];
+        if (!m.has_data)
+            continue;
+        if (m.link)
+            read_from[m.folder] = true;
+        if (seven_zip_names_diz(m)) {
             if (!within(seven_zip_cost_to(*header, i, limit), header_decoded))
                 return std::nullopt;
-            block = header->members[i].folder;
+            read_from[m.folder] = true;
+            break;
         }
+    }
     std::unique_ptr<window> w = file_window(fd, file_size);
     archive_reader reader;
     if (!open_kind(reader, *w, archive_kind::seven_zip))
@@ -160,7 +169,7 @@ std::optional<std::string> seven_zip_diz(int fd, std::uint64_t file_size, std::s
                 return std::nullopt;
             return member_data(reader.get(), entry, limit);
         }
-        if (m.has_data && m.folder == block && !m.link && !pass_member_data(reader.get(), decoded))
+        if (m.has_data && read_from[m.folder] && !m.link && !pass_member_data(reader.get(), decoded))
             return std::nullopt;
     }
     return std::nullopt;

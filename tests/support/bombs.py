@@ -12,6 +12,8 @@ KIND is one of:
     7z-zeros-late MIB the same with FILE_ID.DIZ in a block of its own after
                       the block of zeros: nothing before it is decoded
     7z-lzma-zeros MIB the same packed with LZMA, for a bound within reach
+    7z-link-zeros MIB a symbolic link after MIB mebibytes of zeros in a
+                      block, FILE_ID.DIZ in a block of its own after it
     7z-claims CODER   a 7z whose one block, FILE_ID.DIZ first, is said to
                       need 4 GiB: CODER lzma, lzma2 or ppmd
     7z-header-claims  a 7z whose packed header says its LZMA needs 4 GiB
@@ -95,9 +97,10 @@ def coder(method, props=b""):
     return bytes([flags]) + method + (number(len(props)) + props if props else b"")
 
 
-def seven_zip(pack, folders, files):
+def seven_zip(pack, folders, files, attributes=None):
     """A 7z of the packed bytes pack, folders as (coder bytes, unpack size,
-    [sizes of its files]), and files as names: each folder's files in turn."""
+    [sizes of its files]), and files as names: each folder's files in turn;
+    with attributes, one for each file."""
     head = b"\x06" + number(0) + number(len(folders))
     head += b"\x09" + b"".join(number(len(p)) for p in pack) + b"\x00"
     head += b"\x07\x0b" + number(len(folders)) + b"\x00"
@@ -106,7 +109,11 @@ def seven_zip(pack, folders, files):
     head += b"\x0c" + b"".join(number(size) for _, size, _ in folders) + b"\x00"
     head += b"\x08\x0d" + b"".join(number(len(sizes)) for _, _, sizes in folders)
     head += b"\x09" + b"".join(number(s) for _, _, sizes in folders for s in sizes[:-1]) + b"\x00"
-    header = (b"\x01\x04" + head + b"\x00\x05" + number(len(files)) + names_property(files) + b"\x00\x00")
+    props = names_property(files)
+    if attributes:
+        values = b"".join(struct.pack("<I", a) for a in attributes)
+        props += b"\x15" + number(len(values) + 2) + b"\x01\x00" + values
+    header = b"\x01\x04" + head + b"\x00\x05" + number(len(files)) + props + b"\x00\x00"
     return signature(b"".join(pack), header)
 
 
@@ -126,6 +133,18 @@ def zeros_7z(mib, late):
                          ["ZEROS.BIN", "FILE_ID.DIZ"])
     return seven_zip([zeros_then(size, DIZ)], [(coder(BZIP2), size + len(DIZ), [size, len(DIZ)])],
                      ["ZEROS.BIN", "FILE_ID.DIZ"])
+
+
+def link_zeros_7z(mib):
+    """A symbolic link after mib MiB of zeros in a block, FILE_ID.DIZ in a
+    block of its own after it: a reader takes a link's target as it passes
+    it."""
+    size = mib << 20
+    target = b"FILE_ID.DIZ"
+    archive_file, link = 0x20, 0x8000 | 0x20 | (0o120777 << 16)
+    return seven_zip([zeros_then(size, target), bz2.compress(DIZ)],
+                     [(coder(BZIP2), size + len(target), [size, len(target)]), (coder(BZIP2), len(DIZ), [len(DIZ)])],
+                     ["ZEROS.BIN", "LINK", "FILE_ID.DIZ"], [archive_file, link, archive_file])
 
 
 def lzma_zeros_7z(mib):
@@ -242,6 +261,7 @@ def main(argv):
         "7z-zeros": lambda: zeros_7z(int(arg), False),
         "7z-zeros-late": lambda: zeros_7z(int(arg), True),
         "7z-lzma-zeros": lambda: lzma_zeros_7z(int(arg)),
+        "7z-link-zeros": lambda: link_zeros_7z(int(arg)),
         "7z-claims": lambda: claims_7z(arg),
         "7z-header-claims": header_claims_7z,
         "7z-repack": lambda: repack_7z(arg),
