@@ -372,12 +372,17 @@ bool substreams_info(cursor& in, streams_info& s)
 bool streams(cursor& in, streams_info& s, bool& substreams_seen)
 {
     substreams_seen = false;
+    // Each part at most once, in this order.
+    unsigned char last = 0;
     for (;;) {
         unsigned char id;
         if (!in.byte(id))
             return false;
         if (id == k_end)
             break;
+        if (id <= last)
+            return false;
+        last = id;
         if (id == k_pack_info) {
             if (!pack_info(in, s))
                 return false;
