@@ -203,7 +203,7 @@ bool folder(cursor& in, folder_shape& shape)
     if (!in.count(coders, most_coders) || coders == 0)
         return false;
     std::uint64_t ins = 0, outs = 0;
-    std::size_t decoders = 0, filters = 0;
+    std::size_t decoders = 0;
     bool bcj2 = false;
     for (std::uint64_t c = 0; c < coders; ++c) {
         unsigned char flags;
@@ -225,17 +225,15 @@ bool folder(cursor& in, folder_shape& shape)
         outs += coder_outs;
         if (id == bcj2_id)
             bcj2 = true;
-        else if (keeps_size(id))
-            ++filters;
-        else
+        else if (!keeps_size(id))
             ++decoders;
     }
     if (outs == 0 || ins > most_streams || outs > most_streams || ins < outs)
         return false;
     // One decoder, with or without filters; or BCJ2 fed by its decoders.
+    // Decoders chained one into another would decode more than the block
+    // gives, which its sizes do not tell.
     if (!bcj2 && decoders > 1)
-        return false;
-    if (bcj2 && coders + filters > most_coders)
         return false;
     std::vector<bool> bound(static_cast<std::size_t>(outs), false);
     for (std::uint64_t b = 0; b + 1 < outs; ++b) {
