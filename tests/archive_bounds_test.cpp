@@ -126,6 +126,11 @@ TEST_F(ArchiveBounds, BombsGiveNoDescriptionAtOnce)
         // A solid RAR: the members before it are decoded with it.
         {"bombs.py", "rar-solid", "63", "SOLID63.RAR", true},
         {"bombs.py", "rar-solid", "65", "SOLID65.RAR", false},
+        {"bombs.py", "rar5-solid", "1", "SOLID1.RAR", true},
+        {"bombs.py", "rar5-solid", "65", "SOLID5.RAR", false},
+        // RAR 5: a dictionary it claims (libarchive refuses past 64 MiB).
+        {"bombs.py", "rar5", "", "RAR5.RAR", true},
+        {"bombs.py", "rar5-claims", "", "CLAIMS.RAR", false},
         // ZIP: a method's claim, a deflate bomb, a size that lies.
         {"bombs.py", "zip-lzma", "", "LZMA.ZIP", true},
         {"bombs.py", "zip-lzma-claims", "", "CLAIMS.ZIP", false},

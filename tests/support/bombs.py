@@ -21,6 +21,10 @@ KIND is one of:
                       every LZMA2 coder's dictionary said to be 4 GiB
     rar-solid MIB     a solid RAR whose FILE_ID.DIZ follows MIB mebibytes
                       of a stored member
+    rar5              a RAR 5 of a stored FILE_ID.DIZ
+    rar5-claims       the same, its dictionary said to be 4 GiB
+    rar5-solid MIB    a solid RAR 5 whose FILE_ID.DIZ follows MIB mebibytes
+                      of a stored member
     zip-lzma          a ZIP whose FILE_ID.DIZ is packed with LZMA (method 14)
     zip-lzma-claims   the same with its LZMA said to need 4 GiB
     lzh-claims-4g     an LHA whose stored FILE_ID.DIZ says it is 4 GiB
@@ -251,6 +255,40 @@ def lzh_claims():
     return bytes(member) + b"\0"
 
 
+# ---- RAR 5 ----------------------------------------------------------------
+
+def vint(v):
+    out = b""
+    while True:
+        b = v & 0x7F
+        v >>= 7
+        out += bytes([b | (0x80 if v else 0)])
+        if not v:
+            return out
+
+
+def rar5_block(head_type, flags, fields, data_size=None):
+    body = vint(head_type) + vint(flags | (0x0002 if data_size is not None else 0))
+    if data_size is not None:
+        body += vint(data_size)
+    body += fields
+    sized = vint(len(body)) + body
+    return struct.pack("<I", zlib.crc32(sized)) + sized
+
+
+def rar5(members, dictionary_log=0, solid=False):
+    """A RAR 5 archive of stored members, each said to need a dictionary
+    of 128 KiB << dictionary_log (15: 4 GiB)."""
+    out = b"Rar!\x1a\x07\x01\x00" + rar5_block(1, 0, vint(0x0004 if solid else 0))
+    for name, data in members:
+        # Stored (method 0), version 0, the dictionary in bits 10-13.
+        compression = dictionary_log << 10
+        fields = (vint(0x0004) + vint(len(data)) + vint(0x20) + struct.pack("<I", zlib.crc32(data))
+                  + vint(compression) + vint(0) + vint(len(name)) + name.encode())
+        out += rar5_block(2, 0, fields, len(data)) + data
+    return out + rar5_block(5, 0, vint(0))
+
+
 def main(argv):
     if len(argv) < 3:
         sys.stderr.write(__doc__)
@@ -266,6 +304,9 @@ def main(argv):
         "7z-header-claims": header_claims_7z,
         "7z-repack": lambda: repack_7z(arg),
         "rar-solid": lambda: rar_solid(int(arg)),
+        "rar5": lambda: rar5([("FILE_ID.DIZ", DIZ)]),
+        "rar5-claims": lambda: rar5([("FILE_ID.DIZ", DIZ)], 15),
+        "rar5-solid": lambda: rar5([("ZEROS.BIN", b"\0" * (int(arg) << 20)), ("FILE_ID.DIZ", DIZ)], solid=True),
         "zip-lzma": lambda: lzma_zip(False),
         "zip-lzma-claims": lambda: lzma_zip(True),
         "lzh-claims-4g": lzh_claims,
