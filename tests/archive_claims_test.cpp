@@ -48,8 +48,8 @@ TEST(ArchiveClaims, WhatCodersClaim)
         std::string props;
         int prop;
     } rows[] = {
-        {"LZMA, 64 KiB, lc 3", 65536 + (0x600u << 3), std::nullopt, bytes_of({0x5D, 0, 0, 1, 0}), 41},
-        {"LZMA, 4 GiB less one, lc 8 lp 4", 0xFFFFFFFFull + (0x600ull << 12), 0xFFFFFFFF,
+        {"LZMA, 64 KiB", 65536, std::nullopt, bytes_of({0x5D, 0, 0, 1, 0}), 41},
+        {"LZMA, 4 GiB less one, lc 8 lp 4", 0xFFFFFFFF, 0xFFFFFFFF,
          bytes_of({8 + 9 * 4, 0xFF, 0xFF, 0xFF, 0xFF}), 40},
         {"LZMA2 of 4 KiB", std::nullopt, 4096, bytes_of({0xE1, 0, 0, 0, 0}), 0},
         {"LZMA2 of 3 MiB", std::nullopt, 3 * mib, "", 19},
@@ -72,8 +72,8 @@ TEST(ArchiveClaims, WhatAZipMethodClaims)
         std::optional<std::uint64_t> memory;
     } rows[] = {
         {"deflate claims nothing", 8, "anything", 0},
-        {"LZMA, 8 MiB", zip_lzma, bytes_of({9, 20, 5, 0, 0x5D, 0, 0, 0x80, 0}) + "...", 8 * mib + (0x600u << 3)},
-        {"LZMA, 4 GiB", zip_lzma, bytes_of({9, 20, 5, 0, 0x5D, 0xFF, 0xFF, 0xFF, 0xFF}), 0xFFFFFFFFull + (0x600u << 3)},
+        {"LZMA, 8 MiB", zip_lzma, bytes_of({9, 20, 5, 0, 0x5D, 0, 0, 0x80, 0}) + "...", 8 * mib},
+        {"LZMA, 4 GiB", zip_lzma, bytes_of({9, 20, 5, 0, 0x5D, 0xFF, 0xFF, 0xFF, 0xFF}), 0xFFFFFFFF},
         {"LZMA cut short", zip_lzma, bytes_of({9, 20, 5, 0, 0x5D}), std::nullopt},
         {"XZ, one LZMA2 of 8 MiB", zip_xz, xz_start + bytes_of({2, 0, 0x21, 1, 22, 0, 0, 0}), 8 * mib},
         {"XZ, a filter and LZMA2 of 4 GiB", zip_xz, xz_start + bytes_of({3, 1, 3, 1, 0, 0x21, 1, 40, 0, 0, 0, 0}),
@@ -140,7 +140,7 @@ TEST(ArchiveClaims, WhatA7zHeaderTells)
     } rows[] = {
         {"7z-zeros 262144", {0}, (std::uint64_t{256} << 30) + 38},       // behind 256 GiB in its block
         {"7z-zeros-late 262144", {0, 0}, 38},                            // in a block of its own
-        {"7z-lzma-zeros 3", {mib + (0x600u << 3)}, 3 * mib + 38},
+        {"7z-lzma-zeros 3", {mib}, 3 * mib + 38},
         {"7z-claims lzma2", {0xFFFFFFFF}, 38},
         {"7z-claims ppmd", {0xFFFFFFFF - 36}, 38},
     };

@@ -6,8 +6,6 @@ namespace {
 constexpr std::size_t lzma_props_size = 5;
 // lc, lp and pb packed as (pb * 5 + lp) * 9 + lc.
 constexpr unsigned lzma_most_props = 9 * 5 * 5;
-// Each literal state holds 0x300 probabilities of two bytes.
-constexpr std::uint64_t lzma_literal_table = 0x300 * 2;
 constexpr unsigned char lzma2_largest = 40;
 
 }  // namespace
@@ -16,12 +14,10 @@ std::optional<std::uint64_t> lzma_memory(std::string_view props)
 {
     if (props.size() != lzma_props_size || static_cast<unsigned char>(props[0]) >= lzma_most_props)
         return std::nullopt;
-    const unsigned p = static_cast<unsigned char>(props[0]);
-    const unsigned literal_bits = p % 9 + p / 9 % 5;
     std::uint64_t dictionary = 0;
     for (int i = 4; i >= 1; --i)
         dictionary = dictionary << 8 | static_cast<unsigned char>(props[static_cast<std::size_t>(i)]);
-    return dictionary + (lzma_literal_table << literal_bits);
+    return dictionary;
 }
 
 std::optional<std::uint64_t> lzma2_memory(unsigned char prop)

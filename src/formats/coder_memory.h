@@ -10,7 +10,8 @@
 namespace lumbra {
 
 // LZMA's five bytes (lc, lp and pb in one byte, the dictionary's size in
-// four): its dictionary and literal tables. None when they are no LZMA's.
+// four): its dictionary (its probability tables, at most 6 MiB, come with
+// any LZMA). None when they are no LZMA's.
 std::optional<std::uint64_t> lzma_memory(std::string_view props);
 
 // LZMA2's one byte (the dictionary's size, 40 for 4 GiB less one): its

@@ -166,8 +166,8 @@ bool digests(cursor& in, std::uint64_t count, std::vector<bool>& defined)
     return in.skip(4 * static_cast<std::uint64_t>(std::count(defined.begin(), defined.end(), true)));
 }
 
-// What one coder claims to hold: an LZMA's dictionary and literal tables,
-// an LZMA2's dictionary, a PPMd's model; others hold buffers of a fixed size.
+// What one coder claims to hold: an LZMA's or LZMA2's dictionary, a PPMd's
+// model; others hold buffers of a fixed size.
 std::optional<std::uint64_t> coder_memory(std::string_view id, std::string_view props)
 {
     constexpr std::size_t ppmd_props_size = 5;

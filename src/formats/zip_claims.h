@@ -18,7 +18,7 @@ constexpr std::uint16_t zip_lzma = 14, zip_zstandard = 93, zip_xz = 95, zip_ppmd
 constexpr std::size_t zip_method_header_size = 64;
 
 // The memory claimed for a member of that method whose data begins with
-// data: LZMA's dictionary and tables, the LZMA2 dictionaries of an XZ
+// data: LZMA's dictionary, the LZMA2 dictionaries of an XZ
 // stream's first block, a Zstandard frame's window, a PPMd model; no method
 // else claims more than buffers of a fixed size (0). None when the data
 // does not begin as its method has it.
