@@ -20,6 +20,11 @@ namespace lumbra::host::posix {
 // At most this many members of an upload are looked at.
 constexpr std::size_t most_members = 1000;
 
+// The most work one upload may cost to reach its FILE_ID.DIZ: bytes decoded
+// (what comes before it in a solid block included) and memory its coders
+// claim. Past it the upload gives no description.
+constexpr std::uint64_t most_work = std::uint64_t{64} << 20;
+
 // Reads exactly size bytes at offset; false on a short read or an error.
 bool read_at(int fd, std::uint64_t offset, void* into, std::size_t size);
 
@@ -36,7 +41,8 @@ struct window {
     const unsigned char* tail = nullptr;
     std::int64_t tail_at = 0, tail_size = 0;
     // Bytes served in place of the file's own, from head_at on: a local
-    // header made to hold the sizes its data descriptor gives.
+    // header made to hold the sizes its data descriptor gives, or a
+    // header written before a packed 7z header.
     const unsigned char* head = nullptr;
     std::int64_t head_at = 0, head_size = 0;
     std::array<unsigned char, 16 * 1024> buffer;
@@ -69,6 +75,10 @@ bool names_diz(const char* path);
 // fails or libarchive finds it damaged (a wrong size or CRC at its end),
 // and none when it ends before the size it declares or before limit.
 std::optional<std::string> member_data(struct archive* a, struct archive_entry* entry, std::size_t limit);
+
+// Reads and drops the data of the current member, adding what it decodes
+// to decoded; false when a read fails or decoded passes most_work.
+bool pass_member_data(struct archive* a, std::uint64_t& decoded);
 
 // The FILE_ID.DIZ of the upload open on fd, of file_size bytes, at most
 // limit bytes: of a ZIP (host_archive_zip.cpp), an ARC

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "console/host_archive.h"
 #include "run/names.h"
@@ -31,6 +32,8 @@ la_ssize_t window_read(struct archive*, void* data, const void** block)
     // A read from the file stops where held bytes begin.
     if (w->head && w->at < w->head_at)
         left = std::min(left, w->head_at - w->at);
+    if (w->tail && w->at < w->tail_at)
+        left = std::min(left, w->tail_at - w->at);
     std::size_t want = left < static_cast<std::int64_t>(w->buffer.size()) ? static_cast<std::size_t>(left)
                                                                             : w->buffer.size();
     *block = w->buffer.data();
@@ -136,6 +139,21 @@ std::optional<std::string> member_data(struct archive* a, struct archive_entry* 
     }
     bytes.resize(got);
     return bytes;
+}
+
+bool pass_member_data(struct archive* a, std::uint64_t& decoded)
+{
+    std::unique_ptr<std::array<char, 64 * 1024>> scratch(new std::array<char, 64 * 1024>);
+    for (;;) {
+        la_ssize_t n = archive_read_data(a, scratch->data(), scratch->size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        decoded += static_cast<std::uint64_t>(n);
+        if (decoded > most_work)
+            return false;
+    }
 }
 
 }  // namespace lumbra::host::posix

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "console/host_archive.h"
+#include "formats/zip_claims.h"
 #include "formats/zip_diz.h"
 
 namespace lumbra::host::posix {
@@ -19,6 +20,10 @@ std::optional<std::string> zip_diz(int fd, std::uint64_t file_size, std::size_t 
     // libarchive does not expand the methods of PKZIP 1.x.
     if (zip_legacy_method(found->entry.method))
         return zip_legacy_member(read, *found, limit);
+    // What the method's decoder claims, held to the bound before it allocates.
+    std::optional<std::uint64_t> memory = zip_member_memory(read, *found);
+    if (!memory || *memory > most_work)
+        return std::nullopt;
     std::unique_ptr<window> w(new window);
     w->fd = fd;
     w->begin = w->at = static_cast<std::int64_t>(found->entry.local_offset);

@@ -119,6 +119,10 @@ run_result run_program(const std::vector<std::string>& args, const run_options& 
             struct rlimit limit = {options.descriptor_limit, options.descriptor_limit};
             setrlimit(RLIMIT_NOFILE, &limit);
         }
+        if (options.cpu_seconds_limit) {
+            struct rlimit limit = {options.cpu_seconds_limit, options.cpu_seconds_limit};
+            setrlimit(RLIMIT_CPU, &limit);
+        }
         // A signal that ends the run leaves no core file in the test's tree.
         struct rlimit no_core = {0, 0};
         setrlimit(RLIMIT_CORE, &no_core);

@@ -31,6 +31,7 @@ struct run_options {
     unsigned long process_limit = 0; // processes and threads of its user (RLIMIT_NPROC; 0: none)
     unsigned long file_size_limit = 0; // largest file it may write, in bytes (ulimit -f; 0: none)
     unsigned long descriptor_limit = 0; // open descriptors (ulimit -n; 0: as it is)
+    unsigned long cpu_seconds_limit = 0; // processor time it may take (RLIMIT_CPU; 0: none)
     bool err_on_out = false;        // standard error on the same pipe as standard output
 };
 
