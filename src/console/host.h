@@ -352,7 +352,7 @@ int find_next(search_record& record);
 bool entry_details(search_record& record);
 
 // The kinds of archive that uploads come in, as their names tell them.
-enum class archive_kind { zip, lha, rar, seven_zip };
+enum class archive_kind { zip, lha, rar, seven_zip, arj };
 
 struct read_plan;
 namespace posix {

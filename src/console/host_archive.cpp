@@ -91,6 +91,8 @@ std::optional<std::string> folder::read_diz(const search_record& entry, archive_
         return std::nullopt;
     if (kind == archive_kind::zip)
         return posix::zip_diz(file.fd(), size, limit);
+    if (kind == archive_kind::lha || kind == archive_kind::arj)
+        return posix::dos_diz(file.fd(), size, kind, limit);
     return posix::other_diz(file.fd(), size, kind, limit);
 }
 

@@ -59,6 +59,7 @@ std::optional<std::string> other_diz(int fd, std::uint64_t file_size, archive_ki
         rc = archive_read_support_format_7zip(a);
         break;
     case archive_kind::zip:
+    case archive_kind::arj:
         return std::nullopt;
     }
     std::unique_ptr<window> w(new window);
