@@ -83,6 +83,8 @@ bool lzh_copy(std::string& out, std::size_t distance, std::size_t length, std::s
             out += static_cast<char>(before[(out.size() - distance) & window_mask]);
             --length;
         }
+        if (!length)
+            return true;
     }
     std::size_t from = out.size() - distance;
     if (distance >= length) {
