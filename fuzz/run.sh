@@ -20,7 +20,7 @@ build=$(cd "${2:-$here/../build-fuzz}" 2>/dev/null && pwd) || {
     echo "$0: no build folder ${2:-$here/../build-fuzz}" >&2
     exit 2
 }
-targets="parse_option_fuzz config_file_fuzz static_file_fuzz access_fuzz descriptions_fuzz entry_fuzz diz_fuzz outputs_fuzz zip_shrink_fuzz zip_implode_fuzz zip_archive_fuzz"
+targets="parse_option_fuzz config_file_fuzz static_file_fuzz access_fuzz descriptions_fuzz entry_fuzz diz_fuzz outputs_fuzz zip_shrink_fuzz zip_implode_fuzz zip_archive_fuzz lzh_static_fuzz lha_lh1_fuzz larc_fuzz arj_fast_fuzz lha_archive_fuzz arj_archive_fuzz"
 
 for t in $targets; do
     if [ ! -x "$build/fuzz/$t" ]; then
