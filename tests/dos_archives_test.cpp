@@ -233,6 +233,44 @@ TEST(LhaArchives, EveryLevelAndMethodAsLhasaGivesThem)
     report("LHA made by jlha:", checked);
 }
 
+// -lh4- differs from -lh5- in its window alone (4 KiB, not 8): data that
+// jlha packed as -lh5- from files no longer than 4 KiB is -lh4- data too.
+TEST(LhaArchives, TheFourKilobyteMethodAsLhasaGivesIt)
+{
+    LUMBRA_NEED(lha_program, "lhasa");
+    LUMBRA_NEED(jlha_program, "jlha-utils");
+    temp_tree tree;
+    std::string text;
+    while (text.size() < 4000)
+        text += "A line of text of a board's notes, number " + std::to_string(text.size()) + "\r\n";
+    tree.write("in/NOTES.TXT", text.substr(0, 4000));
+    tree.write("in/FILE_ID.DIZ", sample_files().back().second.substr(0, 400));
+    run_tool({jlha_program, "c0o5", tree.path("up.lzh"), "NOTES.TXT", "FILE_ID.DIZ"}, tree.path("in"));
+    std::string archive = tree.read("up.lzh");
+    // Each level-0 header: its method renamed, its checksum made again.
+    int renamed = 0;
+    const zip_read read = reader_of(archive);
+    std::vector<std::uint64_t> headers;
+    std::uint64_t offset = 0;
+    while (auto w = lha_member_at(read, offset, archive.size())) {
+        if (w->member.method == "-lh5-")
+            headers.push_back(offset);
+        offset = w->next;
+    }
+    for (std::uint64_t at : headers) {
+        archive[at + 5] = '4';
+        archive[at + 1] = static_cast<char>(archive[at + 1] - 1);
+        ++renamed;
+    }
+    ASSERT_EQ(renamed, 2);
+    tree.write("up4.lzh", archive);
+    tree.make_dir("out");
+    run_tool({lha_program, "xq", tree.path("up4.lzh")}, tree.path("out"));
+    std::map<std::string, int> checked;
+    expect_same(lha_members(archive), files_in(tree.path("out")), "-lh4-", checked);
+    EXPECT_EQ(checked, (std::map<std::string, int>{{"-lh4-", 2}}));
+}
+
 // An MSB-first bit writer for data written by hand.
 class bit_writer {
 public:

@@ -1,8 +1,8 @@
 // Long descriptions and the FILE_ID.DIZ of uploads, run as the program on
 // small trees: the listing whole, the console whole, standard error and the
 // exit status. The archives are made by the test (Python's zipfile and the
-// stored formats of tests/support/archives.py, bsdtar for 7z), dated like
-// every fixture.
+// stored formats of tests/support/archives.py, bsdtar for 7z, Debian's arj
+// and jlha for ARJ and LHA), dated like every fixture.
 #include <unistd.h>
 
 #include <gtest/gtest.h>

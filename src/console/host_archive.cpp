@@ -1,6 +1,6 @@
 // Archives: the FILE_ID.DIZ that a caller's upload carries; here the
-// upload's file is opened, its members are read by host_archive_zip.cpp
-// and host_archive_other_kinds.cpp. Every archive is a caller's upload and read as hostile
+// upload's file is opened, its members are read by host_archive_zip.cpp,
+// host_archive_dos.cpp and host_archive_other_kinds.cpp. Every archive is a caller's upload and read as hostile
 // input: the file is opened through its folder's descriptor and only when
 // it is a regular file; nothing is extracted or written; no member path is
 // followed; at most the first 1,000 members are looked at; no declared

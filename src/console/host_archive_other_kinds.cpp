@@ -1,4 +1,4 @@
-// The FILE_ID.DIZ of an LHA, RAR or 7z upload, through libarchive over the
+// The FILE_ID.DIZ of a RAR or 7z upload, through libarchive over the
 // whole file: the first regular member of that name among the first 1,000.
 #include <cstring>
 #include <memory>
@@ -47,9 +47,6 @@ std::optional<std::string> other_diz(int fd, std::uint64_t file_size, archive_ki
         return std::nullopt;
     int rc = ARCHIVE_OK;
     switch (kind) {
-    case archive_kind::lha:
-        rc = archive_read_support_format_lha(a);
-        break;
     case archive_kind::rar:
         rc = archive_read_support_format_rar(a);
         if (rc == ARCHIVE_OK)
@@ -59,6 +56,7 @@ std::optional<std::string> other_diz(int fd, std::uint64_t file_size, archive_ki
         rc = archive_read_support_format_7zip(a);
         break;
     case archive_kind::zip:
+    case archive_kind::lha:
     case archive_kind::arj:
         return std::nullopt;
     }

@@ -43,13 +43,14 @@ std::uint32_t le32(std::string_view s, std::size_t at)
     return static_cast<std::uint32_t>(le16(s, at)) | static_cast<std::uint32_t>(le16(s, at + 2)) << 16;
 }
 
-// The names a chain of extensions gives, starting with the one of size
-// first_size at offset; they must end before limit. Adds their bytes to
-// used. False when the chain is damaged.
+// A member's name and folder, as its header and extensions give them.
 struct names {
     std::string name, folder;
 };
 
+// The names a level-1 chain of extensions gives, starting with the one of
+// size first_size at offset; they must end before limit. Adds their bytes
+// to used. False when the chain is damaged.
 bool read_extensions(const zip_read& read, std::uint64_t offset, std::uint64_t limit, std::size_t first_size,
                      names& found, std::uint64_t& used)
 {
