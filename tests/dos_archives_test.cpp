@@ -562,6 +562,49 @@ std::string lzh2_member(const std::string& name, const std::string& data, const 
     return header + data;
 }
 
+// A level-3 LHA member: sizes in 4 bytes, a common extension (the
+// header's CRC) and a name.
+std::string lzh3_member(const std::string& name, const std::string& data)
+{
+    std::string fixed = "\x04";
+    fixed += '\0';
+    fixed += "-lh0-";
+    put32(fixed, static_cast<std::uint32_t>(data.size()));
+    put32(fixed, static_cast<std::uint32_t>(data.size()));
+    put32(fixed, 726242820);
+    fixed += '\x20', fixed += '\x03';
+    put16(fixed, lha_crc16(data));
+    fixed += 'U';
+    std::string ext;
+    put32(ext, 7), ext += '\0', put16(ext, 0);
+    const std::size_t crc_at = fixed.size() + 4 + 4 + 1;
+    put32(ext, static_cast<std::uint32_t>(5 + name.size())), ext += '\x01', ext += name;
+    put32(ext, 0);
+    std::string header = fixed;
+    put32(header, static_cast<std::uint32_t>(fixed.size() + 4 + ext.size()));
+    header += ext;
+    std::uint16_t crc = lha_crc16(header);
+    header[crc_at] = static_cast<char>(crc & 0xFF);
+    header[crc_at + 1] = static_cast<char>(crc >> 8);
+    return header + data;
+}
+
+TEST(LhaArchives, LevelThreeAsLhasaGivesIt)
+{
+    const std::string diz = "From the archive\r\n";
+    const std::string archive = lzh3_member("README.TXT", std::string(5000, 'r')) + lzh3_member("FILE_ID.DIZ", diz) +
+                                std::string(1, '\0');
+    EXPECT_EQ(lha_diz(reader_of(archive), archive.size(), diz_limit), diz);
+    LUMBRA_NEED(lha_program, "lhasa");
+    temp_tree tree;
+    tree.write("up.lzh", archive);
+    tree.make_dir("out");
+    run_tool({lha_program, "xq", tree.path("up.lzh")}, tree.path("out"));
+    std::map<std::string, int> checked;
+    expect_same(lha_members(archive), files_in(tree.path("out")), "level 3", checked);
+    EXPECT_EQ(checked, (std::map<std::string, int>{{"-lh0-", 2}}));
+}
+
 TEST(DosArchives, HostileArchivesGiveNoDescription)
 {
     const std::string diz = "From the archive\r\n";
@@ -588,6 +631,8 @@ TEST(DosArchives, HostileArchivesGiveNoDescription)
     std::string level3 = lzh_diz + '\0';
     level3[22 - 2] = 3;
     level3[1] = static_cast<char>(level3[1] + 3);
+    std::string level4 = lzh3_member("FILE_ID.DIZ", diz) + '\0';
+    level4[20] = 4;
     std::string lzh_many;
     for (int i = 0; i < 1000; ++i)
         lzh_many += lzh0_member("-lh0-", "M.TXT", "x", 1, lha_crc16("x"));
@@ -635,7 +680,8 @@ TEST(DosArchives, HostileArchivesGiveNoDescription)
          lzh0_member("-lh0-", "DOCS\\FILE_ID.DIZ", diz, 18, lha_crc16(diz)) + '\0', std::nullopt},
         {"lzh: a wrong checksum", false, wrong_sum, std::nullopt},
         {"lzh: a wrong header CRC", false, wrong_level2_crc, std::nullopt},
-        {"lzh: level 3", false, level3, std::nullopt},
+        {"lzh: level 3 without its size of sizes", false, level3, std::nullopt},
+        {"lzh: level 4", false, level4, std::nullopt},
         {"lzh: the 1,001st member", false, lzh_many + lzh_diz + '\0', std::nullopt},
         {"lzh: cut short", false, lzh_cut, std::nullopt},
         {"lzh: a size that claims 4 GiB", false, lzh_claims, std::nullopt},

@@ -16,11 +16,14 @@ namespace at {
 constexpr std::size_t size = 0, checksum = 1, method = 2, compressed_size = 7, size_field = 11, level = 20;
 constexpr std::size_t name_length = 21, name = 22;
 constexpr std::size_t level2_crc = 21, level2_first_extension = 24;
+constexpr std::size_t level3_size = 24, level3_first_extension = 28;
 }  // namespace at
 constexpr std::size_t method_length = 5;
-// The smallest header of level 0 or 1 with an empty name, and of level 2.
+// The smallest header of level 0 or 1 with an empty name, and of level 3;
+// the longest header of level 2 or 3.
 constexpr std::size_t shortest_level01 = 24;
-constexpr std::size_t shortest_level2 = 26;
+constexpr std::size_t shortest_level3 = 32;
+constexpr std::uint64_t longest_header = 0xFFFF;
 // Bytes a level-1 header adds after the name's CRC: the system, the size
 // of the first extension.
 constexpr std::size_t level1_tail = 3;
@@ -114,22 +117,29 @@ std::optional<lha_walk> lha_member_at(const zip_read& read, std::uint64_t offset
             m.data_offset += extensions;
             m.compressed_size -= extensions;
         }
-    } else if (level == 2) {
-        const std::size_t header = le16(head, at::size);
-        if (header < shortest_level2 || header > file_size - offset)
+    } else if (level == 2 || level == 3) {
+        // Level 3 writes its sizes in 4 bytes, and says so in its first two.
+        const std::size_t width = level == 2 ? 2 : 4;
+        if (level == 3 && (head.size() < shortest_level3 || le16(head, 0) != width))
             return std::nullopt;
+        const std::size_t first_at = level == 2 ? at::level2_first_extension : at::level3_first_extension;
+        const std::uint64_t declared = level == 2 ? le16(head, at::size) : le32(head, at::level3_size);
+        if (declared < first_at + width || declared > file_size - offset || declared > longest_header)
+            return std::nullopt;
+        const auto header = static_cast<std::size_t>(declared);
         std::string whole = header <= head.size() ? head.substr(0, header) : read(offset, header);
         if (whole.size() != header)
             return std::nullopt;
+        auto size_at = [&](std::size_t at) { return width == 2 ? std::size_t{le16(whole, at)} : le32(whole, at); };
         m.crc = le16(whole, at::level2_crc);
         // The extensions lie inside the header; the common one holds the
         // header's CRC, taken with that field zero.
-        std::size_t pos = at::level2_first_extension + 2, next = le16(whole, at::level2_first_extension);
+        std::size_t pos = first_at + width, next = size_at(first_at);
         std::optional<std::size_t> crc_at;
         for (int n = 0; next != 0; ++n) {
-            if (n == most_extensions || next < extension_least || next > header - pos)
+            if (n == most_extensions || next < 1 + width || next > header - pos)
                 return std::nullopt;
-            std::string_view data(whole.data() + pos + 1, next - extension_least);
+            std::string_view data(whole.data() + pos + 1, next - 1 - width);
             const auto type = static_cast<unsigned char>(whole[pos]);
             if (type == extension_common && data.size() >= 2)
                 crc_at = pos + 1;
@@ -140,7 +150,7 @@ std::optional<lha_walk> lha_member_at(const zip_read& read, std::uint64_t offset
                 std::replace(found.folder.begin(), found.folder.end(), static_cast<char>(folder_separator), '/');
             }
             pos += next;
-            next = le16(whole, pos - 2);
+            next = size_at(pos - width);
         }
         if (crc_at) {
             const std::uint16_t stated = le16(whole, *crc_at);

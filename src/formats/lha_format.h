@@ -1,6 +1,6 @@
 // The structure of an LHA (LHarc) archive as pure byte-level functions: a
-// run of members, each a header of level 0, 1 or 2 and its data, ended by
-// a zero byte. Bytes come through a zip_read the caller gives (the host
+// run of members, each a header of level 0 to 3 and its data, ended by a
+// zero byte. Bytes come through a zip_read the caller gives (the host
 // backs it with the file, tests with a text); every size a header declares
 // is held against the file's size. No I/O here.
 #pragma once
@@ -40,7 +40,7 @@ std::optional<lha_walk> lha_member_at(const zip_read& read, std::uint64_t offset
 // Of the first 1,000 members, the first at the top level named
 // "file_id.diz" (in any case). None when there is none or when a header
 // before it is damaged: a wrong checksum or CRC, a size that does not fit
-// the header or the file, a level other than 0, 1 and 2.
+// the header or the file, a level past 3.
 std::optional<lha_member> lha_find_diz(const zip_read& read, std::uint64_t file_size);
 
 // The first size bytes of a member's data as its method has them: -lh0-
