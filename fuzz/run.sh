@@ -4,7 +4,9 @@
 #   fuzz/run.sh SECONDS [BUILD_DIR]
 # The ZIP targets are seeded as well with the members of the uploads in
 # shared/testdata/legacy-zip (LUMBRA_LEGACY_ZIPS, or the folder beside the
-# source tree or beside its folder of work trees) when it is there.
+# source tree or beside its folder of work trees) when it is there, and the
+# LHA target with the uploads of shared/testdata/legacy-archives
+# (LUMBRA_LEGACY_ARCHIVES, or found the same way).
 # BUILD_DIR (default build-fuzz) is a build with -DLUMBRA_FUZZ=ON. Prints
 # the executions of each target and whether it crashed; exits 1 when any
 # target crashed, leaving its crash files in BUILD_DIR/fuzz-findings/<target>/.
@@ -20,7 +22,7 @@ build=$(cd "${2:-$here/../build-fuzz}" 2>/dev/null && pwd) || {
     echo "$0: no build folder ${2:-$here/../build-fuzz}" >&2
     exit 2
 }
-targets="parse_option_fuzz config_file_fuzz static_file_fuzz access_fuzz descriptions_fuzz entry_fuzz diz_fuzz outputs_fuzz zip_shrink_fuzz zip_implode_fuzz zip_archive_fuzz arc_decode_fuzz arc_archive_fuzz seven_zip_header_fuzz"
+targets="parse_option_fuzz config_file_fuzz static_file_fuzz access_fuzz descriptions_fuzz entry_fuzz diz_fuzz outputs_fuzz zip_shrink_fuzz zip_implode_fuzz zip_archive_fuzz arc_decode_fuzz arc_archive_fuzz seven_zip_header_fuzz lzh_static_fuzz lha_lh1_fuzz larc_fuzz arj_fast_fuzz lha_archive_fuzz arj_archive_fuzz"
 
 for t in $targets; do
     if [ ! -x "$build/fuzz/$t" ]; then
@@ -43,6 +45,14 @@ done
 if [ -n "$uploads" ] && command -v python3 >/dev/null; then
     python3 "$here/zip_seeds.py" "$uploads" "$work/uploads"
 fi
+# The -lh1- uploads of shared/testdata/legacy-archives seed the LHA target.
+for d in "${LUMBRA_LEGACY_ARCHIVES:-}" "$here/../../shared/testdata/legacy-archives" "$here/../../../shared/testdata/legacy-archives"; do
+    if [ -n "$d" ] && [ -f "$d/DISKINFO.LZH" ]; then
+        mkdir -p "$work/uploads/lha_archive_fuzz"
+        cp "$d/"*.LZH "$work/uploads/lha_archive_fuzz/"
+        break
+    fi
+done
 
 pids=()
 for t in $targets; do

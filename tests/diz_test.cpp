@@ -20,7 +20,7 @@ TEST(ArchiveKind, ByTheEndOfTheName)
     } rows[] = {
         {"game.zip", archive_kind::zip},  {"GAME.ZIP", archive_kind::zip},     {"Game.Lzh", archive_kind::lha},
         {"game.lha", archive_kind::lha},  {"game.rar", archive_kind::rar},     {"game.7z", archive_kind::seven_zip},
-        {"GAME.7Z", archive_kind::seven_zip}, {"game.arj", std::nullopt},    {"zip", std::nullopt},
+        {"GAME.7Z", archive_kind::seven_zip}, {"game.arj", archive_kind::arj},    {"zip", std::nullopt},
         {".zip", std::nullopt},           {"game.zip.txt", std::nullopt},      {"gamezip", std::nullopt},
         {"game.tar.7z", archive_kind::seven_zip}, {"game.arc", archive_kind::arc},  {"GAME.ARC", archive_kind::arc},
         {"Game.Arc", archive_kind::arc},      {"arc", std::nullopt},             {".arc", std::nullopt},

@@ -1,8 +1,8 @@
 // Long descriptions and the FILE_ID.DIZ of uploads, run as the program on
 // small trees: the listing whole, the console whole, standard error and the
 // exit status. The archives are made by the test (Python's zipfile and the
-// stored formats of tests/support/archives.py, bsdtar for 7z), dated like
-// every fixture.
+// stored formats of tests/support/archives.py, bsdtar for 7z, Debian's arj
+// and jlha for ARJ and LHA), dated like every fixture.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -283,7 +283,8 @@ TEST_F(DescriptionsRun, DescriptionsFromTheArchives)
         {"a DIZ below the top level", "UP.ZIP", with("zip", {{"DOCS/FILE_ID.DIZ", diz_text}}), false},
         {"no DIZ", "UP.ZIP", with("zip", {{"README.TXT", "read me"}}), false},
         {"a DIZ without text", "UP.ZIP", with("zip", {{"FILE_ID.DIZ", "\r\n   \r\n\x1a" "after"}}), false},
-        {"a name that is no archive's", "UP.ARJ", with("zip", members), false},
+        {"a name that is no archive's", "UP.ZOO", with("zip", members), false},
+        {"a zip named as an arj", "UP.ARJ", with("zip", members), false},
         {"a zip named as a rar", "UP.RAR", with("zip", members), false},
         {"an encrypted DIZ", "UP.ZIP", with("zip-encrypted", {}), false},
         {"not an archive at all", "UP.ZIP", [](const temp_tree& t, const std::string& path) { t.write(path, "PK"); },
@@ -740,6 +741,176 @@ TEST_F(DescriptionsRun, ArcUploadsAndStreamedZipsInOneListing)
         EXPECT_EQ(fixed_timing(res.out), console(words, root + "  access=1, done\n"));
         EXPECT_EQ(listing(), "<date line>" + expected) << (long_lines ? "with /long" : "");
     }
+}
+
+// An ARJ made by Debian's arj from members in a folder of their own, with
+// the extra words given (a method, a password, a volume size).
+void make_arj(const temp_tree& tree, const std::string& relative,
+              const std::vector<std::pair<std::string, std::string>>& members, const std::string& words)
+{
+    tree.make_dir("arj-members");
+    std::string names;
+    for (const auto& [name, bytes] : members) {
+        tree.write("arj-members/" + name, bytes);
+        names += " '" + name + "'";
+    }
+    std::string command = "cd '" + tree.path("arj-members") + "' && /usr/bin/arj a -y " + words + " '" +
+                          tree.path(relative) + "'" + names + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// An LHA made by jlha (header level and method as its words give them).
+void make_lzh(const temp_tree& tree, const std::string& relative,
+              const std::vector<std::pair<std::string, std::string>>& members, const std::string& words)
+{
+    tree.make_dir("lzh-members");
+    std::string names;
+    for (const auto& [name, bytes] : members) {
+        tree.write("lzh-members/" + name, bytes);
+        names += " '" + name + "'";
+    }
+    std::string command = "cd '" + tree.path("lzh-members") + "' && HOME='" + tree.path("lzh-members") +
+                          "' /usr/bin/jlha " + words + " '" + tree.path(relative) + "'" + names + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// DISKINFO.LZH's first member, -lh1- (LHarc 1.x), under the name
+// FILE_ID.DIZ (a name as long as its own): its header's checksum made
+// again.
+std::string lh1_diz_upload(const std::string& folder)
+{
+    std::string upload = test::file_bytes(folder + "/DISKINFO.LZH");
+    const std::size_t header = static_cast<unsigned char>(upload[0]) + std::size_t{2};
+    const std::string name = "FILE_ID.DIZ";
+    EXPECT_EQ(static_cast<unsigned char>(upload[21]), name.size());
+    upload.replace(22, name.size(), name);
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < header; ++i)
+        sum += static_cast<unsigned char>(upload[i]);
+    upload[1] = static_cast<char>(sum & 0xFF);
+    return upload;
+}
+
+TEST_F(DescriptionsRun, DosUploadsDescribeThemselves)
+{
+    if (access("/usr/bin/arj", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/arj to make the uploads with (Debian package arj)";
+    const std::string root = area();
+    const std::vector<std::pair<std::string, std::string>> members = {{"README.TXT", std::string(3000, 'r')},
+                                                                      {"FILE_ID.DIZ", diz_text}};
+    const std::vector<std::string> lh1_more = {
+        "Files: KP4-DSDD.INF,HZ-CDR.INF,MB-DSDD.INF", "The KP4 and HZ files are based on data used ",
+        "They are both 5-1/4\" DSDD 40 Trk formats. Th", "Hope this is useful and finds its way into X",
+        "   Dick Mead", "   Sysop ZNode 36"};
+    auto folder = test::legacy_archive_folder();
+    const bool jlha = access("/usr/bin/jlha", X_OK) == 0;
+    struct row {
+        const char* name;
+        std::string file;
+        std::function<void(const temp_tree&, const std::string& path)> make;
+        std::string desc;
+        std::vector<std::string> more;
+    };
+    auto arj = [&](const std::string& words) {
+        return [&, words](const temp_tree& t, const std::string& path) { make_arj(t, path, members, words); };
+    };
+    std::vector<row> rows = {
+        {"arj, stored", "UP.ARJ", arj("-m0"), "Utility for DOS v1.2", diz_more},
+        {"arj, method 1", "UP.ARJ", arj("-m1"), "Utility for DOS v1.2", diz_more},
+        {"arj, method 4", "up.arj", arj("-m4"), "Utility for DOS v1.2", diz_more},
+        {"arj, garbled", "UP.ARJ", arj("-m1 -gsecret"), "", {}},
+        {"arj, one of several volumes", "UP.ARJ",
+         [&](const temp_tree& t, const std::string& path) {
+             // Its first volume alone: the others would be listed too.
+             t.make_dir("volumes");
+             make_arj(t, "volumes/UP.ARJ", {{"FILE_ID.DIZ", diz_text + std::string(40000, 'x')}}, "-m0 -v20k");
+             t.write(path, t.read("volumes/UP.ARJ"));
+         },
+         "", {}},
+        {"arj, a wrong header CRC", "UP.ARJ",
+         [&](const temp_tree& t, const std::string& path) {
+             make_arj(t, path, {{"FILE_ID.DIZ", diz_text}}, "-m1");
+             std::string bytes = t.read(path);
+             // The member's header follows the main header: its time.
+             const std::size_t main = 4 + (static_cast<unsigned char>(bytes[2]) | static_cast<unsigned char>(bytes[3]) << 8) + 6;
+             bytes[main + 4 + 8] ^= 1;
+             t.write(path, bytes);
+         },
+         "", {}},
+    };
+    if (folder)
+        rows.push_back({"lzh, -lh1-, a real upload's member", "DISKINFO.LZH",
+                        [&](const temp_tree& t, const std::string& path) { t.write(path, lh1_diz_upload(*folder)); },
+                        "1/10/88", lh1_more});
+    if (jlha)
+        rows.push_back({"lha, -lh5-, level 2", "UP.LHA",
+                        [&](const temp_tree& t, const std::string& path) { make_lzh(t, path, members, "c2o5"); },
+                        "Utility for DOS v1.2", diz_more});
+    for (const row& r : rows) {
+        for (bool long_lines : {false, true}) {
+            tree.clear();
+            tree.write("static", "files: " + root + "\r\n");
+            tree.write("area/@access", "/access=1\r\n");
+            r.make(tree, "area/" + r.file);
+            tree.set_all_mtimes(test::fixture_time);
+            long long size = static_cast<long long>(tree.read("area/" + r.file).size());
+            std::vector<std::string> words = {"/diz"};
+            if (long_lines)
+                words.push_back("/long");
+            run_result res = run(words);
+            std::string shown = r.file;
+            for (char& c : shown)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string expected = heading(root) + file_line(shown, size, r.desc);
+            if (long_lines)
+                expected += lines_under(r.more);
+            EXPECT_EQ(res.status, 0) << r.name;
+            EXPECT_EQ(res.err, "") << r.name;
+            EXPECT_EQ(listing(), "<date line>" + expected) << r.name << (long_lines ? " (long)" : "");
+        }
+    }
+}
+
+TEST_F(DescriptionsRun, DosBombsAndDamageWithinTheBound)
+{
+    if (access("/usr/bin/arj", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/arj to make the uploads with (Debian package arj)";
+    const std::string root = area();
+    tree.write("static", "files: " + root + "\r\n");
+    tree.write("area/@access", "/access=1\r\n");
+    // FILE_ID.DIZ of 64 MiB of text, packed in some 100 KB.
+    std::string bomb;
+    for (int i = 0; i < 1 << 22; ++i)
+        bomb += "Text of a bomb\r\n";
+    const std::vector<std::pair<std::string, std::string>> bomb_members = {{"FILE_ID.DIZ", bomb}};
+    make_arj(tree, "area/BOMB1.ARJ", bomb_members, "-m1");
+    make_arj(tree, "area/BOMB4.ARJ", bomb_members, "-m4");
+    const bool jlha = access("/usr/bin/jlha", X_OK) == 0;
+    if (jlha)
+        make_lzh(tree, "area/BOMB.LZH", bomb_members, "c2o7");
+    // The same cut short, and with a header that claims more than the file.
+    std::string packed = tree.read("area/BOMB1.ARJ");
+    tree.write("area/CUT.ARJ", packed.substr(0, packed.size() / 2));
+    std::string claims = packed.substr(0, 200);
+    claims[2] = '\x28', claims[3] = '\x0A';
+    tree.write("area/CLAIMS.ARJ", claims);
+    tree.set_all_mtimes(test::fixture_time);
+
+    test::run_options options;
+    if (!test::address_sanitizer)
+        options.memory_limit = 64UL << 20;
+    run_result r = run({"/diz", "/long"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    auto size = [&](const std::string& name) { return static_cast<long long>(tree.read("area/" + name).size()); };
+    const std::string bomb_lines = lines_under(std::vector<std::string>(9, "Text of a bomb"));
+    std::string expected = heading(root) + file_line("bomb1.arj", size("BOMB1.ARJ"), "Text of a bomb") + bomb_lines +
+                           file_line("bomb4.arj", size("BOMB4.ARJ"), "Text of a bomb") + bomb_lines;
+    if (jlha)
+        expected = heading(root) + file_line("bomb.lzh", size("BOMB.LZH"), "Text of a bomb") + bomb_lines +
+                   expected.substr(heading(root).size());
+    expected += file_line("claims.arj", size("CLAIMS.ARJ")) + file_line("cut.arj", size("CUT.ARJ"));
+    EXPECT_EQ(listing(), "<date line>" + expected);
 }
 
 }  // namespace

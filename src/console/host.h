@@ -374,7 +374,7 @@ int find_next(search_record& record);
 bool entry_details(search_record& record);
 
 // The kinds of archive that uploads come in, as their names tell them.
-enum class archive_kind { zip, lha, rar, seven_zip, arc };
+enum class archive_kind { zip, lha, rar, seven_zip, arc, arj };
 
 struct read_plan;
 namespace posix {

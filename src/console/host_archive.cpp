@@ -1,6 +1,6 @@
 // Archives: the FILE_ID.DIZ that a caller's upload carries; here the
-// upload's file is opened, its members are read by host_archive_zip.cpp
-// and host_archive_other_kinds.cpp. Every archive is a caller's upload and read as hostile
+// upload's file is opened, its members are read by host_archive_zip.cpp,
+// host_archive_dos.cpp and host_archive_other_kinds.cpp. Every archive is a caller's upload and read as hostile
 // input: the file is opened through its folder's descriptor and only when
 // it is a regular file; nothing is extracted or written; no member path is
 // followed; at most the first 1,000 members are looked at; no declared
@@ -94,6 +94,8 @@ std::optional<std::string> folder::read_diz(const search_record& entry, archive_
         return posix::zip_diz(file.fd(), size, limit);
     if (kind == archive_kind::arc)
         return posix::arc_diz(file.fd(), size, limit);
+    if (kind == archive_kind::lha || kind == archive_kind::arj)
+        return posix::dos_diz(file.fd(), size, kind, limit);
     return posix::other_diz(file.fd(), size, kind, limit);
 }
 

@@ -82,10 +82,11 @@ bool pass_member_data(struct archive* a, std::uint64_t& decoded);
 
 // The FILE_ID.DIZ of the upload open on fd, of file_size bytes, at most
 // limit bytes: of a ZIP (host_archive_zip.cpp), an ARC
-// (host_archive_arc.cpp) and of the other kinds
-// (host_archive_other_kinds.cpp).
+// (host_archive_arc.cpp), of LHA and ARJ (host_archive_dos.cpp) and of the
+// other kinds (host_archive_other_kinds.cpp).
 std::optional<std::string> zip_diz(int fd, std::uint64_t file_size, std::size_t limit);
 std::optional<std::string> arc_diz(int fd, std::uint64_t file_size, std::size_t limit);
+std::optional<std::string> dos_diz(int fd, std::uint64_t file_size, archive_kind kind, std::size_t limit);
 std::optional<std::string> other_diz(int fd, std::uint64_t file_size, archive_kind kind, std::size_t limit);
 
 }  // namespace lumbra::host::posix

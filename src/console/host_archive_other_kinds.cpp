@@ -1,4 +1,4 @@
-// The FILE_ID.DIZ of an LHA, RAR or 7z upload, through libarchive over the
+// The FILE_ID.DIZ of a RAR or 7z upload, through libarchive over the
 // whole file: the first regular member of that name among the first 1,000.
 // What reaching it costs is bounded before libarchive spends it: a 7z's
 // header tells how much its block decodes before the member and what its
@@ -34,9 +34,6 @@ bool open_kind(archive_reader& reader, window& w, archive_kind kind)
         return false;
     int rc = ARCHIVE_OK;
     switch (kind) {
-    case archive_kind::lha:
-        rc = archive_read_support_format_lha(a);
-        break;
     case archive_kind::rar:
         rc = archive_read_support_format_rar(a);
         if (rc == ARCHIVE_OK)
@@ -47,6 +44,8 @@ bool open_kind(archive_reader& reader, window& w, archive_kind kind)
         break;
     case archive_kind::zip:
     case archive_kind::arc:
+    case archive_kind::lha:
+    case archive_kind::arj:
         return false;
     }
     return rc == ARCHIVE_OK && reader.open(w);

@@ -38,6 +38,8 @@ std::optional<host::archive_kind> archive_kind_of(std::string_view name)
         return host::archive_kind::zip;
     if (ends_with_folded(name, ".lzh") || ends_with_folded(name, ".lha"))
         return host::archive_kind::lha;
+    if (ends_with_folded(name, ".arj"))
+        return host::archive_kind::arj;
     if (ends_with_folded(name, ".rar"))
         return host::archive_kind::rar;
     if (ends_with_folded(name, ".7z"))

@@ -20,7 +20,7 @@ constexpr std::size_t diz_byte_limit = 4096;
 constexpr std::size_t diz_more_limit = 9;
 
 // The kind of archive a file's name says it is (".zip", ".lzh" or ".lha",
-// ".rar", ".7z", ".arc", letters in any case); none for any other name.
+// ".arj", ".arc", ".rar", ".7z", letters in any case); none for any other name.
 std::optional<host::archive_kind> archive_kind_of(std::string_view name);
 
 struct diz_description {

@@ -27,6 +27,19 @@ std::optional<std::string> legacy_zip_folder()
     return std::nullopt;
 }
 
+std::optional<std::string> legacy_archive_folder()
+{
+    std::vector<std::string> places;
+    if (const char* env = std::getenv("LUMBRA_LEGACY_ARCHIVES"))
+        places.push_back(env);
+    places.push_back(std::string(LUMBRA2_SOURCE_DIR) + "/../shared/testdata/legacy-archives");
+    places.push_back(std::string(LUMBRA2_SOURCE_DIR) + "/../../shared/testdata/legacy-archives");
+    for (const auto& p : places)
+        if (std::filesystem::is_regular_file(p + "/DISKINFO.LZH"))
+            return std::filesystem::canonical(p).string();
+    return std::nullopt;
+}
+
 std::string file_bytes(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);

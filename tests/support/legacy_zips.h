@@ -13,6 +13,10 @@ namespace lumbra::test {
 // work trees it sits in. None when it is not there.
 std::optional<std::string> legacy_zip_folder();
 
+// The folder of the LHarc and ARC uploads of shared/testdata/legacy-archives
+// (LUMBRA_LEGACY_ARCHIVES, else found as legacy_zip_folder finds its own).
+std::optional<std::string> legacy_archive_folder();
+
 // The bytes of a file, whole.
 std::string file_bytes(const std::string& path);
 
