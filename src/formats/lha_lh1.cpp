@@ -160,7 +160,7 @@ std::optional<std::string> lha_lh1_decode(std::string_view in, std::size_t size)
         if (c < 256) {
             out += static_cast<char>(c);
         } else {
-            std::size_t length = static_cast<std::size_t>(c - 256 + shortest_match);
+            std::size_t length = static_cast<std::size_t>(c) - 256 + shortest_match;
             std::size_t distance = (static_cast<std::size_t>(top.decode(bits)) << distance_low_bits |
                                     bits.read(distance_low_bits)) + 1;
             lzh_copy(out, distance, length, size, lzh_blank_window());

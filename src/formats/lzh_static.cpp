@@ -142,7 +142,7 @@ std::optional<std::string> lzh_static_decode(std::string_view in, const lzh_stat
         if (c < first_length_code) {
             out += static_cast<char>(c);
         } else {
-            std::size_t length = static_cast<std::size_t>(c - first_length_code + shortest_match);
+            std::size_t length = static_cast<std::size_t>(c) - first_length_code + shortest_match;
             std::size_t distance = block.distance();
             if (distance > method.window || !lzh_copy(out, distance, length, size, nullptr))
                 return std::nullopt;
