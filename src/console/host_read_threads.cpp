@@ -115,13 +115,6 @@ void read_ahead::shared::run()
         n->value = std::move(value);
         n->status = status;
         n->now = node::stage::read;
-        std::vector<std::unique_ptr<folder>> evicted;
-        keep_to_window(evicted);
-        if (!evicted.empty()) {
-            held.unlock();
-            evicted.clear();
-            held.lock();
-        }
         std::size_t added = 0;
         try {
             std::vector<folder_id> above = n->above;
@@ -137,10 +130,15 @@ void read_ahead::shared::run()
         } catch (...) {
             // The walk tells of them when it gets there.
         }
-        if (place) {
+        // The lock was held from the folder's value on, so that it is still
+        // in the order while the folders below it are put after it.
+        std::vector<std::unique_ptr<folder>> evicted;
+        keep_to_window(evicted);
+        if (place || !evicted.empty()) {
             // Let go outside the lock: the last holder may close it.
             held.unlock();
             place.reset();
+            evicted.clear();
             held.lock();
         }
         if (awaited == n.get())
