@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "outputs/charset.h"
+#include "formats/zip_write.h"
 #include "outputs/formats.h"
 #include "outputs/writers.h"
 #include "support/temp_tree.h"
@@ -137,7 +138,7 @@ TEST(OutputFormats, ZipRecordsFieldByField)
         EXPECT_EQ(le(local, f.at, f.bytes), f.value) << "local " << f.name;
     EXPECT_EQ(local.substr(30), "allfiles.txt");
 
-    std::string dir = zip_directory(m);
+    std::string dir = zip_directory_of(m);
     ASSERT_EQ(dir.size(), 46u + 12u + 22u);
     const field central_fields[] = {
         {"signature", 0, 4, 0x02014b50}, {"made by", 4, 2, 20},           {"version needed", 6, 2, 20},

@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <zlib.h>
+
 #include "console/host.h"
 #include "support/expected.h"
 #include "support/listing_lines.h"
@@ -191,7 +193,9 @@ TEST_F(Outputs, ZipHoldsExactlyThisRunsListing)
     EXPECT_EQ(le(zip, 4, 2), 20u) << "version needed";
     EXPECT_EQ(le(zip, 6, 2), 0u) << "flags: no data descriptor";
     EXPECT_EQ(le(zip, 8, 2), 8u) << "deflate";
-    EXPECT_EQ(le(zip, 14, 4), host::crc32_more(0, this_run)) << "CRC";
+    // zlib's CRC, not our own, checks it.
+    const auto crc = ::crc32(0, reinterpret_cast<const Bytef*>(this_run.data()), static_cast<uInt>(this_run.size()));
+    EXPECT_EQ(le(zip, 14, 4), static_cast<std::uint32_t>(crc)) << "CRC";
     std::uint32_t packed = le(zip, 18, 4);
     EXPECT_EQ(le(zip, 22, 4), this_run.size()) << "size";
     EXPECT_EQ(le(zip, 26, 2), 8u);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "console/host.h"
 #include "console/host_archive.h"
 #include "console/host_posix.h"
+#include "formats/crc32.h"
 #include "formats/zip_diz.h"
 #include "formats/zip_format.h"
 #include "formats/zip_implode.h"
@@ -251,6 +253,26 @@ private:
     unsigned bits_ = 0;
     int held_ = 0;
 };
+
+TEST(LegacyZip, TheCrcIsZlibsHoweverTheBytesAreCut)
+{
+    // Our CRC-32 against zlib's, on lengths around the eight bytes it folds
+    // in at a time, continued over pieces cut at every place.
+    std::mt19937 random(7);
+    for (std::size_t size : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000, 4096, 65537}) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(random());
+        const auto want = static_cast<std::uint32_t>(
+            ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+        EXPECT_EQ(zip_crc32(bytes), want) << size;
+        for (std::size_t cut : {std::size_t{0}, size / 3, size / 2, size}) {
+            std::string_view all(bytes);
+            EXPECT_EQ(crc32_more(crc32_more(0, all.substr(0, cut)), all.substr(cut)), want) << size << " cut " << cut;
+        }
+    }
+    EXPECT_EQ(zip_crc32("123456789"), 0xCBF43926u);
+}
 
 TEST(LegacyZip, RealMembersExpandAsUnzipGivesThem)
 {

@@ -242,7 +242,7 @@ private:
 // Null when no such file can be made.
 std::unique_ptr<scratch_file> open_scratch(const char* near_dos_path);
 
-// ---- Deflate and CRC-32 (the ZIP output) ---------------------------------
+// ---- Deflate (the ZIP output) ---------------------------------------------
 
 // Raw deflate (no zlib or gzip wrapper), the same bytes for the same input
 // however it is cut into pieces.
@@ -262,8 +262,6 @@ private:
     struct state;
     std::unique_ptr<state> state_;
 };
-// The CRC-32 of ZIP and PNG, continued over more bytes (start with 0).
-std::uint32_t crc32_more(std::uint32_t crc, std::string_view bytes);
 
 // ---- A worker thread ----------------------------------------------------
 

@@ -13,17 +13,10 @@
 #include <string>
 
 #include "console/host.h"
+#include "formats/upload_limits.h"
 #include "formats/zip_format.h"
 
 namespace lumbra::host::posix {
-
-// At most this many members of an upload are looked at.
-constexpr std::size_t most_members = 1000;
-
-// The most work one upload may cost to reach its FILE_ID.DIZ: bytes decoded
-// (what comes before it in a solid block included) and memory its coders
-// claim. Past it the upload gives no description.
-constexpr std::uint64_t most_work = std::uint64_t{64} << 20;
 
 // Reads exactly size bytes at offset; false on a short read or an error.
 bool read_at(int fd, std::uint64_t offset, void* into, std::size_t size);

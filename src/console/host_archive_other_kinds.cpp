@@ -106,13 +106,13 @@ std::optional<seven_zip_header> seven_zip_members(int fd, std::uint64_t file_siz
                     bytes) ||
         zip_crc32(bytes) != start->header_crc)
         return std::nullopt;
-    std::optional<seven_zip_read> header = seven_zip_read_header(bytes, most_members);
+    std::optional<seven_zip_read> header = seven_zip_read_header(bytes, members_looked_at);
     if (header && header->packed) {
         std::optional<std::string> unpacked = unpack_header(fd, file_size, *header->packed);
         if (!unpacked)
             return std::nullopt;
         decoded = 2 * unpacked->size();
-        header = seven_zip_read_header(*unpacked, most_members);
+        header = seven_zip_read_header(*unpacked, members_looked_at);
     }
     if (!header || !header->plain)
         return std::nullopt;
@@ -133,7 +133,7 @@ std::optional<std::string> seven_zip_diz(int fd, std::uint64_t file_size, std::s
     // What the members read on the way have decoded: within what the
     // header's costs already held to the bound.
     std::uint64_t decoded = header_decoded;
-    const std::size_t members = std::min(header->members.size(), most_members);
+    const std::size_t members = std::min(header->members.size(), members_looked_at);
     // The blocks that libarchive reads from on the way to the first member
     // of that name (its own, and those of the links before it): the
     // members before those there are read, not skipped (a skip decodes them
@@ -194,7 +194,7 @@ std::optional<std::string> other_diz(int fd, std::uint64_t file_size, archive_ki
     if (!open_kind(reader, *w, kind))
         return std::nullopt;
     std::uint64_t decoded = 0;
-    for (std::size_t i = 0; i < most_members; ++i) {
+    for (std::size_t i = 0; i < members_looked_at; ++i) {
         struct archive_entry* entry = nullptr;
         int r = archive_read_next_header(reader.get(), &entry);
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN)

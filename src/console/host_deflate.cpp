@@ -1,4 +1,4 @@
-// Deflate and CRC-32 through zlib, for the ZIP output.
+// Deflate through zlib, for the ZIP output.
 #include <zlib.h>
 
 #include <new>
@@ -65,16 +65,5 @@ void deflater::put(std::string_view in, std::string& out)
 }
 
 void deflater::finish(std::string& out) { run_deflate(state_->z, {}, Z_FINISH, out); }
-
-std::uint32_t crc32_more(std::uint32_t crc, std::string_view bytes)
-{
-    uLong c = crc;
-    while (!bytes.empty()) {
-        std::size_t piece = bytes.size() < (1u << 30) ? bytes.size() : (1u << 30);
-        c = ::crc32(c, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(piece));
-        bytes.remove_prefix(piece);
-    }
-    return static_cast<std::uint32_t>(c);
-}
 
 }  // namespace lumbra::host

@@ -67,7 +67,7 @@ std::vector<arc_member> arc_members(const zip_read& read, std::uint64_t file_siz
 std::optional<arc_member> arc_find_diz(const zip_read& read, std::uint64_t file_size)
 {
     std::optional<arc_member> found;
-    walk(read, file_size, arc_members_looked_at, [&](arc_member m) {
+    walk(read, file_size, members_looked_at, [&](arc_member m) {
         if (!equal_folded(m.name, "file_id.diz"))
             return true;
         found = std::move(m);
@@ -84,10 +84,10 @@ std::optional<std::string> arc_member_data(const zip_read& read, const arc_membe
     const bool whole = member.size <= limit;
     const std::size_t size = whole ? member.size : limit;
     const auto data_size = static_cast<std::size_t>(std::min<std::uint64_t>(member.compressed_size, arc_data_read(limit)));
-    std::string data = read(member.data_at, data_size);
-    if (data.size() != data_size)
+    std::optional<std::string> data = read_exactly(read, member.data_at, data_size);
+    if (!data)
         return std::nullopt;
-    std::optional<std::string> bytes = arc_expand(*method, data, size);
+    std::optional<std::string> bytes = arc_expand(*method, *data, size);
     if (bytes && whole && crc16(*bytes) != member.crc)
         return std::nullopt;
     return bytes;

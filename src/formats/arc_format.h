@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/upload_limits.h"
 #include "formats/zip_format.h"
 
 namespace lumbra {
@@ -21,8 +22,6 @@ constexpr unsigned char arc_end = 0;
 constexpr std::size_t arc_header_size = 29;
 constexpr std::size_t arc_old_header_size = 25;
 constexpr std::size_t arc_name_size = 13;
-// Only the first members of an archive are looked at.
-constexpr std::size_t arc_members_looked_at = 1000;
 
 // A member as its header gives it.
 struct arc_member {
@@ -39,7 +38,7 @@ struct arc_member {
 // them: they end at the end mark, or before a header that is not whole,
 // does not begin with the mark, or whose data does not lie in the file.
 std::vector<arc_member> arc_members(const zip_read& read, std::uint64_t file_size,
-                                    std::size_t max = arc_members_looked_at);
+                                    std::size_t max = members_looked_at);
 
 // Of the first 1,000 members, the first named "file_id.diz" in any case,
 // without "/" or "\" in its name. None when there is none.

@@ -139,7 +139,7 @@ std::optional<arj_walk> arj_member_at(const zip_read& read, std::uint64_t offset
 std::optional<arj_member> arj_find_diz(const zip_read& read, std::uint64_t file_size)
 {
     auto offset = arj_first_member(read, file_size);
-    for (std::size_t n = 0; offset && n < arj_members_looked_at; ++n) {
+    for (std::size_t n = 0; offset && n < members_looked_at; ++n) {
         auto w = arj_member_at(read, *offset, file_size);
         if (!w)
             return std::nullopt;
@@ -219,11 +219,11 @@ std::optional<std::string> arj_diz(const zip_read& read, std::uint64_t file_size
     if (!m)
         return std::nullopt;
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m->compressed_size, lzh_data_read(limit)));
-    std::string data = read(m->data_offset, count);
-    if (data.size() != count)
+    std::optional<std::string> data = read_exactly(read, m->data_offset, count);
+    if (!data)
         return std::nullopt;
     const bool whole = m->size <= limit;
-    auto bytes = arj_expand(m->method, data, static_cast<std::size_t>(whole ? m->size : limit));
+    auto bytes = arj_expand(m->method, *data, static_cast<std::size_t>(whole ? m->size : limit));
     if (bytes && whole && zip_crc32(*bytes) != m->crc)
         return std::nullopt;
     return bytes;

@@ -12,12 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "formats/upload_limits.h"
 #include "formats/zip_format.h"
 
 namespace lumbra {
 
-// Only the first members of an archive are looked at.
-constexpr std::size_t arj_members_looked_at = 1000;
 // The methods: stored, three levels of the LZH static-Huffman method, and
 // ARJ's own fast method.
 constexpr int arj_stored = 0, arj_last_huffman = 3, arj_fast = 4;

@@ -172,7 +172,7 @@ std::optional<lha_walk> lha_member_at(const zip_read& read, std::uint64_t offset
 std::optional<lha_member> lha_find_diz(const zip_read& read, std::uint64_t file_size)
 {
     std::uint64_t offset = 0;
-    for (std::size_t n = 0; n < lha_members_looked_at && offset < file_size; ++n) {
+    for (std::size_t n = 0; n < members_looked_at && offset < file_size; ++n) {
         auto w = lha_member_at(read, offset, file_size);
         if (!w)
             return std::nullopt;
@@ -213,11 +213,11 @@ std::optional<std::string> lha_diz(const zip_read& read, std::uint64_t file_size
     if (!m)
         return std::nullopt;
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m->compressed_size, lzh_data_read(limit)));
-    std::string data = read(m->data_offset, count);
-    if (data.size() != count)
+    std::optional<std::string> data = read_exactly(read, m->data_offset, count);
+    if (!data)
         return std::nullopt;
     const bool whole = m->size <= limit;
-    auto bytes = lha_expand(m->method, data, static_cast<std::size_t>(whole ? m->size : limit));
+    auto bytes = lha_expand(m->method, *data, static_cast<std::size_t>(whole ? m->size : limit));
     if (bytes && whole && lha_crc16(*bytes) != m->crc)
         return std::nullopt;
     return bytes;

@@ -11,12 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "formats/upload_limits.h"
 #include "formats/zip_format.h"
 
 namespace lumbra {
-
-// Only the first members of an archive are looked at.
-constexpr std::size_t lha_members_looked_at = 1000;
 
 // A member as its header gives it.
 struct lha_member {

@@ -20,23 +20,16 @@ std::optional<std::string> zip_legacy_member(const zip_read& read, const zip_fou
     const zip_entry& entry = found.entry;
     if (!zip_legacy_method(entry.method))
         return std::nullopt;
-    // Exactly count bytes from offset, or none.
-    auto read_exactly = [&](std::uint64_t offset, std::size_t count) -> std::optional<std::string> {
-        std::string bytes = read(offset, count);
-        if (bytes.size() != count)
-            return std::nullopt;
-        return bytes;
-    };
 
     // zip_find_diz holds the local header and the compressed size in front
     // of the directory; the data must be there too, past the header.
     const std::uint64_t room = found.data_end - entry.local_offset;
-    auto local = read_exactly(entry.local_offset, zip_local_size);
+    auto local = read_exactly(read, entry.local_offset, zip_local_size);
     auto start = local ? zip_data_start(*local) : std::nullopt;
     if (!start || *start > room || entry.compressed_size > room - *start)
         return std::nullopt;
     const auto data_size = std::min<std::uint64_t>(entry.compressed_size, zip_data_read(limit));
-    auto data = read_exactly(entry.local_offset + *start, static_cast<std::size_t>(data_size));
+    auto data = read_exactly(read, entry.local_offset + *start, static_cast<std::size_t>(data_size));
     if (!data)
         return std::nullopt;
 

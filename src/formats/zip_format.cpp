@@ -20,14 +20,6 @@ std::uint64_t le64(std::string_view b, std::size_t at)
     return le32(b, at) | static_cast<std::uint64_t>(le32(b, at + 4)) << 32;
 }
 
-// Exactly count bytes from offset, or none.
-std::optional<std::string> read_exactly(const zip_read& read, std::uint64_t offset, std::size_t count)
-{
-    std::string bytes = read(offset, count);
-    if (bytes.size() != count)
-        return std::nullopt;
-    return bytes;
-}
 
 // Offsets of the fields of the end record, a central directory entry and
 // a local header.
@@ -113,6 +105,14 @@ bool widen(zip_entry& e)
 
 }  // namespace
 
+std::optional<std::string> read_exactly(const zip_read& read, std::uint64_t offset, std::size_t count)
+{
+    std::string bytes = read(offset, count);
+    if (bytes.size() != count)
+        return std::nullopt;
+    return bytes;
+}
+
 std::optional<zip_directory> zip_find_directory(std::string_view tail, std::uint64_t file_size, const zip_read& read)
 {
     if (tail.size() < zip_end_size || tail.size() > file_size)
@@ -188,7 +188,7 @@ std::optional<zip_found_diz> zip_find_diz(const zip_read& read, std::uint64_t fi
             return std::nullopt;
         directory = *read_directory;
     }
-    const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(where->entries, zip_entries_looked_at));
+    const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(where->entries, members_looked_at));
     for (zip_entry& e : zip_entries(directory, most)) {
         if (!equal_folded(e.name, "file_id.diz"))
             continue;
@@ -225,26 +225,6 @@ std::optional<std::string> zip_local_with_sizes(std::string_view local_header, c
     put(local_at::compressed_size, static_cast<std::uint32_t>(entry.compressed_size), 4);
     put(local_at::size, static_cast<std::uint32_t>(entry.size), 4);
     return header;
-}
-
-std::uint32_t zip_crc32(std::string_view bytes)
-{
-    // The reflected polynomial of CRC-32, a table of the 256 byte values.
-    constexpr std::uint32_t polynomial = 0xEDB88320;
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? polynomial ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (char ch : bytes)
-        crc = table[(crc ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFF;
 }
 
 }  // namespace lumbra

@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/crc32.h"
+#include "formats/upload_limits.h"
+
 namespace lumbra {
 
 constexpr std::uint32_t zip_end_signature = 0x06054B50;
@@ -30,14 +33,14 @@ constexpr std::uint16_t zip_encrypted = 0x0001;
 // Bit 3: the member's sizes and CRC follow its data, in a data descriptor,
 // and its local header holds zeros for them.
 constexpr std::uint16_t zip_sizes_after_data = 0x0008;
-// Only the first entries of a central directory are looked at.
-constexpr std::size_t zip_entries_looked_at = 1000;
 // At most this much of the central directory is read.
 constexpr std::size_t zip_directory_read = std::size_t{1} << 20;
 
 // Up to count bytes of the archive from offset; fewer only where the file
 // ends or cannot be read.
 using zip_read = std::function<std::string(std::uint64_t offset, std::size_t count)>;
+// Exactly count bytes from offset, or none.
+std::optional<std::string> read_exactly(const zip_read& read, std::uint64_t offset, std::size_t count);
 
 // Where a central directory lies in its file, and how many entries its
 // end record counts.
@@ -70,7 +73,7 @@ struct zip_entry {
 
 // The entries of a central directory, in its order, at most max of them;
 // they end at the first one that is not whole.
-std::vector<zip_entry> zip_entries(std::string_view directory, std::size_t max = zip_entries_looked_at);
+std::vector<zip_entry> zip_entries(std::string_view directory, std::size_t max = members_looked_at);
 
 // An archive's top-level FILE_ID.DIZ as its central directory gives it.
 struct zip_found_diz {
@@ -103,7 +106,5 @@ std::optional<std::uint64_t> zip_data_start(std::string_view local_header);
 // header or a size does not fit its field.
 std::optional<std::string> zip_local_with_sizes(std::string_view local_header, const zip_entry& entry);
 
-// The CRC-32 a ZIP entry gives for its bytes.
-std::uint32_t zip_crc32(std::string_view bytes);
 
 }  // namespace lumbra

@@ -1,6 +1,6 @@
 // The byte-level forms of the outputs: JSON strings, HTML text, percent-
 // encoded URLs, text without terminal controls, ISO times, and the ZIP
-// records. Pure functions, no I/O.
+// path (its records are in formats/zip_write.h). Pure functions, no I/O.
 #pragma once
 
 #include <cstdint>
@@ -47,33 +47,5 @@ std::string_view last_name_of(std::string_view dos_path);
 // The path of the listing's ZIP: the last extension of its last name
 // replaced by "zip", or ".zip" added to a name without one.
 std::string zip_path_of(std::string_view dos_path);
-
-// ---- ZIP -------------------------------------------------------------------
-
-// One stored member, as its records describe it.
-struct zip_member {
-    std::string_view name;
-    std::uint32_t crc = 0;
-    std::uint64_t compressed = 0, uncompressed = 0;
-    std::uint16_t dos_date = 0, dos_time = 0;
-};
-
-constexpr std::uint32_t zip_local_signature = 0x04034b50;
-constexpr std::uint32_t zip_central_signature = 0x02014b50;
-constexpr std::uint32_t zip_end_signature = 0x06054b50;
-// What the DOS unzip programs can extract: version 2.0, deflate.
-constexpr std::uint16_t zip_version_needed = 20;
-constexpr std::uint16_t zip_made_by_dos = 20;  // MS-DOS (0), version 2.0
-constexpr std::uint16_t zip_method_deflate = 8;
-constexpr std::uint16_t zip_internal_text = 1;
-constexpr std::uint32_t zip_external_archive = 0x20;  // the DOS archive bit
-constexpr std::size_t zip_local_header_size = 30;
-// Past this a member would need Zip64 records.
-constexpr std::uint64_t zip_most_size = 0xFFFFFFFFu;
-
-// The local header, sizes and CRC included (no data descriptor follows).
-std::string zip_local_header(const zip_member& member);
-// The central directory of one member at offset 0, and the end record.
-std::string zip_directory(const zip_member& member);
 
 }  // namespace lumbra

@@ -2,7 +2,9 @@
 // bytes this run wrote to the listing. The member's size and CRC go in its
 // local header, which the DOS unzip programs read, so the deflated bytes
 // wait in a scratch file until the listing is complete.
+#include "formats/crc32.h"
 #include "formats/dos_formats.h"
+#include "formats/zip_write.h"
 #include "outputs/formats.h"
 #include "outputs/writers.h"
 
@@ -46,7 +48,7 @@ public:
             stream_->discard();
             return false;
         }
-        stream_->write(zip_directory(member_));
+        stream_->write(zip_directory_of(member_));
         return stream_->finish();
     }
 
@@ -62,7 +64,7 @@ private:
     // On the worker's thread.
     void pack(std::string_view bytes)
     {
-        member_.crc = host::crc32_more(member_.crc, bytes);
+        member_.crc = crc32_more(member_.crc, bytes);
         member_.uncompressed += bytes.size();
         deflate_.put(bytes, packed_);
         pass_on();
