@@ -24,7 +24,7 @@ std::string shown_line(std::string_view raw)
         auto b = static_cast<unsigned char>(c);
         if (c == '\t')
             c = ' ';
-        else if (b < 32 || b == 127)
+        else if (is_control_byte(b))
             c = shown_for_control;
     }
     return line;

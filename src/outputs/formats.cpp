@@ -7,13 +7,6 @@ namespace lumbra {
 namespace {
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
-constexpr unsigned char delete_byte = 127;
-
-bool is_control(unsigned char c) { return c < 0x20 || c == delete_byte; }
-
-}  // namespace
-
-namespace {
 
 bool json_plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
 bool html_plain(char c) { return c != '&' && c != '<' && c != '>' && c != '"' && c != '\''; }
@@ -113,7 +106,7 @@ void append_without_controls(std::string& out, std::string_view text)
             continue;
         }
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (!is_control(c) || c == '\t' || c == '\r' || c == '\n')
+        if (!is_control_byte(c) || c == '\t' || c == '\r' || c == '\n')
             out += static_cast<char>(c);
         ++i;
     }

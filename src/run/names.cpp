@@ -12,11 +12,7 @@ constexpr unsigned char first_parameter = 0x30, last_parameter = 0x3F;
 constexpr unsigned char first_intermediate = 0x20, last_intermediate = 0x2F;
 constexpr unsigned char first_final = 0x40, last_final = 0x7E;
 
-bool is_control(char c)
-{
-    auto b = static_cast<unsigned char>(c);
-    return b < 32 || b == 127;
-}
+bool is_control(char c) { return is_control_byte(static_cast<unsigned char>(c)); }
 }  // namespace
 
 void fold_letters(char* text)

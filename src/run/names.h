@@ -33,6 +33,13 @@ bool equal_folded(const char* a, const char* b);
 // "A_B" comes before "AB"), ties in byte order. <0, 0 or >0.
 int compare_folded(const char* a, const char* b);
 
+// A control byte: 0-31 and 127 (DEL).
+constexpr bool is_control_byte(unsigned char b)
+{
+    constexpr unsigned char first_printable = 0x20, delete_byte = 0x7F;
+    return b < first_printable || b == delete_byte;
+}
+
 // A file or folder name as the listing and the console show it: bytes 0-31
 // and 127 as "?", so an uploaded name can neither break an entry line nor
 // send the terminal an escape sequence. The name itself when it has none
