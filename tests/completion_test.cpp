@@ -33,8 +33,8 @@ TEST(Completion, OffersEveryOptionWord)
 {
     std::set<std::string> completed = completed_keywords();
     ASSERT_FALSE(completed.empty());
-    for (const char* keyword : option_keywords()) {
-        std::string word = keyword;
+    for (const option_word& keyword : option_words()) {
+        std::string word = keyword.word;
         // The help words are offered as --help.
         if (word == "h" || word == "help" || word == "?")
             continue;

@@ -30,7 +30,9 @@ std::set<std::string> documented_keywords()
 
 TEST(ManualPage, DocumentsEveryKeywordAndNoOther)
 {
-    std::set<std::string> accepted(option_keywords().begin(), option_keywords().end());
+    std::set<std::string> accepted;
+    for (const option_word& w : option_words())
+        accepted.insert(w.word);
     EXPECT_EQ(documented_keywords(), accepted);
 }
 
@@ -68,8 +70,8 @@ TEST(Readme, NamesEveryKeyword)
 {
     std::ifstream file(std::string(LUMBRA2_SOURCE_DIR) + "/README.md");
     std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    for (const char* keyword : option_keywords())
-        EXPECT_NE(readme.find(std::string("`/") + keyword), std::string::npos) << keyword;
+    for (const option_word& w : option_words())
+        EXPECT_NE(readme.find(std::string("`/") + w.word), std::string::npos) << w.word;
 }
 
 // The words for the host that are no "/" keywords of their own.

@@ -153,7 +153,9 @@ TEST(ParseOption, KeywordsInTheOrderTheyAreCompared)
         "new=",    "totals", "long",   "diz",    "zip",   "json=",  "html=",   "url=", "charset=",
         "title=",  "feed=",  "threads=",
     };
-    std::vector<std::string> keywords(option_keywords().begin(), option_keywords().end());
+    std::vector<std::string> keywords;
+    for (const option_word& w : option_words())
+        keywords.push_back(w.word);
     EXPECT_EQ(keywords, expected);
 }
 

@@ -16,14 +16,6 @@
 namespace lumbra {
 namespace {
 
-const char* const keywords[] = {
-    "config=", "priv=", "access=", "pass",  "banner", "hfiles", "hdirs",
-    "bios",    "dir=",  "dest=",   "advert=", "nodirs", "time",   "plain",
-    "debug",   "append", "h",      "help",  "?",      "group=", "mailserv=",
-    "new=",    "totals", "long",   "diz",    "zip",   "json=",  "html=",   "url=", "charset=",
-    "title=",  "feed=",  "threads=",
-};
-
 // "--help" written with either lead character: the keyword "-help".
 constexpr const char* long_help_keyword = "-help";
 
@@ -177,9 +169,71 @@ void set_threads(const char* value)
     run_settings.threads = static_cast<std::int16_t>(threads);
 }
 
-}  // namespace
+std::string value_source(const option_call& c) { return source_of(c.lead, c.keyword, "Value"); }
 
-std::span<const char* const> option_keywords() { return keywords; }
+template <auto field>
+void store(const option_call& c)
+{
+    store_value(run_settings.*field, c.value, value_source(c).c_str());
+}
+
+template <auto field>
+void store_as_written(const option_call& c)
+{
+    store_value(run_settings.*field, c.as_written, value_source(c).c_str());
+}
+
+template <auto field, int on>
+void set_flag(const option_call&)
+{
+    run_settings.*field = on;
+}
+
+void help(const option_call&)
+{
+    show_help();
+    end_run(0);
+}
+
+// Every keyword, in the order they are compared, and what it does.
+const option_word words[] = {
+    {"config=", [](const option_call& c) { read_config_file(c.value); }},
+    {"priv=", [](const option_call& c) { set_level(run_settings.max_priv, c.value); }},
+    {"access=", [](const option_call& c) { set_level(run_settings.max_access, c.value); }},
+    {"pass", set_flag<&settings::pass_dirs, 1>},
+    {"banner", set_flag<&settings::banner_files, 1>},
+    {"hfiles", set_flag<&settings::hidden_files, 1>},
+    {"hdirs", set_flag<&settings::hidden_dirs, 1>},
+    {"bios", set_flag<&settings::direct_video, 0>},
+    {"dir=", store<&settings::start_dir>},
+    {"dest=", store<&settings::dest_file>},
+    {"advert=", store<&settings::advert_file>},
+    {"nodirs", set_flag<&settings::list_dirs, 0>},
+    {"time", set_flag<&settings::file_times, 1>},
+    {"plain", set_flag<&settings::bold_text, 0>},
+    {"debug", set_flag<&settings::debug_mode, 1>},
+    {"append", set_flag<&settings::append_dest, 1>},
+    {"h", help},
+    {"help", help},
+    {"?", help},
+    {"group=", [](const option_call& c) { add_groups(c.lead, c.value); }},
+    {"mailserv=", [](const option_call& c) { set_mail_server(c.lead, c.value); }},
+    {"new=", [](const option_call& c) { set_new_days(c.value); }},
+    {"totals", set_flag<&settings::show_totals, 1>},
+    {"long", set_flag<&settings::long_descriptions, 1>},
+    {"diz", set_flag<&settings::diz_descriptions, 1>},
+    {"zip", set_flag<&settings::zip_output, 1>},
+    {"json=", store<&settings::json_file>},
+    {"html=", store<&settings::html_file>},
+    // A URL is case-sensitive and a title the board's own text.
+    {"url=", store_as_written<&settings::url_base>},
+    {"charset=", [](const option_call& c) { set_charset(c.value); }},
+    {"title=", store_as_written<&settings::page_title>},
+    {"feed=", store<&settings::feed_file>},
+    {"threads=", [](const option_call& c) { set_threads(c.value); }},
+};
+
+}  // namespace
 
 void show_help()
 {
@@ -222,78 +276,22 @@ void parse_option(char* word)
     keyword[keyword_len] = '\0';
     const char* value = eq ? eq + 1 : rest + keyword_len;
 
-    auto is = [&](const char* k) { return std::strcmp(keyword, k) == 0; };
-    settings& s = run_settings;
-    if (is("config="))
-        read_config_file(value);
-    else if (is("priv="))
-        set_level(s.max_priv, value);
-    else if (is("access="))
-        set_level(s.max_access, value);
-    else if (is("pass"))
-        s.pass_dirs = 1;
-    else if (is("banner"))
-        s.banner_files = 1;
-    else if (is("hfiles"))
-        s.hidden_files = 1;
-    else if (is("hdirs"))
-        s.hidden_dirs = 1;
-    else if (is("bios"))
-        s.direct_video = 0;
-    else if (is("dir="))
-        store_value(s.start_dir, value, source_of(lead, keyword, "Value").c_str());
-    else if (is("dest="))
-        store_value(s.dest_file, value, source_of(lead, keyword, "Value").c_str());
-    else if (is("advert="))
-        store_value(s.advert_file, value, source_of(lead, keyword, "Value").c_str());
-    else if (is("nodirs"))
-        s.list_dirs = 0;
-    else if (is("time"))
-        s.file_times = 1;
-    else if (is("plain"))
-        s.bold_text = 0;
-    else if (is("debug"))
-        s.debug_mode = 1;
-    else if (is("append"))
-        s.append_dest = 1;
-    else if (is("h") || is("help") || is("?")) {
-        show_help();
-        end_run(0);
-    } else if (is(long_help_keyword)) {
+    // "--help", written with either lead character: a word of the host's,
+    // no keyword of the listing's.
+    if (std::strcmp(keyword, long_help_keyword) == 0) {
         show_long_help();
         end_run(0);
-    } else if (is("group="))
-        add_groups(lead, value);
-    else if (is("mailserv="))
-        set_mail_server(lead, value);
-    else if (is("new="))
-        set_new_days(value);
-    else if (is("totals"))
-        s.show_totals = 1;
-    else if (is("long"))
-        s.long_descriptions = 1;
-    else if (is("diz"))
-        s.diz_descriptions = 1;
-    else if (is("zip"))
-        s.zip_output = 1;
-    else if (is("json="))
-        store_value(s.json_file, value, source_of(lead, keyword, "Value").c_str());
-    else if (is("html="))
-        store_value(s.html_file, value, source_of(lead, keyword, "Value").c_str());
-    else if (is("url="))
-        store_value(s.url_base, as_written.c_str() + (value - word), source_of(lead, keyword, "Value").c_str());
-    else if (is("title="))
-        store_value(s.page_title, as_written.c_str() + (value - word), source_of(lead, keyword, "Value").c_str());
-    else if (is("charset="))
-        set_charset(value);
-    else if (is("feed="))
-        store_value(s.feed_file, value, source_of(lead, keyword, "Value").c_str());
-    else if (is("threads="))
-        set_threads(value);
-    else {
-        host::err_print("Bad argument: %s\n", word);
-        end_run(1);
     }
+    const option_call call{lead, keyword, value, word, as_written.c_str() + (value - word)};
+    for (const option_word& w : words)
+        if (std::strcmp(keyword, w.word) == 0) {
+            w.apply(call);
+            return;
+        }
+    host::err_print("Bad argument: %s\n", word);
+    end_run(1);
 }
+
+std::span<const option_word> option_words() { return words; }
 
 }  // namespace lumbra

@@ -18,7 +18,25 @@ void show_help();
 // the rest is documented ("--help").
 void show_long_help();
 
-// Every keyword the option words accept, in the order they are compared.
-std::span<const char* const> option_keywords();
+// What the handler of an option word is given.
+struct option_call {
+    char lead;               // "/" or "-"
+    const char* keyword;     // lower-cased, with its "=" when it has one
+    const char* value;       // lower-cased
+    const char* word;        // the whole word, lower-cased
+    const char* as_written;  // the value as it was written
+};
+
+// An option word's keyword (with its "=" when it takes a value) and what it
+// does to the run's settings.
+struct option_word {
+    const char* word;
+    void (*apply)(const option_call& call);
+};
+
+// Every keyword the option words accept, in the order they are compared:
+// the one table that parse_option, the completion and the manual page
+// follow.
+std::span<const option_word> option_words();
 
 }  // namespace lumbra
