@@ -8,7 +8,8 @@
 // of the walk (host_read_folder.cpp, host_reader.cpp, host_read_threads.cpp,
 // their private header host_reader.h); text streams, files opened for
 // reading and folders held open (host_files.cpp); the publication of the listing and
-// the other outputs (host_publish.cpp); archives (host_archive.cpp,
+// the other outputs (host_publish.cpp, host_publish_files.cpp, their
+// private header host_publish.h); archives (host_archive.cpp,
 // host_archive_library.cpp, host_archive_zip.cpp,
 // host_archive_other_kinds.cpp, host_archive_legacy.cpp, their private
 // header host_archive.h); scratch files (host_scratch.cpp); the console

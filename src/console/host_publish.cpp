@@ -17,182 +17,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "console/host_posix.h"
-#include "run/names.h"
+#include "console/host_publish.h"
 
 namespace lumbra::host {
 
 using namespace posix;
 
 namespace {
-
-// Where a published file goes: its folder, held by its place, and its
-// name there.
-struct place {
-    std::shared_ptr<descriptor> folder;
-    std::string name;
-    bool watched = false;
-    int fd() const { return folder->fd; }
-};
-
-// What a destination is, for telling two outputs of one run apart: its
-// folder and name (letters in any case, as DOS takes a path), and the file
-// that is there, when one is.
-struct destination_id {
-    file_id folder;
-    std::string name;
-    bool exists = false;
-    file_id file;
-
-    bool same_as(const destination_id& other) const
-    {
-        return (folder == other.folder && equal_folded(name, other.name)) ||
-               (exists && other.exists && file == other.file);
-    }
-};
-
-// The destinations of the outputs open in this process.
-std::mutex open_destinations_lock;
-std::vector<const destination_id*> open_destinations;
-
-// Whether another output open now has that destination. Room for one
-// more is made here, so that noting it (destination_file) cannot fail.
-bool destination_open(const destination_id& id)
-{
-    std::lock_guard<std::mutex> hold(open_destinations_lock);
-    for (const destination_id* other : open_destinations)
-        if (other->same_as(id))
-            return true;
-    open_destinations.reserve(open_destinations.size() + 1);
-    return false;
-}
-
-// A file the run writes as one of its outputs: its destination is known
-// to the others until it is let go. Made only after destination_open.
-class destination_file : public fd_file {
-public:
-    destination_file(int fd, destination_id id, bool bytes) : fd_file(fd, bytes), id_(std::move(id))
-    {
-        std::lock_guard<std::mutex> hold(open_destinations_lock);
-        open_destinations.push_back(&id_);
-    }
-    ~destination_file() override
-    {
-        std::lock_guard<std::mutex> hold(open_destinations_lock);
-        std::erase(open_destinations, &id_);
-    }
-
-protected:
-    destination_id id_;
-};
-
-// A listing written to a hidden file beside its destination and renamed
-// onto it once complete, so that the destination is only ever the old
-// listing or the whole new one.
-class published_file final : public destination_file {
-public:
-    published_file(int fd, int slot, place where, std::string temp, destination_id id, bool bytes)
-        : destination_file(fd, std::move(id), bytes), slot_(slot), where_(std::move(where)), temp_(std::move(temp))
-    {
-    }
-    ~published_file() override { discard(); }
-
-    bool replaced_identity(file_id& id) const override
-    {
-        id = id_.file;
-        return id_.exists;
-    }
-
-protected:
-    bool may_write_behind() const override { return true; }
-
-    bool release(bool written) override
-    {
-        // On the disk before it takes the destination's place: after a
-        // power cut the destination is the old listing or the whole new one.
-        bool ok = written && ::fsync(fd_) == 0;
-        ok = fd_file::release(written) && ok;
-        if (!ok)
-            take_back();
-        return ok;
-    }
-
-    bool commit(bool keep) override
-    {
-        signal_hold hold;
-        bool ok = keep && ::renameat(where_.fd(), temp_.c_str(), where_.fd(), where_.name.c_str()) == 0;
-        if (ok)
-            forget_unpublished(slot_);
-        else
-            take_back_unpublished(slot_);
-        slot_ = -1;
-        return ok;
-    }
-
-private:
-    void take_back()
-    {
-        signal_hold hold;
-        take_back_unpublished(slot_);
-        slot_ = -1;
-    }
-
-    int slot_;
-    place where_;
-    std::string temp_;
-};
-
-// A destination written in place: what was written before a failure is
-// kept, written out whole.
-class in_place_file final : public destination_file {
-public:
-    using destination_file::destination_file;
-
-protected:
-    bool keeps_discarded_text() const override { return true; }
-};
-
-// A destination appended to: a run that fails, or is ended by a signal,
-// cuts it back to the length it had when the run opened it, so that no
-// part of a section stays behind. It stays open until it is published.
-class appended_file final : public destination_file {
-public:
-    appended_file(int fd, int slot, destination_id id) : destination_file(fd, std::move(id), false), slot_(slot) {}
-    ~appended_file() override { discard(); }
-
-protected:
-    bool release(bool written) override
-    {
-        if (written)
-            return true;
-        settle(false);
-        return fd_file::release(false);
-    }
-
-    bool commit(bool keep) override
-    {
-        settle(keep);
-        return fd_file::release(keep);
-    }
-
-private:
-    void settle(bool keep)
-    {
-        signal_hold hold;
-        if (keep)
-            forget_unpublished(slot_);
-        else
-            take_back_unpublished(slot_);
-        slot_ = -1;
-    }
-
-    int slot_;
-};
 
 // The name a hidden file of the destination begins with: "." and the
 // destination's name, cut short so that the suffix still fits.
@@ -325,72 +158,6 @@ bool may_replace(const struct stat& folder, const struct stat& old)
     return !(folder.st_mode & S_ISVTX) || folder.st_uid == me;
 }
 
-// The file just opened for writing on fd is still one the rules allow: no
-// folder, nothing another user linked or planted in a watched place.
-bool still_allowed(int fd, const place& where, destination_id& id)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || planted_here(st, where.watched, where.fd()))
-        return false;
-    id.exists = true;
-    id.file = id_of(st);
-    return true;
-}
-
-template <class File, class... Rest>
-text_stream make_file(int fd, Rest&&... rest)
-{
-    try {
-        return std::make_unique<File>(fd, std::forward<Rest>(rest)...);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-}
-
-text_stream open_appended(const place& where, destination_id id)
-{
-    // The name itself, never a link put in its place since it was looked up.
-    int fd = openat_retrying(where.fd(), where.name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (!still_allowed(fd, where, id) || fstat(fd, &st) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode))
-        return make_file<in_place_file>(fd, std::move(id), false);
-    int slot;
-    {
-        signal_hold hold;
-        slot = note_appended(fd, st.st_size);
-    }
-    if (slot < 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    try {
-        return std::make_unique<appended_file>(fd, slot, std::move(id));
-    } catch (...) {
-        signal_hold hold;
-        take_back_unpublished(slot);
-        ::close(fd);
-        throw;
-    }
-}
-
-text_stream open_in_place(const place& where, destination_id id, bool bytes)
-{
-    int fd = openat_retrying(where.fd(), where.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    if (!still_allowed(fd, where, id)) {
-        ::close(fd);
-        return nullptr;
-    }
-    return make_file<in_place_file>(fd, std::move(id), bytes);
-}
 
 // Every file the run publishes, the listing and the other outputs alike:
 // bytes says whether line ends are turned. None when the destination is
@@ -466,7 +233,7 @@ text_stream open_published(const char* dos_path, bool append, wall_time run_star
     // becomes of the place handed on.
     std::shared_ptr<descriptor> held = where.folder;
     try {
-        return std::make_unique<published_file>(fd, slot, std::move(where), std::move(temp), std::move(id), bytes);
+        return make_published(fd, slot, std::move(where), std::move(temp), std::move(id), bytes);
     } catch (...) {
         signal_hold hold;
         ::close(fd);
