@@ -7,15 +7,15 @@
 // host_trust.h); the directory search (host_search.cpp); folders read ahead
 // of the walk (host_read_folder.cpp, host_reader.cpp, host_read_threads.cpp,
 // their private header host_reader.h); text streams, files opened for
-// reading and folders held open (host_files.cpp); the publication of the listing and
-// the other outputs (host_publish.cpp, host_publish_files.cpp, their
+// reading and folders held open (host_files.cpp); the publication of the
+// listing and the other outputs (host_publish.cpp, host_publish_files.cpp, their
 // private header host_publish.h); archives (host_archive.cpp,
-// host_archive_library.cpp, host_archive_zip.cpp,
-// host_archive_other_kinds.cpp, host_archive_legacy.cpp, their private
-// header host_archive.h); scratch files (host_scratch.cpp); the console
+// host_archive_library.cpp, host_archive_zip.cpp, host_archive_arc.cpp,
+// host_archive_dos.cpp, host_archive_other_kinds.cpp,
+// host_archive_legacy.cpp, their private header host_archive.h); scratch files (host_scratch.cpp); the console
 // (host_console.cpp); signals (host_signals.cpp); the environment and the
-// clock (host_clock.cpp); character sets (host_charset.cpp); deflate and
-// CRC-32 (host_deflate.cpp); worker threads (host_worker.cpp).
+// clock (host_clock.cpp); character sets (host_charset.cpp); deflate
+// (host_deflate.cpp); worker threads (host_worker.cpp).
 #pragma once
 
 #include <signal.h>
