@@ -10,6 +10,7 @@
 #include "config/options.h"
 #include "fuzz_support.h"
 #include "listing/access.h"
+#include "run/end_run.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "fuzz_support.h"
 #include "listing/descriptions.h"
+#include "run/end_run.h"
 
 namespace {
 

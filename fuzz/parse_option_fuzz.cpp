@@ -7,6 +7,7 @@
 
 #include "config/options.h"
 #include "fuzz_support.h"
+#include "run/end_run.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "config/static_file.h"
 #include "fuzz_support.h"
+#include "run/end_run.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "config/options.h"
 #include "console/host.h"
+#include "run/end_run.h"
 #include "run/settings.h"
 
 namespace lumbra {

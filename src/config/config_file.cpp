@@ -4,6 +4,7 @@
 
 #include "config/options.h"
 #include "console/console.h"
+#include "run/end_run.h"
 #include "run/settings.h"
 #include "run/names.h"
 

@@ -9,6 +9,7 @@
 #include "config/config_file.h"
 #include "console/host.h"
 #include "outputs/charset.h"
+#include "run/end_run.h"
 #include "run/numbers.h"
 #include "run/settings.h"
 #include "run/names.h"

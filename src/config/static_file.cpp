@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "run/end_run.h"
 #include "run/settings.h"
 #include "run/names.h"
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/host.h"
+#include "run/end_run.h"
 #include "run/settings.h"
 #include "run/names.h"
 

@@ -19,15 +19,6 @@
 
 namespace lumbra {
 
-// A fatal error or a help text ends the run by throwing this; the program's
-// entry point (and every test) catches it and returns the status.
-struct run_exit {
-    int status;
-};
-
-// Ends the run with an exit status. Never returns.
-[[noreturn]] void end_run(int status);
-
 namespace host {
 
 // Identity of a file or folder: a folder already on the walk path, a file

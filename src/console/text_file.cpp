@@ -12,8 +12,6 @@
 
 namespace lumbra {
 
-void end_run(int status) { throw run_exit{status}; }
-
 namespace host {
 
 bool text_file::refill()

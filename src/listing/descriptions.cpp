@@ -12,6 +12,7 @@
 #include "listing/desc_blocks.h"
 #include "listing/desc_store.h"
 #include "listing/desc_more.h"
+#include "run/end_run.h"
 #include "run/settings.h"
 #include "run/names.h"
 

@@ -9,6 +9,7 @@
 #include "outputs/formats.h"
 #include "outputs/listing_sink.h"
 #include "outputs/writers.h"
+#include "run/end_run.h"
 #include "run/settings.h"
 
 namespace lumbra {

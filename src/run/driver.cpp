@@ -18,6 +18,7 @@
 #include "outputs/listing_sink.h"
 #include "outputs/formats.h"
 #include "outputs/outputs.h"
+#include "run/end_run.h"
 #include "run/numbers.h"
 #include "run/names.h"
 #include "run/settings.h"

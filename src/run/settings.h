@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "console/host.h"
+#include "run/end_run.h"
 #include "run/fixed_text.h"
 
 namespace lumbra {

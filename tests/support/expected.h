@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/host.h"
+#include "run/end_run.h"
 #include "run/settings.h"
 
 namespace lumbra::test {
