@@ -568,8 +568,8 @@ int processors();
 // ---- Trust -------------------------------------------------------------
 //
 // The run names, once, the places where others may put files: the file
-// areas, the root folder and everything below it, and the folders of the
-// destination and of every other output (DOS paths). From then on a run as
+// areas, the root folder and everything below it; the folder of each
+// output joins them as the output is opened. From then on a run as
 // root (effective user 0) takes a symbolic link, FIFO, device or socket
 // that another user owns in those places as not there, and so a regular
 // file with more than one link that its folder's owner does not own: it is
@@ -578,7 +578,7 @@ int processors();
 // disclose another file. The paths leading to those places are the
 // operator's and are followed as they are. A run as any other user is not
 // affected.
-void trust_areas(const char* root_dos, const std::vector<std::string>& output_dos_paths);
+void trust_areas(const char* root_dos);
 
 // The longest path the host can open.
 std::size_t path_limit();

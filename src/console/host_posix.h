@@ -131,6 +131,9 @@ struct folder_place {
 // True when the checks of trust_areas are on: a run as root that named its
 // areas.
 bool trust_checks();
+// The folder of an output, as its publication found it: a watched place
+// from now on, as the areas are.
+void watch_output_folder(const struct stat& folder);
 // The one rule: in a watched place (the file areas, the folders of the
 // outputs) of a run as root, an object that is neither a folder nor a
 // regular file and that another user owns was planted there and is not

@@ -187,6 +187,7 @@ text_stream open_published(const char* dos_path, bool append, wall_time run_star
     struct stat folder;
     if (fstat(where.fd(), &folder) != 0)
         return nullptr;
+    watch_output_folder(folder);
     destination_id id{id_of(folder), where.name, false, {}};
     struct stat st;
     bool exists = ::fstatat(where.fd(), where.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;

@@ -79,6 +79,12 @@ bool is_area_root(const struct stat& st)
     return places.named && (!places.root_known || id_of(st) == places.root);
 }
 
+void watch_output_folder(const struct stat& folder)
+{
+    if (places.named && !is_output_folder(folder))
+        places.output_folders.push_back(id_of(folder));
+}
+
 bool is_output_folder(const struct stat& st)
 {
     for (const file_id& f : places.output_folders)
@@ -192,7 +198,7 @@ int open_entry(int folder_fd, const std::string& folder_path, const char* name, 
 
 }  // namespace posix
 
-void trust_areas(const char* root_dos, const std::vector<std::string>& output_dos_paths)
+void trust_areas(const char* root_dos)
 {
     using namespace posix;
     // Named, the checks are on even where the root cannot be told (the run
@@ -205,15 +211,6 @@ void trust_areas(const char* root_dos, const std::vector<std::string>& output_do
     if (root && ::stat(root->c_str(), &st) == 0) {
         named.root = id_of(st);
         named.root_known = true;
-    }
-    for (const std::string& output : output_dos_paths) {
-        auto path = resolve_dos(output, true);
-        if (!path)
-            continue;
-        std::size_t slash = path->rfind('/');
-        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path->substr(0, slash);
-        if (::stat(folder.c_str(), &st) == 0)
-            named.output_folders.push_back(id_of(st));
     }
     places = std::move(named);
 }

@@ -400,21 +400,6 @@ void check_output_words()
 
 std::string zip_path() { return zip_path_of(run_settings.dest_file.view()); }
 
-std::vector<std::string> output_paths()
-{
-    const settings& s = run_settings;
-    std::vector<std::string> paths{std::string(s.dest_file.view())};
-    if (s.zip_output)
-        paths.push_back(zip_path());
-    if (!s.json_file.empty())
-        paths.emplace_back(s.json_file.view());
-    if (!s.html_file.empty())
-        paths.emplace_back(s.html_file.view());
-    if (!s.feed_file.empty())
-        paths.emplace_back(s.feed_file.view());
-    return paths;
-}
-
 void open_outputs()
 {
     settings& s = run_settings;

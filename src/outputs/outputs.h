@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace lumbra {
 
@@ -15,9 +14,6 @@ bool outputs_wanted();
 void check_output_words();
 // The ZIP's path for the run's destination.
 std::string zip_path();
-// The DOS paths of every file the run publishes: the destination first,
-// then the ZIP, JSON, HTML and feed files in effect.
-std::vector<std::string> output_paths();
 // Opens every output in effect and hands the walk its sink; a file that
 // cannot be opened ends the run ("Could not open ZIP file '%s'" ...).
 void open_outputs();

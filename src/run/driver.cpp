@@ -293,7 +293,7 @@ void run(const std::vector<std::string>& words)
     }
     // From here on, a run as root takes nothing that others planted in the
     // areas or beside the listing.
-    host::trust_areas(s.start_dir.c_str(), output_paths());
+    host::trust_areas(s.start_dir.c_str());
     s.listing = host::open_listing(s.dest_file.c_str(), s.append_dest != 0, run_start);
     if (!s.listing) {
         host::err_print("Could not open destination file '%s'\n", s.dest_file.c_str());
