@@ -176,18 +176,13 @@ void describe_entry(const host::folder& dir, const host::search_record& entry, c
     std::optional<host::archive_kind> kind = archive_to_describe(folded, is_file, description);
     if (!kind)
         return;
+    // Read ahead with the folder where it could be, else opened now.
     std::optional<std::string> bytes = dir.read_diz(entry, *kind, diz_byte_limit);
     if (!bytes)
         return;
     // Kept until the next entry, which its line's texts point into.
     static std::optional<diz_description> carried;
-    carried = diz_lines(*bytes, run_settings.long_descriptions != 0);
-    if (!carried)
-        return;
-    description.found = true;
-    description.text = carried->text;
-    for (const std::string& line : carried->more)
-        description.more.push_back(line);
+    describe_from_diz(*bytes, run_settings.long_descriptions != 0, carried, description);
 }
 
 // The section of a listed directory: its start and one line per entry. A
@@ -473,6 +468,8 @@ int scan_directory(const char* path)
     plan.prepare_descriptions = prepare_descriptions;
     plan.note = note_description;
     plan.line = prepare_entry_line;
+    plan.archive = archive_ahead;
+    plan.diz_limit = diz_byte_limit;
     int threads = s.threads != 0 ? s.threads : std::min(host::processors(), most_default_threads);
     // Readers beyond what the processors run beside the walk (and the
     // threads that store and format its outputs) take processor time from
