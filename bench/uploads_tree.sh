@@ -118,11 +118,13 @@ for ((r = 1; r <= runs; r++)); do
     echo "$line" >>"$out/uploads-times"
     log "  round $r: /long, /long /diz, the same at /threads=1: $line"
 done
-cmp -s "$out/uploads-plain.txt" "$out/uploads-plain1.txt" || die "/long differs at /threads=1"
-cmp -s "$out/uploads-diz.txt" "$out/uploads-diz1.txt" || die "/long /diz differs at /threads=1"
+# The same bytes but the date line, which tells the time of each run.
+undated() { grep -v '^Files as at ' "$1"; }
+cmp -s <(undated "$out/uploads-plain.txt") <(undated "$out/uploads-plain1.txt") || die "/long differs at /threads=1"
+cmp -s <(undated "$out/uploads-diz.txt") <(undated "$out/uploads-diz1.txt") || die "/long /diz differs at /threads=1"
 col() { awk -v c="$1" '{print $c}' "$out/uploads-times" | median 3; }
 ratio() { awk -v a="$1" -v b="$2" '{printf "%.6f\n", $a / $b}' "$out/uploads-times" | median 2; }
-described=$(grep -c '^u[0-9]*\.[a-z]* .*[0-9][0-9]-[A-Z][a-z][a-z]-[0-9][0-9]   [^ ]' "$out/uploads-diz.txt" || true)
+described=$(awk '/^u[0-9]/ && substr($0, 36) ~ /[^ \r]/' "$out/uploads-diz.txt" | wc -l)
 threads=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 echo

@@ -148,7 +148,7 @@ std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan,
             auto line = made || no_descriptions ? plan.line : nullptr;
             // The archives the table leaves undescribed are read here, as
             // the rest of the folder is, and their lines made with them.
-            auto archive = line ? plan.archive : nullptr;
+            auto archive = made || no_descriptions ? plan.archive : nullptr;
             const std::string& path = dir->host_path_;
             bool watched = dir->watched_;
             std::size_t limit = plan.diz_limit;
@@ -156,7 +156,7 @@ std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan,
                                                                      archive_kind kind) {
                 return posix::upload_diz(fd, path, watched, name, plain_file, kind, limit);
             };
-            if ((made && plan.note) || line)
+            if ((made && plan.note) || line || archive)
                 posix::note_entries(*ahead->search, plan.listed, made, plan.note, line, archive, read_diz);
             ahead->folders = posix::folders_of(search, plan.walked_into);
             ahead->entries = true;
