@@ -365,7 +365,9 @@ TEST(SameBytes, AFolderOfManyUploadsIsListedAlike)
     tree.write("area/many/after/@access", "/access=1\r\n");
     std::string descriptions;
     for (int i = 0; i < 600; ++i) {
-        std::string name = "u" + std::to_string(1000 + i) + (i % 3 ? ".zip" : ".rar");
+        std::string name = "u";
+        name += std::to_string(1000 + i);
+        name += i % 3 ? ".zip" : ".rar";
         std::filesystem::copy_file(pool.path(i % 3 ? "BIG.ZIP" : "NEW.RAR"), tree.path("area/many/" + name));
         if (i % 7 == 0)
             descriptions += name + "  Described " + std::to_string(i) + "\r\n";
