@@ -573,6 +573,8 @@ public:
 
     // The threads that were started.
     int threads() const;
+    // True when folders are read ahead of the walk.
+    bool reads_ahead() const { return threads() > 0; }
     // The folder at the path (a DOS path ending with a backslash) as read
     // ahead, waiting while it is being read, or opened now when it was not
     // read ahead or has changed since; null when it cannot be reached, with
@@ -597,6 +599,10 @@ private:
 
 // The processors this run may use.
 int processors();
+// The threads that read ahead for a run that asks for `asked` (0: as many
+// as it has processors, at most 8), fewer where more would take processor
+// time from the walk itself.
+int readers_for(int asked);
 
 // ---- Trust -------------------------------------------------------------
 //

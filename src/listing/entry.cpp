@@ -143,9 +143,9 @@ bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const cha
     char folded[sizeof host::search_record::name];
     if (!fold_name(name, folded))
         return false;
-    // Each reading thread's own, kept from line to line.
-    thread_local entry_description description;
-    thread_local std::string masked;
+    // Its own: the read plan may make lines of several folders at once.
+    entry_description description;
+    std::string masked;
     describe_noted_in(made, note, description);
     std::optional<diz_description> held;
     if (archive_to_describe(folded, !is_folder, description)) {

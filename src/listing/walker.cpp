@@ -34,12 +34,8 @@ std::vector<host::folder_id> walk_folders;
 walk_totals totals;
 // The length of the root's path at the start of walk_path.
 std::size_t root_length = 0;
-// The folders of the walk, read ahead of it where threads are allowed.
+// The folders of the walk, read ahead of it where the run allows it.
 host::read_ahead* reader = nullptr;
-constexpr int most_default_threads = 8;
-// Processors left to the walk, the listing's writer and the rest of the
-// host when more threads are asked for than the machine runs well.
-constexpr int kept_beside_readers = 4;
 
 // The folder being walked relative to the root, "/" between its names as
 // the host spells them, "" for the root: how the other outputs name it.
@@ -189,7 +185,7 @@ void describe_entry(const host::folder& dir, const host::search_record& entry, c
 // new-files listing lists files only, and starts the section at its first
 // new file; false when it had none, so the directory got no section. The
 // same search gives the sub-directories to walk into. With lines_ahead, the
-// lines a reading thread made from the same table are written as made.
+// lines made ahead of the walk from the same table are written as made.
 bool list_section(const host::folder& dir, const std::string& shown, sub_directories& subs, bool lines_ahead)
 {
     settings& s = run_settings;
@@ -470,17 +466,9 @@ int scan_directory(const char* path)
     plan.line = prepare_entry_line;
     plan.archive = archive_ahead;
     plan.diz_limit = diz_byte_limit;
-    int threads = s.threads != 0 ? s.threads : std::min(host::processors(), most_default_threads);
-    // Readers beyond what the processors run beside the walk (and the
-    // threads that store and format its outputs) take processor time from
-    // the walk itself, which is what the run waits for: no more are started.
-    // (Below the default's 8 and those kept, as many as asked are started.)
-    int processors = host::processors();
-    if (processors > most_default_threads + kept_beside_readers)
-        threads = std::min(threads, processors - kept_beside_readers);
-    host::read_ahead ahead(path, std::move(plan), threads);
-    // With threads, the listing is stored beside the walk too.
-    if (ahead.threads() > 0 && s.listing)
+    host::read_ahead ahead(path, std::move(plan), host::readers_for(s.threads));
+    // Read ahead, the listing is stored beside the walk too.
+    if (ahead.reads_ahead() && s.listing)
         s.listing->write_behind();
     reader = &ahead;
     struct let_go {
