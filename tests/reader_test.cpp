@@ -8,12 +8,16 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <algorithm>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -80,6 +84,51 @@ std::string text_of(const host::folder& dir, const char* name)
     for (int c; (c = in->read_char()) >= 0;)
         text += static_cast<char>(c);
     return text;
+}
+
+// With /diz the listing's hook names the archives its table leaves
+// undescribed; here the table describes DESC.ZIP and nothing else.
+std::optional<host::archive_kind> undescribed_zip(host::prepared_text*, std::uint32_t, const char* name,
+                                                  bool is_folder, host::wall_time)
+{
+    std::string_view n(name);
+    if (is_folder || n == "DESC.ZIP" || n.size() < 4 || (n.substr(n.size() - 4) != ".ZIP" && n.substr(n.size() - 4) != ".zip"))
+        return std::nullopt;
+    return host::archive_kind::zip;
+}
+
+host::read_plan diz_plan()
+{
+    host::read_plan plan = plan_of(false);
+    plan.archive = undescribed_zip;
+    plan.diz_limit = 4096;
+    return plan;
+}
+
+// What the walk takes for each entry's FILE_ID.DIZ from a search of the
+// folder: read ahead ("ahead:") or at its turn ("now:"), its bytes or none.
+std::string dizzes(const host::folder& dir)
+{
+    std::string seen;
+    host::search_record r;
+    for (int rc = dir.find_first("*.*", 255, r, host::search_detail::on_demand); rc == 0; rc = host::find_next(r)) {
+        if (!host::entry_details(r) || !undescribed_zip(nullptr, 0, r.name, r.attrib & host::attr_directory, {}))
+            continue;
+        bool ahead = r.diz.read;
+        std::optional<std::string> bytes = dir.read_diz(r, host::archive_kind::zip, 4096);
+        seen += std::string(r.name) + (ahead ? " ahead: " : " now: ") + (bytes ? *bytes : "<none>") + "\n";
+    }
+    return seen;
+}
+
+// A ZIP made by tests/support/archives.py, with one member.
+void make_zip(const temp_tree& tree, const std::string& relative, const std::string& member, const std::string& bytes)
+{
+    tree.write("member", bytes);
+    std::string command = "python3 '" + std::string(LUMBRA2_SOURCE_DIR) + "/tests/support/archives.py' zip '" +
+                          tree.path(relative) + "' '" + member + "' '" + tree.path("member") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::remove(tree.path("member").c_str());
 }
 
 std::string joined(const std::vector<std::string>& names)
@@ -246,6 +295,68 @@ TEST(ReadFolder, ALoopIsReadNoFurtherAndAChangeIsSeen)
     EXPECT_EQ(host::read_folder(dos(tree.path("nothing")).c_str(), plan_of(false), status), nullptr);
 }
 
+TEST(ReadFolder, TheArchivesTheTableLeavesUndescribedAreReadWithTheFolder)
+{
+    // Read ahead, each undescribed archive's FILE_ID.DIZ is read with the
+    // folder (the access time of one long past tells), and the walk opens
+    // none; a described one is never read, and only a regular file is.
+    temp_tree tree;
+    tree.write("area/@access", "/access=1\r\n");
+    make_zip(tree, "area/UP.ZIP", "FILE_ID.DIZ", "Up and away\r\n");
+    make_zip(tree, "area/DESC.ZIP", "FILE_ID.DIZ", "Never read\r\n");
+    make_zip(tree, "area/none.zip", "README.TXT", "No DIZ here\r\n");
+    tree.write("area/BAD.ZIP", "PK\x03\x04 damaged");
+    tree.write("area/FOLDER.ZIP/@access", "/access=1\r\n");
+    test::make_fifo(tree.path("area/PIPE.ZIP"));
+    tree.symlink("UP.ZIP", "area/LINK.ZIP");
+    tree.symlink("nowhere.zip", "area/GONE.ZIP");
+    tree.set_all_mtimes(test::fixture_time);
+    tree.settle();
+    struct utimbuf past{test::fixture_time, test::fixture_time};
+    for (const char* name : {"UP.ZIP", "DESC.ZIP"})
+        ASSERT_EQ(utime(tree.path(std::string("area/") + name).c_str(), &past), 0);
+
+    host::open_status status;
+    auto ahead = host::read_folder(dos(tree.path("area")).c_str(), diz_plan(), status);
+    ASSERT_TRUE(ahead);
+    ASSERT_TRUE(ahead->entries_ahead());
+    struct stat up, desc;
+    ASSERT_EQ(stat(tree.path("area/UP.ZIP").c_str(), &up), 0);
+    ASSERT_EQ(stat(tree.path("area/DESC.ZIP").c_str(), &desc), 0);
+    EXPECT_EQ(desc.st_atime, test::fixture_time);
+    const std::string read_ahead = "BAD.ZIP ahead: <none>\nLINK.ZIP ahead: Up and away\r\n\nnone.zip ahead: <none>\n"
+                                   "PIPE.ZIP ahead: <none>\nUP.ZIP ahead: Up and away\r\n\n";
+    EXPECT_EQ(dizzes(*ahead), read_ahead);
+    if (up.st_atime == test::fixture_time)
+        GTEST_SKIP() << "the host keeps no access time of a file read: nothing tells when UP.ZIP was read";
+
+    // At the walk's turn, the same bytes from the archives themselves.
+    auto now = host::open_folder(dos(tree.path("area")).c_str());
+    ASSERT_TRUE(now);
+    EXPECT_EQ(dizzes(*now), std::regex_replace(read_ahead, std::regex(" ahead: "), " now: "));
+    ASSERT_EQ(stat(tree.path("area/DESC.ZIP").c_str(), &desc), 0);
+    EXPECT_EQ(desc.st_atime, test::fixture_time);
+
+    // The bytes held stop with the lines at the folder's bound: past it
+    // the walk reads the archives itself.
+    temp_tree big;
+    big.write("area/@access", "/access=1\r\n");
+    make_zip(big, "first.zip", "FILE_ID.DIZ", std::string(4000, 'd') + "\r\n");
+    for (int i = 0; i < 400; ++i)
+        std::filesystem::copy_file(big.path("first.zip"), big.path("area/u" + std::to_string(1000 + i) + ".zip"));
+    big.set_all_mtimes(test::fixture_time);
+    big.settle();
+    auto held = host::read_folder(dos(big.path("area")).c_str(), diz_plan(), status);
+    ASSERT_TRUE(held);
+    std::string all = dizzes(*held);
+    std::size_t read = 0, at = 0;
+    for (; (at = all.find(" ahead: ", at)) != std::string::npos; ++at)
+        ++read;
+    EXPECT_GT(read, 200U);
+    EXPECT_LT(read, 300U);
+    EXPECT_NE(all.find("u1399.zip now: " + std::string(4000, 'd') + "\r\n"), std::string::npos);
+}
+
 // ---- The threads ------------------------------------------------------------
 
 // A walk as the listing's: depth first, each folder's sub-directories in
@@ -402,16 +513,22 @@ TEST(ReadAhead, AFolderThatChangedAfterItWasReadAheadIsReadAgain)
          [](const temp_tree& t) { std::rename(t.path("area/b/old.txt").c_str(), t.path("area/b/new.txt").c_str()); }},
         {"its access file removed", [](const temp_tree& t) { std::remove(t.path("area/b/@access").c_str()); }},
         {"a folder added", [](const temp_tree& t) { t.make_dir("area/b/inner"); }},
+        {"an archive put in another's place",
+         [](const temp_tree& t) {
+             make_zip(t, "area/b/next.zip", "FILE_ID.DIZ", "The new upload\r\n");
+             std::rename(t.path("area/b/next.zip").c_str(), t.path("area/b/UP.ZIP").c_str());
+         }},
     };
     for (const auto& r : rows) {
         temp_tree tree;
         for (const char* d : {"", "a/", "b/"})
             tree.write(std::string("area/") + d + "@access", "\r\n");
         tree.write("area/b/old.txt", "o");
+        make_zip(tree, "area/b/UP.ZIP", "FILE_ID.DIZ", "The upload read ahead\r\n");
         tree.set_all_mtimes(test::fixture_time);
         tree.settle();
         const std::string root = dos(tree.path("area")), a_path = root + "a\\", b_path = root + "b\\";
-        host::read_ahead ahead(root.c_str(), plan_of(false), 8);
+        host::read_ahead ahead(root.c_str(), diz_plan(), 8);
         ASSERT_EQ(ahead.threads(), 8) << r.name;
         host::open_status status;
         auto top = ahead.take(root.c_str(), status);
@@ -436,6 +553,8 @@ TEST(ReadAhead, AFolderThatChangedAfterItWasReadAheadIsReadAgain)
         auto now = host::open_folder(b_path.c_str(), status);
         ASSERT_TRUE(b && now) << r.name;
         EXPECT_EQ(searched(*b), searched(*now)) << r.name;
+        // No FILE_ID.DIZ is taken from the folder as it was.
+        EXPECT_EQ(dizzes(*b), dizzes(*now)) << r.name;
         EXPECT_EQ(text_of(*b, "@access"), text_of(*now, "@access")) << r.name;
     }
 }

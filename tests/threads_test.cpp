@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <regex>
 #include <string>
@@ -227,6 +231,214 @@ TEST(SameBytes, AHugeFolderIsListedAlike)
         EXPECT_NE(one.listing.find("f119999.txt"), std::string::npos) << context;
         expect_same(one, run_with(tree, words, "/threads=8"), context);
     }
+}
+
+// ---- Descriptions from the uploads' FILE_ID.DIZ ----------------------------
+
+// Archives of every kind the walk reads, made once: undescribed or
+// described by their folder's descriptions file as the tree is grown.
+class upload_pool {
+public:
+    explicit upload_pool(const temp_tree& tree) : tree_(tree)
+    {
+        const std::string diz = "\x1b[1;33mZapper\x1b[0m 2.0\r\n  The fastest zapper\r\n\tof its day\r\n";
+        add("zip", "ZAP.ZIP", {{"FILE_ID.DIZ", diz}, {"ZAP.EXE", "MZ"}});
+        add("zip-deflated", "DEFL.ZIP", {{"README.TXT", "Read me\r\n"}, {"file_id.diz", "Deflated one\n"}});
+        add("zip", "NODIZ.ZIP", {{"README.TXT", "No description inside\r\n"}});
+        add("zip", "BIG.ZIP", {{"FILE_ID.DIZ", std::string(5000, 'b') + "\r\n"}});
+        add("lzh1", "UTIL.LZH", {{"FILE_ID.DIZ", "An LHarc upload\r\n"}});
+        add("arc", "OLD.ARC", {{"FILE_ID.DIZ", "An ARC upload\r\n"}});
+        add("rar", "NEW.RAR", {{"FILE_ID.DIZ", "A RAR upload\r\nwith a second line\r\n"}});
+        for (const char* hostile : {"zip-truncated", "zip-encrypted", "arc-wrong-crc", "zip-many"})
+            add(hostile, std::string(hostile) + ".zip", {});
+        tree_.write("pool/DAMAGED.ARJ", "\x60\xea garbage");
+        tree_.write("pool/EMPTY.7Z", "");
+    }
+    const std::vector<std::string>& names() const { return names_; }
+    std::string path(const std::string& name) const { return tree_.path("pool/" + name); }
+
+private:
+    void add(const std::string& kind, const std::string& name,
+             const std::vector<std::pair<std::string, std::string>>& members)
+    {
+        std::string command = "python3 '" + std::string(LUMBRA2_SOURCE_DIR) + "/tests/support/archives.py' " + kind +
+                              " '" + tree_.path("pool/" + name) + "'";
+        int n = 0;
+        for (const auto& [member, bytes] : members) {
+            std::string file = "pool-member-" + std::to_string(n++);
+            tree_.write(file, bytes);
+            command += " '" + member + "' '" + tree_.path(file) + "'";
+        }
+        tree_.make_dir("pool");
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        names_.push_back(name);
+    }
+    const temp_tree& tree_;
+    std::vector<std::string> names_;
+};
+
+// A random tree of uploads below area/: in each folder archives described
+// and not, damaged ones, a folder, a FIFO and links by an archive's name;
+// some folders with no descriptions file at all.
+void grow_uploads(draw& d, const temp_tree& tree, const upload_pool& pool, const std::string& dir, int depth,
+                  std::vector<std::string>& recent)
+{
+    tree.write(dir + "/@access", "/access=1\r\n");
+    std::string descriptions;
+    int files = 3 + d.below(12);
+    for (int i = 0; i < files; ++i) {
+        const std::string& source = pool.names()[static_cast<std::size_t>(d.below(static_cast<int>(pool.names().size())))];
+        std::string name = std::to_string(i) + source;
+        std::filesystem::copy_file(pool.path(source), tree.path(dir + "/" + name));
+        if (d.chance(30))
+            recent.push_back(dir + "/" + name);
+        if (d.chance(35))
+            descriptions += name + "  The operator's words for " + name + "\r\n" + (d.chance(50) ? "  and more\r\n" : "");
+    }
+    if (d.chance(30))
+        test::make_fifo(tree.path(dir + "/PIPE.ZIP"));
+    if (d.chance(30))
+        tree.symlink("0" + pool.names()[0], dir + "/LINKED.ZIP");
+    if (d.chance(20))
+        tree.symlink("nowhere.zip", dir + "/GONE.ZIP");
+    if (d.chance(20))
+        tree.write(dir + "/FOLDER.ZIP/@access", "/access=1\r\n");
+    if (d.chance(15))
+        tree.write(dir + "/FILE_ID.DIZ/@access", "/access=1\r\n");
+    if (d.chance(75))
+        tree.write(dir + "/@files", descriptions + (d.chance(50) ? "PIPE.ZIP  A pipe\r\n" : ""));
+    if (depth >= 3)
+        return;
+    int subs = d.below(depth == 0 ? 5 : 3);
+    for (int i = 0; i < subs; ++i)
+        grow_uploads(d, tree, pool, dir + "/sub" + std::to_string(i), depth + 1, recent);
+}
+
+TEST(SameBytes, UploadsDescribedFromTheirArchivesAreListedAlike)
+{
+    // The threads read the undescribed archives of the folders they read
+    // ahead and make their lines; the walk reads those of the rest. Every
+    // output is the same bytes as the walk's alone.
+    constexpr int seeds = 10;
+    temp_tree pool_tree;
+    upload_pool pool(pool_tree);
+    for (int seed = 1; seed <= seeds; ++seed) {
+        draw d(static_cast<unsigned>(seed));
+        temp_tree tree;
+        prepare(tree);
+        std::vector<std::string> recent;
+        grow_uploads(d, tree, pool, "area", 0, recent);
+        date(tree, recent);
+        std::vector<std::string> words = {"/diz"};
+        for (const char* w : {"/long", "/time", "/totals"})
+            if (d.chance(50))
+                words.push_back(w);
+        if (d.chance(30))
+            words.push_back("/new=3");
+        if (d.chance(50)) {
+            words.push_back("/json=out/list.json");
+            words.push_back("/html=out/list.html");
+        }
+        std::string context = "seed " + std::to_string(seed) + ":";
+        for (const auto& w : words)
+            context += " " + w;
+        outcome one = run_with(tree, words, "/threads=1");
+        ASSERT_EQ(one.r.status, 0) << context << "\n" << one.r.err;
+        if (std::find(words.begin(), words.end(), "/new=3") == words.end()) {
+            EXPECT_NE(one.listing.find("Zapper 2.0"), std::string::npos) << context;
+        }
+        for (const char* threads : {"/threads=8", "/threads=3"})
+            expect_same(one, run_with(tree, words, threads), context + " " + threads);
+    }
+}
+
+TEST(SameBytes, AFolderOfManyUploadsIsListedAlike)
+{
+    // Past the folder's bound the threads hold no more FILE_ID.DIZ bytes
+    // and make no more lines: the walk reads the rest of the archives.
+    temp_tree pool_tree;
+    upload_pool pool(pool_tree);
+    temp_tree tree;
+    prepare(tree);
+    tree.write("area/@access", "/access=1\r\n");
+    tree.write("area/many/@access", "/access=1\r\n");
+    tree.write("area/many/after/@access", "/access=1\r\n");
+    std::string descriptions;
+    for (int i = 0; i < 600; ++i) {
+        std::string name = "u";
+        name += std::to_string(1000 + i);
+        name += i % 3 ? ".zip" : ".rar";
+        std::filesystem::copy_file(pool.path(i % 3 ? "BIG.ZIP" : "NEW.RAR"), tree.path("area/many/" + name));
+        if (i % 7 == 0)
+            descriptions += name + "  Described " + std::to_string(i) + "\r\n";
+    }
+    tree.write("area/many/@files", descriptions);
+    std::filesystem::copy_file(pool.path("ZAP.ZIP"), tree.path("area/many/after/ZAP.ZIP"));
+    tree.set_all_mtimes(test::fixture_time);
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"/diz"}, std::vector<std::string>{"/diz", "/long", "/json=out/list.json"}}) {
+        outcome one = run_with(tree, words, "/threads=1");
+        ASSERT_EQ(one.r.status, 0) << one.r.err;
+        EXPECT_NE(one.listing.find("u1599.zip"), std::string::npos);
+        EXPECT_NE(one.listing.find("Zapper 2.0"), std::string::npos);
+        expect_same(one, run_with(tree, words, "/threads=8"), words.back());
+    }
+}
+
+TEST(SameBytes, ADescribedArchiveIsNeverOpened)
+{
+    // The descriptions file always wins: with threads or without, no
+    // archive that its folder's table describes is opened, which the
+    // host's notice of each open of a watched file tells.
+    temp_tree pool_tree;
+    upload_pool pool(pool_tree);
+    temp_tree tree;
+    prepare(tree);
+    tree.write("area/@access", "/access=1\r\n");
+    std::vector<std::string> described, undescribed;
+    for (int i = 0; i < 40; ++i) {
+        std::string dir = i == 0 ? "area" : "area/f" + std::to_string(100 + i);
+        tree.write(dir + "/@access", "/access=1\r\n");
+        std::string descriptions;
+        for (const char* source : {"ZAP.ZIP", "UTIL.LZH", "OLD.ARC", "NEW.RAR"}) {
+            std::string desc = dir + "/D" + source, up = dir + "/U" + source;
+            std::filesystem::copy_file(pool.path(source), tree.path(desc));
+            std::filesystem::copy_file(pool.path(source), tree.path(up));
+            descriptions += std::string(i % 2 ? "d" : "D") + source + "  The operator's words\r\n";
+            described.push_back(desc);
+            undescribed.push_back(up);
+        }
+        tree.write(dir + "/@files", descriptions);
+    }
+    tree.set_all_mtimes(test::fixture_time);
+    int notices = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notices < 0)
+        GTEST_SKIP() << "the host gives no notice of the opens of a file (inotify)";
+    std::map<int, std::string> watched;
+    for (const auto& f : described)
+        watched[inotify_add_watch(notices, tree.path(f).c_str(), IN_OPEN)] = f;
+    int control = inotify_add_watch(notices, tree.path(undescribed.back()).c_str(), IN_OPEN);
+    for (const char* threads : {"/threads=8", "/threads=1"}) {
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{"/diz"}, std::vector<std::string>{"/diz", "/long", "/json=out/list.json"}}) {
+            outcome o = run_with(tree, words, threads);
+            ASSERT_EQ(o.r.status, 0) << o.r.err;
+            EXPECT_NE(o.listing.find("Zapper 2.0"), std::string::npos);
+            bool control_opened = false;
+            alignas(struct inotify_event) char buffer[64 * 1024];
+            for (ssize_t n; (n = read(notices, buffer, sizeof buffer)) > 0;)
+                for (ssize_t at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                    if (e->wd == control)
+                        control_opened = true;
+                    else
+                        ADD_FAILURE() << threads << " " << words.back() << ": opened " << watched[e->wd];
+                    at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+                }
+            EXPECT_TRUE(control_opened) << threads << " " << words.back();
+        }
+    }
+    close(notices);
 }
 
 TEST(SameBytes, ThreadsThatCannotStartAreDoneWithout)

@@ -319,6 +319,18 @@ enum class search_detail { full, kind_only, on_demand };
 
 struct search_state;
 
+// The kinds of archive that uploads come in, as their names tell them.
+enum class archive_kind { zip, lha, rar, seven_zip, arc, arj };
+
+// What a reading thread read, ahead of the walk, of the FILE_ID.DIZ of an
+// archive that the folder holds: read says it was (for the walk, which
+// then opens nothing); bytes are the member's first bytes, none when the
+// archive gave none.
+struct diz_ahead {
+    bool read = false;
+    std::optional<std::string_view> bytes;
+};
+
 // One search's record: the current entry, and the position of the search.
 // Searches nest, each in its own record.
 struct search_record {
@@ -342,6 +354,9 @@ struct search_record {
     // The entry's line as the read plan's line made it ahead of the walk;
     // empty when none was made. Valid until the next entry.
     std::string_view line;
+    // Its archive's FILE_ID.DIZ as read ahead of the walk. Valid until the
+    // next entry.
+    diz_ahead diz;
     std::unique_ptr<search_state> state;
 };
 
@@ -361,9 +376,6 @@ int find_next(search_record& record);
 // attribute from a look at the entry itself (links followed). False when
 // its target cannot be read: the entry is then passed over.
 bool entry_details(search_record& record);
-
-// The kinds of archive that uploads come in, as their names tell them.
-enum class archive_kind { zip, lha, rar, seven_zip, arc, arj };
 
 struct read_plan;
 namespace posix {
@@ -409,7 +421,8 @@ public:
     // or written, no member path is followed, at most the first 1,000
     // members are looked at, and no declared size is trusted. None when
     // the file is no such archive, cannot be read, is damaged or
-    // encrypted, or has no such member.
+    // encrypted, or has no such member. What a reading thread read of it
+    // ahead (entry.diz) is handed on, and nothing is opened.
     std::optional<std::string> read_diz(const search_record& entry, archive_kind kind, std::size_t limit) const;
 
     // Where this folder's entries were found: in a place where, in a run
@@ -506,14 +519,23 @@ struct read_plan {
     // prepared (made) or that has no descriptions file (made null): its
     // line, appended to out, made on a reading thread from the note of it
     // (0: none), its kind, size, date and time words. False: none for it.
+    // It gets the FILE_ID.DIZ read ahead for the entry, when one was (diz).
     bool (*line)(prepared_text* made, std::uint32_t note, const char* name, bool is_folder, std::int64_t size,
-                 std::uint16_t date, std::uint16_t time, std::string& out) = nullptr;
+                 std::uint16_t date, std::uint16_t time, const diz_ahead& diz, std::string& out) = nullptr;
+    // For the same entries, from the same note: the kind of archive whose
+    // FILE_ID.DIZ the walk would read for the entry (modified: its time),
+    // read by the reading thread in its place; none for the rest.
+    std::optional<archive_kind> (*archive)(prepared_text* made, std::uint32_t note, const char* name,
+                                           bool is_folder, wall_time modified) = nullptr;
+    // The most of a FILE_ID.DIZ that is read.
+    std::size_t diz_limit = 0;
 };
 
 // Reads a folder as the plan says, in one go and on any thread: its
 // identity and change stamps, its access file, descriptions file and
 // banner (regular files only, each there, not there or failed), and its
-// entries in search order with the status of each listed one. A control
+// entries in search order with the status of each listed one and, where
+// the plan's archive names a kind, the FILE_ID.DIZ of each. A control
 // file that is no regular file (a FIFO, a device, a link) or is large is
 // left for the walk to read at its turn, and so is everything the walk
 // reads after it or after a failure, so the walk waits where it would have
@@ -540,6 +562,8 @@ public:
 
     // The threads that were started.
     int threads() const;
+    // True when folders are read ahead of the walk.
+    bool reads_ahead() const { return threads() > 0; }
     // The folder at the path (a DOS path ending with a backslash) as read
     // ahead, waiting while it is being read, or opened now when it was not
     // read ahead or has changed since; null when it cannot be reached, with
@@ -564,6 +588,10 @@ private:
 
 // The processors this run may use.
 int processors();
+// The threads that read ahead for a run that asks for `asked` (0: as many
+// as it has processors, at most 8), fewer where more would take processor
+// time from the walk itself.
+int readers_for(int asked);
 
 // ---- Trust -------------------------------------------------------------
 //

@@ -84,10 +84,12 @@ private:
 
 }  // namespace
 
-std::optional<std::string> folder::read_diz(const search_record& entry, archive_kind kind, std::size_t limit) const
+std::optional<std::string> posix::upload_diz(int folder_fd, const std::string& folder_path, bool watched,
+                                             const char* name, bool plain_file, archive_kind kind,
+                                             std::size_t limit)
 {
     std::uint64_t size = 0;
-    upload_file file(open_upload(handle_, host_path_, watched_, entry.name, entry.plain_file, size));
+    upload_file file(open_upload(folder_fd, folder_path, watched, name, plain_file, size));
     if (file.fd() < 0)
         return std::nullopt;
     if (kind == archive_kind::zip)
@@ -97,6 +99,13 @@ std::optional<std::string> folder::read_diz(const search_record& entry, archive_
     if (kind == archive_kind::lha || kind == archive_kind::arj)
         return posix::dos_diz(file.fd(), size, kind, limit);
     return posix::other_diz(file.fd(), size, kind, limit);
+}
+
+std::optional<std::string> folder::read_diz(const search_record& entry, archive_kind kind, std::size_t limit) const
+{
+    if (entry.diz.read)
+        return entry.diz.bytes ? std::optional<std::string>(*entry.diz.bytes) : std::nullopt;
+    return posix::upload_diz(handle_, host_path_, watched_, entry.name, entry.plain_file, kind, limit);
 }
 
 }  // namespace lumbra::host

@@ -24,6 +24,10 @@ bool read_at(int fd, std::uint64_t offset, void* into, std::size_t size);
 // The ZIP reader's reads of the file open on fd, by pread alone: the
 // descriptor's position is neither used nor moved.
 zip_read pread_reader(int fd);
+// The same for readers that walk headers spread through the file (ARC,
+// LHA, ARJ): a small read fills a block from its place on, and the reads
+// that follow within that block are served from it, one pread for many.
+zip_read block_reader(int fd);
 
 // What libarchive reads: the bytes of [begin, end) of the file, by pread,
 // so a seek or skip can never leave that window.

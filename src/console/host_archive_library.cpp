@@ -88,21 +88,56 @@ bool read_at(int fd, std::uint64_t offset, void* into, std::size_t size)
     return true;
 }
 
+namespace {
+
+// Up to count bytes at offset: fewer at the end of the file or on an error.
+std::string read_some(int fd, std::uint64_t offset, std::size_t count)
+{
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t n = ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+}  // namespace
+
 zip_read pread_reader(int fd)
 {
-    return [fd](std::uint64_t offset, std::size_t count) {
-        std::string bytes(count, '\0');
-        std::size_t got = 0;
-        while (got < count) {
-            ssize_t n = ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
+    return [fd](std::uint64_t offset, std::size_t count) { return read_some(fd, offset, count); };
+}
+
+zip_read block_reader(int fd)
+{
+    constexpr std::size_t block_size = 8 * 1024;
+    struct block {
+        std::uint64_t at = 0;
+        std::string bytes;
+        bool whole = false;  // it reached as far as was asked: the file went no further when short
+    };
+    auto held = std::make_shared<block>();
+    return [fd, held](std::uint64_t offset, std::size_t count) {
+        block& b = *held;
+        if (offset >= b.at && offset - b.at <= b.bytes.size()) {
+            const auto in = static_cast<std::size_t>(offset - b.at);
+            if (count <= b.bytes.size() - in || b.whole)
+                return b.bytes.substr(in, count);
         }
-        bytes.resize(got);
-        return bytes;
+        if (count > block_size)
+            return read_some(fd, offset, count);
+        b.at = offset;
+        b.bytes = read_some(fd, offset, block_size);
+        // A short read is the end of the file, or an error that a read of
+        // its own would meet as well.
+        b.whole = b.bytes.size() < block_size;
+        return b.bytes.substr(0, count);
     };
 }
 

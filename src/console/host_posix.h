@@ -196,8 +196,13 @@ void look_at_entries(search_state& search, bool (*listed)(const char* name, bool
 // line, where a note was made or made is null: the folder has no
 // descriptions file), up to a bound on the lines' bytes, past which the
 // walk makes them itself.
+// With archive, each entry that it names a kind of archive for has its
+// FILE_ID.DIZ read by read_diz (by name, whether the folder holds it as a
+// regular file, kind), at most diz_limit bytes, within the same bound.
+using diz_reader = std::function<std::optional<std::string>(const char* name, bool plain_file, archive_kind kind)>;
 void note_entries(search_state& search, bool (*listed)(const char* name, bool is_folder), prepared_text* made,
-                  decltype(read_plan::note) note, decltype(read_plan::line) line);
+                  decltype(read_plan::note) note, decltype(read_plan::line) line,
+                  decltype(read_plan::archive) archive = nullptr, const diz_reader& read_diz = nullptr);
 // The folders of a search looked at so, that walked_into() takes.
 std::vector<std::string> folders_of(const search_state& search, bool (*walked_into)(const char* name));
 // Lets such a search go: its entries are not handed on.
@@ -235,6 +240,12 @@ protected:
 
 // In host_archive_legacy.cpp: the bytes of the top-level FILE_ID.DIZ of the ZIP open on fd when it is stored with a method of PKZIP 1.x (1-6), at most limit bytes; none otherwise or when damaged.
 std::optional<std::string> legacy_zip_diz(int fd, std::size_t limit);
+
+// The first bytes (at most limit) of the FILE_ID.DIZ of the upload of that
+// name in the folder open on folder_fd (its host path, watched or not), as
+// folder::read_diz reads it; plain_file as the folder's search found it.
+std::optional<std::string> upload_diz(int folder_fd, const std::string& folder_path, bool watched, const char* name,
+                                      bool plain_file, archive_kind kind, std::size_t limit);
 
 // ---- Folders read ahead (host_read_folder.cpp, host_reader.cpp, host_search.cpp)
 

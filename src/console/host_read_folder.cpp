@@ -146,8 +146,18 @@ std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan,
             prepared_text* made = files.size() > 1 ? files[1].made.get() : nullptr;
             bool no_descriptions = files.size() > 1 && files[1].state == folder::part::not_there;
             auto line = made || no_descriptions ? plan.line : nullptr;
-            if ((made && plan.note) || line)
-                posix::note_entries(*ahead->search, plan.listed, made, plan.note, line);
+            // The archives the table leaves undescribed are read here, as
+            // the rest of the folder is, and their lines made with them.
+            auto archive = made || no_descriptions ? plan.archive : nullptr;
+            const std::string& path = dir->host_path_;
+            bool watched = dir->watched_;
+            std::size_t limit = plan.diz_limit;
+            posix::diz_reader read_diz = [fd, &path, watched, limit](const char* name, bool plain_file,
+                                                                     archive_kind kind) {
+                return posix::upload_diz(fd, path, watched, name, plain_file, kind, limit);
+            };
+            if ((made && plan.note) || line || archive)
+                posix::note_entries(*ahead->search, plan.listed, made, plan.note, line, archive, read_diz);
             ahead->folders = posix::folders_of(search, plan.walked_into);
             ahead->entries = true;
             if (!plan.banner_name.empty() && plan.banner_after_entries)

@@ -212,6 +212,23 @@ read_ahead::~read_ahead()
         t.join();
 }
 
+int readers_for(int asked)
+{
+    constexpr int most_default = 8;
+    // Processors left to the walk, the listing's writer and the rest of the
+    // host when more threads are asked for than the machine runs well.
+    constexpr int kept_beside_readers = 4;
+    int cpus = processors();
+    int threads = asked != 0 ? asked : std::min(cpus, most_default);
+    // Readers beyond what the processors run beside the walk (and the
+    // threads that store and format its outputs) take processor time from
+    // the walk itself, which is what the run waits for: no more are started.
+    // (Below the default's 8 and those kept, as many as asked are started.)
+    if (cpus > most_default + kept_beside_readers)
+        threads = std::min(threads, cpus - kept_beside_readers);
+    return threads;
+}
+
 int processors()
 {
     cpu_set_t set;

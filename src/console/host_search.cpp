@@ -201,6 +201,13 @@ struct search_state {
     // runs from line_at[place] to line_at[place + 1] in lines.
     std::string lines;
     std::vector<std::uint32_t> line_at;
+    // And the FILE_ID.DIZ of each archive read ahead, its bytes in diz.
+    struct diz_slot {
+        std::uint32_t at = 0, size = 0;
+        enum : unsigned char { not_read, none, found } state = not_read;
+    };
+    std::string diz;
+    std::vector<diz_slot> diz_of;
     // For a search read ahead: where it goes once at its end, so that it is
     // freed with its folder (by a reading thread) rather than by the walk.
     std::unique_ptr<search_state>* spent = nullptr;
@@ -386,6 +393,13 @@ int find_next(search_record& record)
         record.line = place + 1 < s->line_at.size()
                           ? std::string_view(s->lines).substr(s->line_at[place], s->line_at[place + 1] - s->line_at[place])
                           : std::string_view();
+        record.diz = {};
+        if (place < s->diz_of.size() && s->diz_of[place].state != search_state::diz_slot::not_read) {
+            const search_state::diz_slot& slot = s->diz_of[place];
+            record.diz.read = true;
+            if (slot.state == search_state::diz_slot::found)
+                record.diz.bytes = std::string_view(s->diz).substr(slot.at, slot.size);
+        }
         return 0;
     }
     if (std::unique_ptr<search_state>* spent = s->spent) {
@@ -518,11 +532,13 @@ std::optional<bool> folder_at(const search_state& search, std::size_t place)
 }  // namespace
 
 void note_entries(search_state& search, bool (*listed)(const char* name, bool is_folder), prepared_text* made,
-                  decltype(read_plan::note) note, decltype(read_plan::line) line)
+                  decltype(read_plan::note) note, decltype(read_plan::line) line,
+                  decltype(read_plan::archive) archive, const diz_reader& read_diz)
 {
     // A folder's lines take about three times its names; past this the walk
-    // makes them itself, so that however many entries a folder read ahead
-    // has, its lines add at most this much to it.
+    // makes them itself, and reads the archives' FILE_ID.DIZ itself, so
+    // that however many entries a folder read ahead has, its lines and the
+    // bytes of those members add at most this much to it.
     constexpr std::size_t most_bytes = std::size_t{1} << 20;
     const search_buffers& b = search.buffers;
     if (made && note)
@@ -530,6 +546,12 @@ void note_entries(search_state& search, bool (*listed)(const char* name, bool is
     if (line) {
         search.lines.clear();
         search.line_at.assign(b.items.size() + 1, 0);
+    }
+    if (archive && read_diz) {
+        search.diz.clear();
+        search.diz_of.assign(b.items.size(), {});
+    } else {
+        archive = nullptr;
     }
     for (std::size_t place = 0; place < b.items.size(); ++place) {
         if (line)
@@ -550,11 +572,27 @@ void note_entries(search_state& search, bool (*listed)(const char* name, bool is
             described = true;
         }
         const looked_entry& seen = search.looked[place];
-        if (!line || !described || seen.state != looked_entry::looked || search.lines.size() > most_bytes)
+        if (!described || seen.state != looked_entry::looked || search.lines.size() + search.diz.size() > most_bytes)
+            continue;
+        bool entry_is_folder = (seen.attrib & attr_directory) != 0;
+        diz_ahead diz;
+        std::optional<archive_kind> kind;
+        if (archive && (kind = archive(made, noted, name, entry_is_folder, seen.modified))) {
+            search_state::diz_slot& slot = search.diz_of[place];
+            std::optional<std::string> bytes = read_diz(name, it.type == DT_REG, *kind);
+            slot.state = bytes ? search_state::diz_slot::found : search_state::diz_slot::none;
+            if (bytes) {
+                slot.at = static_cast<std::uint32_t>(search.diz.size());
+                slot.size = static_cast<std::uint32_t>(bytes->size());
+                search.diz += *bytes;
+                diz.bytes = std::string_view(search.diz).substr(slot.at, slot.size);
+            }
+            diz.read = true;
+        }
+        if (!line)
             continue;
         std::size_t before = search.lines.size();
-        if (!line(made, noted, name, (seen.attrib & attr_directory) != 0, seen.size, seen.date, seen.time,
-                  search.lines))
+        if (!line(made, noted, name, entry_is_folder, seen.size, seen.date, seen.time, diz, search.lines))
             search.lines.resize(before);
     }
     if (line)

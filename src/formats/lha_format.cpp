@@ -31,9 +31,10 @@ constexpr std::size_t level1_tail = 3;
 constexpr unsigned char extension_common = 0x00, extension_name = 0x01, extension_folder = 0x02;
 constexpr std::size_t extension_least = 3;
 constexpr unsigned char folder_separator = 0xFF;
-// A member's header is read in pieces of at most this much at a time, and
-// no member has more extensions than this.
-constexpr std::size_t header_read = 4096;
+// A member's header is read first in a piece of this much (a header of
+// level 0 or 1 is at most 257 bytes; a longer one of level 2 or 3 is read
+// again whole), and no member has more extensions than this.
+constexpr std::size_t first_header_read = 512;
 constexpr int most_extensions = 64;
 
 std::uint16_t le16(std::string_view s, std::size_t at)
@@ -84,7 +85,8 @@ std::optional<lha_walk> lha_member_at(const zip_read& read, std::uint64_t offset
 {
     if (offset >= file_size)
         return std::nullopt;
-    std::string head = read(offset, static_cast<std::size_t>(std::min<std::uint64_t>(header_read, file_size - offset)));
+    std::string head =
+        read(offset, static_cast<std::size_t>(std::min<std::uint64_t>(first_header_read, file_size - offset)));
     if (head.size() < shortest_level01 || head[at::size] == 0)
         return std::nullopt;
     lha_walk w{};

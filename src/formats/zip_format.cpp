@@ -167,13 +167,25 @@ std::vector<zip_entry> zip_entries(std::string_view directory, std::size_t max)
 
 std::optional<zip_found_diz> zip_find_diz(const zip_read& read, std::uint64_t file_size)
 {
-    const std::size_t tail_size =
+    // Most uploads end in their directory and an end record with no
+    // comment: a short tail is read first, and the longest one only when
+    // the short one holds no end record. The search goes from the end, so
+    // a record found in the short tail is the one the longest finds.
+    constexpr std::size_t short_tail = 4096;
+    const std::size_t longest_tail =
         static_cast<std::size_t>(std::min<std::uint64_t>(file_size, zip_end_size + zip_longest_comment));
-    const std::uint64_t tail_at = file_size - tail_size;
-    auto tail = read_exactly(read, tail_at, tail_size);
-    if (!tail)
-        return std::nullopt;
-    auto where = zip_find_directory(*tail, file_size, read);
+    std::optional<std::string> tail;
+    std::optional<zip_directory> where;
+    std::uint64_t tail_at = 0;
+    for (std::size_t tail_size : {std::min(short_tail, longest_tail), longest_tail}) {
+        tail_at = file_size - tail_size;
+        tail = read_exactly(read, tail_at, tail_size);
+        if (!tail)
+            return std::nullopt;
+        where = zip_find_directory(*tail, file_size, read);
+        if (where || tail_size == longest_tail)
+            break;
+    }
     if (!where)
         return std::nullopt;
     // A small archive's directory lies in the tail already read.

@@ -75,20 +75,20 @@ void clear_descriptions();
 // Reads desc_stream to its end, adding one entry per usable line (and,
 // with long descriptions, its continuation lines to it).
 void load_descriptions();
-// The table of a descriptions file's bytes, made on a reading thread ahead
-// of the walk from the same bytes load_descriptions would read; null when
+// The table of a descriptions file's bytes, made ahead of the walk (for
+// the read plan) from the same bytes load_descriptions would read; null when
 // no memory is left for it (nothing is written and the run goes on).
 std::unique_ptr<host::prepared_text> prepare_descriptions(host::text_file& bytes);
 // Lookups go to a table made ahead, until free_descriptions or
 // clear_descriptions; the table must outlive that.
 void use_descriptions(host::prepared_text& table);
-// On a reading thread, what find_description will find in a table made
+// Ahead of the walk, what find_description will find in a table made
 // ahead for a name as the folder spells it (lower-cased as the walk does).
 bool note_description(host::prepared_text& table, const char* name, std::uint32_t& note);
 // The description find_description finds, from such a note, in the table
 // in use (the one the note was made in).
 void describe_noted(std::uint32_t note, entry_description& found);
-// The same, on a reading thread, in the table made ahead that the note was
+// The same, ahead of the walk, in the table made ahead that the note was
 // made in (none: no description).
 void describe_noted_in(const host::prepared_text* table, std::uint32_t note, entry_description& found);
 // Writes "   %s\n" with the name's description, or the text for none, and

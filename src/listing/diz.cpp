@@ -83,4 +83,16 @@ std::optional<diz_description> diz_lines(std::string_view bytes, bool more_lines
     return found;
 }
 
+void describe_from_diz(std::string_view bytes, bool more_lines, std::optional<diz_description>& held,
+                       entry_description& description)
+{
+    held = diz_lines(bytes, more_lines);
+    if (!held)
+        return;
+    description.found = true;
+    description.text = held->text;
+    for (const std::string& line : held->more)
+        description.more.push_back(line);
+}
+
 }  // namespace lumbra

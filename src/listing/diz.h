@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/host.h"
+#include "listing/descriptions.h"
 
 namespace lumbra {
 
@@ -37,5 +38,11 @@ struct diz_description {
 // left, at most 9, cut at 44 with their leading blanks kept, go under it.
 // None when no line has text.
 std::optional<diz_description> diz_lines(std::string_view bytes, bool more_lines);
+
+// Gives an entry's description the text and lines of a FILE_ID.DIZ's
+// bytes, when they have any (as diz_lines takes them); held keeps those
+// texts, which the description then points into.
+void describe_from_diz(std::string_view bytes, bool more_lines, std::optional<diz_description>& held,
+                       entry_description& description);
 
 }  // namespace lumbra

@@ -121,23 +121,56 @@ std::optional<host::archive_kind> archive_to_describe(std::string_view name, boo
     return archive_kind_of(name);
 }
 
-bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const char* name, bool is_folder,
-                        std::int64_t size, std::uint16_t date, std::uint16_t time, std::string& out)
+namespace {
+
+// The name lower-cased as the walk does; false when it does not fit.
+bool fold_name(const char* name, char (&folded)[sizeof host::search_record::name])
 {
-    char folded[sizeof host::search_record::name];
     std::size_t n = std::strlen(name);
     if (n >= sizeof folded)
         return false;
     std::memcpy(folded, name, n + 1);
     fold_letters(folded);
-    // Each reading thread's own, kept from line to line.
-    thread_local entry_description description;
-    thread_local std::string masked;
-    describe_noted_in(made, note, description);
-    if (archive_to_describe(folded, !is_folder, description))
+    return true;
+}
+
+}  // namespace
+
+bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const char* name, bool is_folder,
+                        std::int64_t size, std::uint16_t date, std::uint16_t time, const host::diz_ahead& diz,
+                        std::string& out)
+{
+    char folded[sizeof host::search_record::name];
+    if (!fold_name(name, folded))
         return false;
+    // Its own: the read plan may make lines of several folders at once.
+    entry_description description;
+    std::string masked;
+    describe_noted_in(made, note, description);
+    std::optional<diz_description> held;
+    if (archive_to_describe(folded, !is_folder, description)) {
+        if (!diz.read)
+            return false;
+        if (diz.bytes)
+            describe_from_diz(*diz.bytes, run_settings.long_descriptions != 0, held, description);
+    }
     append_entry_line(out, masked, folded, is_folder ? -1 : size, date, time, description);
     return true;
+}
+
+std::optional<host::archive_kind> archive_ahead(host::prepared_text* made, std::uint32_t note, const char* name,
+                                                bool is_folder, host::wall_time modified)
+{
+    const settings& s = run_settings;
+    // The walk reads none for a file it does not list.
+    if (!s.diz_descriptions || is_folder || (s.new_days != 0 && !(modified > s.new_since)))
+        return std::nullopt;
+    char folded[sizeof host::search_record::name];
+    if (!fold_name(name, folded))
+        return std::nullopt;
+    entry_description description;
+    describe_noted_in(made, note, description);
+    return archive_to_describe(folded, true, description);
 }
 
 int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time)

@@ -32,14 +32,21 @@ void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t da
 std::optional<host::archive_kind> archive_to_describe(std::string_view name, bool is_file,
                                                       const entry_description& description);
 
-// On a reading thread: the line (appended to out) that the walk writes for
+// Ahead of the walk: the line (appended to out) that the walk writes for
 // a listed entry of a folder whose descriptions table was made ahead (made,
 // and the entry's note in it from note_description, 0 for none) or that
 // has no descriptions file (made null); name as the folder spells it.
-// False, and nothing appended, for an entry whose description the walk
-// may take from the archive itself (with /diz).
+// An archive's FILE_ID.DIZ describes its line as the walk's would, from
+// diz read ahead; false, and nothing appended, where it was not read.
 bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const char* name, bool is_folder,
-                        std::int64_t size, std::uint16_t date, std::uint16_t time, std::string& out);
+                        std::int64_t size, std::uint16_t date, std::uint16_t time, const host::diz_ahead& diz,
+                        std::string& out);
+
+// Ahead of the walk, for the same entries: the kind of archive whose
+// FILE_ID.DIZ the walk would read for the entry (modified: its time), by
+// archive_to_describe over the description in made; none for the rest.
+std::optional<host::archive_kind> archive_ahead(host::prepared_text* made, std::uint32_t note, const char* name,
+                                                bool is_folder, host::wall_time modified);
 
 // True when list_entry leaves a file of this name (in any case) out as one
 // of the directory's own control files.

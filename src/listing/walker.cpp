@@ -34,12 +34,8 @@ std::vector<host::folder_id> walk_folders;
 walk_totals totals;
 // The length of the root's path at the start of walk_path.
 std::size_t root_length = 0;
-// The folders of the walk, read ahead of it where threads are allowed.
+// The folders of the walk, read ahead of it where the run allows it.
 host::read_ahead* reader = nullptr;
-constexpr int most_default_threads = 8;
-// Processors left to the walk, the listing's writer and the rest of the
-// host when more threads are asked for than the machine runs well.
-constexpr int kept_beside_readers = 4;
 
 // The folder being walked relative to the root, "/" between its names as
 // the host spells them, "" for the root: how the other outputs name it.
@@ -176,25 +172,20 @@ void describe_entry(const host::folder& dir, const host::search_record& entry, c
     std::optional<host::archive_kind> kind = archive_to_describe(folded, is_file, description);
     if (!kind)
         return;
+    // Read ahead with the folder where it could be, else opened now.
     std::optional<std::string> bytes = dir.read_diz(entry, *kind, diz_byte_limit);
     if (!bytes)
         return;
     // Kept until the next entry, which its line's texts point into.
     static std::optional<diz_description> carried;
-    carried = diz_lines(*bytes, run_settings.long_descriptions != 0);
-    if (!carried)
-        return;
-    description.found = true;
-    description.text = carried->text;
-    for (const std::string& line : carried->more)
-        description.more.push_back(line);
+    describe_from_diz(*bytes, run_settings.long_descriptions != 0, carried, description);
 }
 
 // The section of a listed directory: its start and one line per entry. A
 // new-files listing lists files only, and starts the section at its first
 // new file; false when it had none, so the directory got no section. The
 // same search gives the sub-directories to walk into. With lines_ahead, the
-// lines a reading thread made from the same table are written as made.
+// lines made ahead of the walk from the same table are written as made.
 bool list_section(const host::folder& dir, const std::string& shown, sub_directories& subs, bool lines_ahead)
 {
     settings& s = run_settings;
@@ -473,17 +464,11 @@ int scan_directory(const char* path)
     plan.prepare_descriptions = prepare_descriptions;
     plan.note = note_description;
     plan.line = prepare_entry_line;
-    int threads = s.threads != 0 ? s.threads : std::min(host::processors(), most_default_threads);
-    // Readers beyond what the processors run beside the walk (and the
-    // threads that store and format its outputs) take processor time from
-    // the walk itself, which is what the run waits for: no more are started.
-    // (Below the default's 8 and those kept, as many as asked are started.)
-    int processors = host::processors();
-    if (processors > most_default_threads + kept_beside_readers)
-        threads = std::min(threads, processors - kept_beside_readers);
-    host::read_ahead ahead(path, std::move(plan), threads);
-    // With threads, the listing is stored beside the walk too.
-    if (ahead.threads() > 0 && s.listing)
+    plan.archive = archive_ahead;
+    plan.diz_limit = diz_byte_limit;
+    host::read_ahead ahead(path, std::move(plan), host::readers_for(s.threads));
+    // Read ahead, the listing is stored beside the walk too.
+    if (ahead.reads_ahead() && s.listing)
         s.listing->write_behind();
     reader = &ahead;
     struct let_go {
