@@ -1,22 +1,28 @@
-// Trust's own parts that its two files share (host_trust.cpp and
-// host_trust_lookup.cpp). Private to the trust service.
+// Trust: the places where others may put files, in a run as root, and the
+// host's limits on paths.
 #pragma once
 
-#include <sys/stat.h>
+#include <cstddef>
 
-namespace lumbra::host::posix {
+namespace lumbra::host {
 
-// The root of the file areas named by trust_areas (every folder when it
-// could not be told), and the folders of the outputs, by identity.
-bool is_area_root(const struct stat& st);
-bool is_output_folder(const struct stat& st);
+// The run names, once, the places where others may put files: the file
+// areas, the root folder and everything below it; the folder of each
+// output joins them as the output is opened. From then on a run as
+// root (effective user 0) takes a symbolic link, FIFO, device or socket
+// that another user owns in those places as not there, and so a regular
+// file with more than one link that its folder's owner does not own: it is
+// never followed, opened or listed, and as an output it is refused.
+// Whoever may write into an area so cannot make the run write, create or
+// disclose another file. The paths leading to those places are the
+// operator's and are followed as they are. A run as any other user is not
+// affected.
+void trust_areas(const char* root_dos);
 
-// Opens a file for reading for real. fd holds it by its place (or is open
-// on it without waiting, O_NONBLOCK) and is closed. The open goes through
-// the process's own view of its descriptors, so that it is that very file
-// and nothing put in its place since; a FIFO of root's then waits for its
-// writer as any open of it would. Without that view, the name is opened
-// again, without waiting, and must still be the same file.
-int reopen_file(int fd, int folder_fd, const char* name);
+// The longest path the host can open.
+std::size_t path_limit();
+// The length of a DOS path once mapped onto the host (its drive folder in
+// place of the drive prefix).
+std::size_t host_path_length(const char* dos_path);
 
-}  // namespace lumbra::host::posix
+}  // namespace lumbra::host

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "console/host_posix.h"
-#include "console/host_trust.h"
+#include "console/host_trust_parts.h"
 
 namespace lumbra::host::posix {
 namespace {

@@ -1,0 +1,39 @@
+// A worker thread fed pieces of bytes in order.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace lumbra::host {
+
+// Hands pieces of bytes, in the order given, to a consumer on a thread of
+// its own, so the walk goes on while they are worked on. At most a few
+// pieces wait at a time, so memory stays flat.
+class piece_worker {
+public:
+    explicit piece_worker(std::function<void(std::string_view)> consume);
+    ~piece_worker();
+    piece_worker(const piece_worker&) = delete;
+    piece_worker& operator=(const piece_worker&) = delete;
+
+    // Hands a piece on; without a thread (none could be started) it is
+    // consumed here and now.
+    void put(std::string piece);
+    // An empty string with the room of a piece already consumed, when there
+    // is one: pieces are reused rather than made anew.
+    std::string spare();
+    // Waits until every piece is consumed and the thread has ended; throws
+    // again what the consumer threw (memory running out).
+    void finish();
+    // The same, for a run that failed: what the consumer threw is dropped.
+    void stop();
+
+private:
+    void start();
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+}  // namespace lumbra::host
