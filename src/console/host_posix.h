@@ -4,7 +4,7 @@
 //
 // The services and their files: paths (host_paths.cpp); trust
 // (host_trust.cpp, host_trust_lookup.cpp, their private header
-// host_trust.h); the directory search (host_search.cpp); folders read ahead
+// host_trust_parts.h); the directory search (host_search.cpp); folders read ahead
 // of the walk (host_read_folder.cpp, host_reader.cpp, host_read_threads.cpp,
 // their private header host_reader.h); text streams, files opened for
 // reading and folders held open (host_files.cpp); the publication of the
