@@ -434,7 +434,11 @@ TEST_F(Outputs, HtmlPageIsTidyAndRendersEveryEntryAsOneRow)
     // A folder closed to the caller: no section, so no link, and shown closed.
     std::size_t sysop = page.find("<tr class=\"dir closed\"><td class=\"n\">sysop</td>");
     ASSERT_NE(sysop, std::string::npos);
-    EXPECT_EQ(page.substr(page.find("<td class=\"t\">", sysop), 31), "<td class=\"t\">closed</td></tr>\n");
+    // Written with room for the link it might have become: blanks to the
+    // line's end.
+    std::size_t text_at = page.find("<td class=\"t\">", sysop), line_end = page.find('\n', sysop);
+    EXPECT_EQ(page.substr(text_at, 30), "<td class=\"t\">closed</td></tr>");
+    EXPECT_EQ(page.find_first_not_of(' ', text_at + 30), line_end);
     // Areas by their path from the root; the host's folders nowhere.
     EXPECT_NE(page.find("<h2 id=\"area-1-h\">/</h2>"), std::string::npos);
     EXPECT_NE(page.find("<h2 id=\"area-3-h\">games</h2>"), std::string::npos);

@@ -80,6 +80,17 @@ public:
     void write(std::string_view text);
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // A stream of bytes written from its start: how many were written, and
+    // new bytes in place of some of them (at + size at most written()),
+    // wherever they are by now (a "< DIR >" row of the page once its folder
+    // is known).
+    std::uint64_t written() const { return written_; }
+    void overwrite(std::uint64_t at, std::string_view bytes);
+    // Flushes and has the host start storing everything on disk, without
+    // waiting: the files of a run are all under way before finish() waits
+    // for any of them.
+    void write_back();
+
     // Flushes and closes; false when anything written could not be stored.
     // A listing being published takes the destination's place here.
     bool close();
@@ -121,6 +132,16 @@ protected:
     virtual long fill(char* buffer, std::size_t size) = 0;
     // Host side: stores raw bytes, false on error.
     virtual bool store(const char* data, std::size_t size) = 0;
+    // Host side: stores raw bytes at an offset from the start, false on error.
+    virtual bool store_at(std::uint64_t at, const char* data, std::size_t size)
+    {
+        (void)at;
+        (void)data;
+        (void)size;
+        return false;
+    }
+    // Host side: starts storing what was stored so far on disk, not waiting.
+    virtual void start_write_back() {}
     // Host side: lets the file go; written is false when something could not
     // be stored or the stream is discarded. False on error.
     virtual bool release(bool written) = 0;
@@ -154,6 +175,7 @@ private:
     std::size_t in_pos_ = 0, in_len_ = 0;
     std::unique_ptr<char[]> out_;
     std::size_t out_len_ = 0;
+    std::uint64_t written_ = 0;
     bool at_end_ = false;
     bool read_failed_ = false;
     bool write_failed_ = false;

@@ -111,6 +111,20 @@ public:
 protected:
     bool may_write_behind() const override { return true; }
 
+    // The disk starts on what was stored as the walk goes, so the fsync
+    // before publication has little left to wait for.
+    bool store(const char* data, std::size_t size) override
+    {
+        if (!fd_file::store(data, size))
+            return false;
+        stored_ += size;
+        if (stored_ - storing_from_ >= write_back_piece) {
+            start_storing(fd_, storing_from_, stored_ - storing_from_);
+            storing_from_ = stored_;
+        }
+        return true;
+    }
+
     bool release(bool written) override
     {
         // On the disk before it takes the destination's place: after a
@@ -142,9 +156,11 @@ private:
         slot_ = -1;
     }
 
+    static constexpr std::uint64_t write_back_piece = 8 * 1024 * 1024;
     int slot_;
     place where_;
     std::string temp_;
+    std::uint64_t stored_ = 0, storing_from_ = 0;
 };
 
 // A destination written in place: what was written before a failure is

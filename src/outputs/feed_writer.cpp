@@ -86,7 +86,7 @@ public:
         std::push_heap(held_.begin(), held_.end(), comes_before);
     }
 
-    bool finish() override
+    bool complete() override
     {
         std::sort(held_.begin(), held_.end(), comes_before);
         std::string base(run_settings.url_base.view());
@@ -114,8 +114,11 @@ public:
         }
         out += "</feed>\n";
         stream_->write(out);
-        return stream_->finish();
+        stream_->write_back();
+        return true;
     }
+
+    bool finish() override { return stream_->finish(); }
 
     bool publish() override { return stream_->publish(); }
 

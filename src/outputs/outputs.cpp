@@ -426,10 +426,7 @@ void open_outputs()
         host::text_stream stream = host::open_output(path.c_str(), s.run_start);
         if (!stream)
             output_failed("open", "ZIP", path);
-        auto zip = make_zip_writer(std::move(stream), path.c_str(), std::string(last_name_of(s.dest_file.view())),
-                                   s.run_start);
-        if (!zip)
-            output_failed("open", "ZIP", path);
+        auto zip = make_zip_writer(std::move(stream), std::string(last_name_of(s.dest_file.view())), s.run_start);
         run.zip = zip.get();
         run.outputs.push_back({"ZIP", path, std::move(zip), nullptr});
     }
@@ -473,12 +470,21 @@ void open_outputs()
         s.outputs = &run;
 }
 
-void finish_outputs()
+void complete_outputs()
 {
     if (!outputs_in_effect)
         return;
     run_settings.outputs = nullptr;
     outputs_in_effect->drain();
+    for (output_in_effect& o : outputs_in_effect->outputs)
+        if (!o.writer->complete())
+            output_failed("write", o.kind, o.dos_path);
+}
+
+void finish_outputs()
+{
+    if (!outputs_in_effect)
+        return;
     for (output_in_effect& o : outputs_in_effect->outputs)
         if (!o.writer->finish())
             output_failed("write", o.kind, o.dos_path);
