@@ -36,7 +36,8 @@ enum class record : char {
     walk_end
 };
 
-constexpr std::size_t piece_size = 32 * 1024;
+// Every channel is handed the same pieces, each made once.
+constexpr std::size_t piece_size = 128 * 1024;
 
 class record_writer {
 public:
@@ -107,12 +108,7 @@ public:
     {
     }
 
-    void put(std::string_view bytes)
-    {
-        std::string piece = worker_.spare();
-        piece.assign(bytes);
-        worker_.put(std::move(piece));
-    }
+    void put(const std::shared_ptr<const std::string>& piece) { worker_.put(piece); }
     void drain() { worker_.finish(); }
     void stop() { worker_.stop(); }
 
@@ -363,9 +359,11 @@ private:
 
     void send()
     {
+        auto piece = std::make_shared<const std::string>(std::move(pending_));
+        pending_ = std::string();
+        pending_.reserve(piece_size + piece_size / 4);
         for (auto& c : channels_)
-            c->put(pending_);
-        pending_.clear();
+            c->put(piece);
     }
 
     std::string pending_;
