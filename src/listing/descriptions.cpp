@@ -336,13 +336,20 @@ void note_folder_entry(const char* name)
         found_in_folder.push_back(link);
 }
 
+void note_folder_noted(std::uint32_t note)
+{
+    if (note)
+        found_in_folder.push_back(note);
+}
+
 void offline_names(std::vector<std::string_view>& names)
 {
     names.clear();
     const description_table& table = *in_use;
     // Entries are stored one after another, so their links run in the
-    // order of the file.
-    std::vector<desc_link> described;
+    // order of the file. Kept from folder to folder, with their room.
+    static std::vector<desc_link> described;
+    described.clear();
     for (int b = 0; b < desc_buckets; ++b)
         for (desc_link l = table.heads[b]; l; l = table.store.at(l).next)
             described.push_back(l);
@@ -350,6 +357,9 @@ void offline_names(std::vector<std::string_view>& names)
     std::sort(found_in_folder.begin(), found_in_folder.end());
     std::unordered_set<desc_link> shown;
     for (desc_link l : described) {
+        // An entry found is the one its own name finds: nothing to look up.
+        if (std::binary_search(found_in_folder.begin(), found_in_folder.end(), l))
+            continue;
         std::string_view name = table.store.at(l).name;
         // Names that differ only in case find the same entry.
         desc_link found = link_of_spelled(name);

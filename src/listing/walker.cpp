@@ -212,8 +212,12 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
     if (first == host::search_failed)
         fail_reading_folder(walk_path.c_str());
     for (int rc = first; rc == 0; rc = host::find_next(entry)) {
-        if (offline)
-            note_folder_entry(entry.name);
+        if (offline) {
+            if (entry.noted)
+                note_folder_noted(entry.note);
+            else
+                note_folder_entry(entry.name);
+        }
         if (entry.name[0] == '.')
             continue;
         keep_walked_into(entry, subs);
