@@ -536,6 +536,108 @@ TEST_F(Outputs, TitleNamesThePageAsWritten)
     }
 }
 
+// A board of many areas, some closed, whose page is far larger than what
+// is held before it is written out: every "< DIR >" row of an area with a
+// section links to that section and to no other, every other one is shown
+// closed, every row stays on a line of its own, and the contents list
+// every section once, in order.
+TEST_F(Outputs, HtmlPageIsWholeWithManyAreas)
+{
+    tree.clear();
+    tree.write("static", "files: " + area() + "\r\n");
+    tree.write("area/@access", "/access=1\r\n");
+    std::set<std::string> closed;
+    for (int i = 0; i < 24; ++i) {
+        std::string top = "top" + std::to_string(i);
+        tree.write("area/" + top + "/@access", i % 5 == 3 ? "/access=9\r\n" : "/access=1\r\n");
+        if (i % 5 == 3)
+            closed.insert(top);
+        for (int j = 0; j < 18; ++j) {
+            std::string sub = top + "/Sub" + std::to_string(j);
+            tree.write("area/" + sub + "/@access", j % 7 == 2 ? "/access=9\r\n" : "/access=1\r\n");
+            // Below a closed folder nothing is walked: no row at all.
+            if (j % 7 == 2 && !closed.count(top))
+                closed.insert(sub);
+            std::string described;
+            for (int k = 0; k < 10; ++k) {
+                std::string name = "file" + std::to_string(k) + ".zip";
+                tree.write("area/" + sub + "/" + name, std::string(static_cast<std::size_t>(k + 1), 'x'));
+                described += name + " A file of the area " + sub + " & more <b>\r\n";
+            }
+            tree.write("area/" + sub + "/@files", described);
+        }
+    }
+    tree.make_dir("out");
+    tree.set_all_mtimes(test::fixture_time);
+    run_result r = run({"/dest=" + out("list.txt"), "/html=" + out("a.html"), "/url=https://board.example/files/",
+                        "/totals"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string page = tree.read("out/a.html");
+    ASSERT_GT(page.size(), std::size_t{512 * 1024});
+    run_result tidy = tool({"tidy", "-q", "-e", out("a.html")});
+    EXPECT_EQ(tidy.err + tidy.out, "");
+
+    // The sections: number and heading.
+    std::map<std::string, std::string> heading_of;
+    std::vector<std::string> order;
+    std::regex section("<section id=\"area-([0-9]+)\" aria-labelledby=\"area-\\1-h\">\n<div class=\"area-head\"><h2 "
+                       "id=\"area-\\1-h\">([^<]*)</h2>");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), section); it != std::sregex_iterator(); ++it) {
+        heading_of[(*it)[1]] = (*it)[2];
+        order.push_back((*it)[1]);
+    }
+    // The root, the open top folders and their open sub-folders.
+    std::size_t open = 1;
+    for (int i = 0; i < 24; ++i)
+        if (i % 5 != 3)
+            open += 1 + 18 - 3;
+    ASSERT_EQ(order.size(), open);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(order[i], std::to_string(i + 1));
+
+    std::size_t linked = 0, shown_closed = 0;
+    std::regex link_row("<tr class=\"dir\"><td class=\"n\"><a href=\"#area-([0-9]+)\" title=\"([^\"]*)\">([^<]*)</a></td>");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), link_row); it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ(heading_of[(*it)[1]], (*it)[2]);
+        EXPECT_EQ(closed.count((*it)[2]), 0u) << (*it)[2];
+        ++linked;
+    }
+    std::regex closed_row("<tr class=\"dir closed\"><td class=\"n\">([^<]*)</td>[^\n]*</td></tr> *\n");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), closed_row); it != std::sregex_iterator(); ++it)
+        ++shown_closed;
+    EXPECT_EQ(linked, open - 1);
+    EXPECT_EQ(shown_closed, closed.size());
+    // Every row of every table on a line of its own.
+    std::size_t rows = 0, row_lines = 0;
+    for (std::size_t at = 0; (at = page.find("<tr", at)) != std::string::npos; ++at)
+        rows += page.compare(at - 7, 7, "<thead>") != 0 && page.compare(at - 7, 7, "<tfoot>") != 0;
+    for (std::size_t at = 0; at < page.size();) {
+        std::size_t eol = page.find('\n', at);
+        std::string line = page.substr(at, eol - at);
+        if (line.rfind("<tr", 0) == 0) {
+            ++row_lines;
+            EXPECT_NE(line.find("</tr>"), std::string::npos) << line;
+            EXPECT_EQ(line.find_first_not_of(' ', line.rfind("</tr>") + 5), std::string::npos) << line;
+        }
+        at = eol + 1;
+    }
+    EXPECT_EQ(rows, row_lines);
+
+    // The contents: one row per section, in order, after every section.
+    std::size_t contents = page.find("<nav id=\"contents\"");
+    ASSERT_NE(contents, std::string::npos);
+    EXPECT_GT(contents, page.rfind("</section>"));
+    std::vector<std::string> listed;
+    std::regex toc_row("<tr><td><a href=\"#area-([0-9]+)\">([^<]*)</a></td>");
+    std::string toc = page.substr(contents);
+    for (auto it = std::sregex_iterator(toc.begin(), toc.end(), toc_row); it != std::sregex_iterator(); ++it) {
+        listed.push_back((*it)[1]);
+        EXPECT_EQ(heading_of[(*it)[1]], (*it)[2]);
+    }
+    EXPECT_EQ(listed, order);
+    EXPECT_NE(page.find("<p class=\"jump\"><a href=\"#contents\">Contents</a></p>"), std::string::npos);
+}
+
 // The page in a real viewport of the given width: an iframe of that width
 // holds it, and the page's own width and the right edge of its widest
 // element (the banners' scrolling boxes aside) are read there.
@@ -827,7 +929,7 @@ TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
     // fails keeps those published before it.
     enum state { old, fresh, absent };
     struct row {
-        const char* name;
+        std::string name;
         std::vector<std::string> words;
         std::string err;
         state listing, zip, json_file, html;
@@ -870,6 +972,21 @@ TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
         {"a feed without a base for its links", {"/zip", all_json, all_html, feed},
          "Option word '/feed=' needs '/url='\n", old, old, old, old},
     };
+    // A file whose write-back fails when the run waits for it (the disk
+    // refuses what every file was set to store): nothing is published.
+    const struct {
+        const char *kind, *hidden, *file;
+    } fsyncs[] = {{"ZIP", ".list.zip.", "list.zip"},
+                  {"JSON", ".a.json.", "a.json"},
+                  {"HTML", ".a.html.", "a.html"},
+                  {"feed", ".f.xml.", "f.xml"}};
+    for (const auto& f : fsyncs) {
+        auto env = test::with_fault("fsync", "EIO");
+        env.push_back(std::string("LUMBRA_FAULT_PATH=") + f.hidden);
+        rows.push_back({"the fsync of the " + std::string(f.kind) + " file failing", {"/zip", all_json, all_html, url, feed},
+                        "Could not write " + std::string(f.kind) + " file '" + test::dos_path(out(f.file)) + "'\n", old,
+                        old, old, old, [] {}, old, env});
+    }
     for (row& w : rows) {
         make_tree();
         for (const char* name : {"list.txt", "list.zip", "a.json", "a.html", "f.xml"})
