@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "console/host_posix.h"
@@ -71,6 +73,12 @@ bool destination_open(const destination_id& id)
     open_destinations.reserve(open_destinations.size() + 1);
     return false;
 }
+
+// The files that published ones took the place of, held open until
+// let_go_replaced(): a rename onto a file frees its room then and there,
+// one file after another.
+std::mutex replaced_lock;
+std::vector<int> replaced_files;
 
 // A file the run writes as one of its outputs: its destination is known
 // to the others until it is let go. Made only after destination_open.
@@ -138,13 +146,19 @@ protected:
 
     bool commit(bool keep) override
     {
-        signal_hold hold;
-        bool ok = keep && ::renameat(where_.fd(), temp_.c_str(), where_.fd(), where_.name.c_str()) == 0;
-        if (ok)
-            forget_unpublished(slot_);
-        else
-            take_back_unpublished(slot_);
-        slot_ = -1;
+        int replaced = keep ? openat_retrying(where_.fd(), where_.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+        bool ok;
+        {
+            signal_hold hold;
+            ok = keep && ::renameat(where_.fd(), temp_.c_str(), where_.fd(), where_.name.c_str()) == 0;
+            if (ok)
+                forget_unpublished(slot_);
+            else
+                take_back_unpublished(slot_);
+            slot_ = -1;
+        }
+        if (replaced >= 0)
+            hold_replaced(replaced, ok);
         return ok;
     }
 
@@ -157,6 +171,22 @@ private:
     }
 
     static constexpr std::uint64_t write_back_piece = 8 * 1024 * 1024;
+    // Kept for let_go_replaced() when it was replaced, let go at once
+    // otherwise (or when there is no room to keep it).
+    static void hold_replaced(int fd, bool replaced)
+    {
+        if (replaced) {
+            try {
+                std::lock_guard<std::mutex> held(replaced_lock);
+                replaced_files.push_back(fd);
+                return;
+            } catch (const std::bad_alloc&) {
+                // Let go here and now.
+            }
+        }
+        ::close(fd);
+    }
+
     int slot_;
     place where_;
     std::string temp_;
@@ -492,6 +522,29 @@ text_stream open_published(const char* dos_path, bool append, wall_time run_star
 }
 
 }  // namespace
+
+void let_go_replaced()
+{
+    std::vector<int> files;
+    {
+        std::lock_guard<std::mutex> held(replaced_lock);
+        files.swap(replaced_files);
+    }
+    std::vector<std::thread> closing;
+    // The threads start with the ending signals held off, as every thread
+    // beside the walk's does.
+    signal_hold hold;
+    for (int fd : files) {
+        try {
+            closing.emplace_back([fd] { ::close(fd); });
+        } catch (const std::exception&) {
+            // No thread: let go here.
+            ::close(fd);
+        }
+    }
+    for (std::thread& t : closing)
+        t.join();
+}
 
 text_stream open_listing(const char* dos_path, bool append, wall_time run_started)
 {
