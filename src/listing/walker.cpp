@@ -113,8 +113,13 @@ std::size_t piece_end(std::string_view held)
 void tell_entry(listing_sink& outputs, const std::string& area, const host::search_record& entry, const char* folded,
                 std::int64_t size, const entry_description& description)
 {
-    std::string path = area.empty() ? std::string(entry.name) : area + "/" + entry.name;
-    std::string masked;
+    // Kept from entry to entry, with their room.
+    static std::string path, masked;
+    path = area;
+    if (!area.empty())
+        path += '/';
+    path += entry.name;
+    masked.clear();
     entry_event e;
     e.name = shown_name(folded, masked);
     e.path = path;

@@ -161,7 +161,8 @@ private:
                 for (std::string_view& line : more_)
                     line = r.text();
                 e.more = more_;
-                tell_entry(e);
+                if (!writer_.skips(e))
+                    tell_entry(e);
                 break;
             }
             case record::section_end: {

@@ -48,6 +48,9 @@ public:
     virtual void copied_text(std::string_view) {}
     virtual void copied_end() {}
     virtual void entry(const shown_entry&) {}
+    // True when entry() would do nothing with this entry but count it
+    // (which it then does here): its texts are not made for it.
+    virtual bool skips(const entry_event&) { return false; }
     virtual void section_end(const shown_section_end&) {}
     virtual void folder_done(std::string_view) {}
     virtual void walk_end() {}
