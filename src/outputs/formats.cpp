@@ -46,6 +46,11 @@ namespace {
 
 bool json_plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
 bool html_plain(char c) { return c != '&' && c != '<' && c != '>' && c != '"' && c != '\''; }
+bool url_plain(char ch)
+{
+    unsigned char c = static_cast<unsigned char>(ch);
+    return is_ascii_letter(ch) || is_ascii_digit(ch) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+}
 
 }  // namespace
 
@@ -110,17 +115,19 @@ void append_html_escaped(std::string& out, std::string_view text)
 
 void append_percent_encoded(std::string& out, std::string_view text)
 {
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        bool plain = is_ascii_letter(ch) || is_ascii_digit(ch) || c == '-' || c == '.' || c == '_' || c == '~' ||
-                     c == '/';
-        if (plain) {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex_digits[c >> 4];
-            out += hex_digits[c & 0xF];
-        }
+    // Runs of plain bytes at once: this runs once per file of the board.
+    while (!text.empty()) {
+        std::size_t run = 0;
+        while (run < text.size() && url_plain(text[run]))
+            ++run;
+        out.append(text.substr(0, run));
+        text.remove_prefix(run);
+        if (text.empty())
+            break;
+        unsigned char c = static_cast<unsigned char>(text[0]);
+        text.remove_prefix(1);
+        char encoded[3] = {'%', hex_digits[c >> 4], hex_digits[c & 0xF]};
+        out.append(encoded, sizeof encoded);
     }
 }
 
