@@ -346,6 +346,11 @@ void offline_names(std::vector<std::string_view>& names)
 {
     names.clear();
     const description_table& table = *in_use;
+    std::sort(found_in_folder.begin(), found_in_folder.end());
+    found_in_folder.erase(std::unique(found_in_folder.begin(), found_in_folder.end()), found_in_folder.end());
+    // Every entry of the table found (a well-kept folder): none is gone.
+    if (found_in_folder.size() == table.store.count())
+        return;
     // Entries are stored one after another, so their links run in the
     // order of the file. Kept from folder to folder, with their room.
     static std::vector<desc_link> described;
@@ -354,7 +359,6 @@ void offline_names(std::vector<std::string_view>& names)
         for (desc_link l = table.heads[b]; l; l = table.store.at(l).next)
             described.push_back(l);
     std::sort(described.begin(), described.end());
-    std::sort(found_in_folder.begin(), found_in_folder.end());
     std::unordered_set<desc_link> shown;
     for (desc_link l : described) {
         // An entry found is the one its own name finds: nothing to look up.
