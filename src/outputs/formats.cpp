@@ -217,14 +217,21 @@ bool is_ascii(std::string_view text)
     return any < 0x80;
 }
 
-// Written digit by digit: this runs once per entry of the board.
 std::string iso_time_text(const host::local_stamp& w)
+{
+    std::string text;
+    append_iso_time(text, w);
+    return text;
+}
+
+// Written digit by digit: this runs once per entry of the board.
+void append_iso_time(std::string& out, const host::local_stamp& w)
 {
     int offset = w.utc_offset_minutes;
     char sign = offset < 0 ? '-' : '+';
     if (offset < 0)
         offset = -offset;
-    std::string text = "0000-00-00T00:00:00+00:00";
+    char text[] = "0000-00-00T00:00:00+00:00";
     auto put = [&](std::size_t at, int value, int digits) {
         for (int i = digits - 1; i >= 0; --i, value /= 10)
             text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
@@ -238,7 +245,7 @@ std::string iso_time_text(const host::local_stamp& w)
     text[19] = sign;
     put(20, offset / 60, 2);
     put(23, offset % 60, 2);
-    return text;
+    out.append(text, sizeof text - 1);
 }
 
 std::string_view last_name_of(std::string_view dos_path)

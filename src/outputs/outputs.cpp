@@ -223,7 +223,8 @@ private:
         shown.description.clear();
         charset_->name(e.name, shown.name);
         charset_->path(e.path, shown.path);
-        shown.modified = iso_time_text(host::local_stamp_of(e.modified));
+        shown.modified.clear();
+        append_iso_time(shown.modified, host::local_stamp_of(e.modified));
         shown.has_description = e.description.has_value();
         if (e.description)
             charset_->text(*e.description, shown.description);
