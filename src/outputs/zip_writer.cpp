@@ -24,8 +24,14 @@ public:
         stream_->write(std::string(zip_local_header(member_).size(), '\0'));
     }
 
-    // The listing's bytes are compressed beside the walk.
-    void take(std::string_view bytes) override { worker_.put(std::string(bytes)); }
+    // The listing's bytes are compressed beside the walk, each piece in
+    // the room of one already compressed.
+    void take(std::string_view bytes) override
+    {
+        std::string piece = worker_.spare();
+        piece.assign(bytes);
+        worker_.put(std::move(piece));
+    }
 
     bool complete() override
     {
