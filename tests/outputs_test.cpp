@@ -18,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -636,6 +637,40 @@ TEST_F(Outputs, HtmlPageIsWholeWithManyAreas)
     }
     EXPECT_EQ(listed, order);
     EXPECT_NE(page.find("<p class=\"jump\"><a href=\"#contents\">Contents</a></p>"), std::string::npos);
+}
+
+// A page and a document written in place onto FIFOs (which cannot be
+// written at an offset): the reader gets each whole, the page's "< DIR >"
+// rows linked or closed as in a file.
+TEST_F(Outputs, PageAndDocumentGoWholeThroughAFifo)
+{
+    // A root section far larger than what the page holds before it is
+    // written out: its "< DIR >" rows are made links after that.
+    for (int i = 0; i < 3000; ++i)
+        tree.write("area/file" + std::to_string(i) + ".txt", "x");
+    tree.set_all_mtimes(test::fixture_time);
+    test::make_fifo(out("a.html"));
+    test::make_fifo(out("a.json"));
+    std::string page, doc;
+    auto drain = [](const std::string& path, std::string& into) {
+        std::ifstream in(path, std::ios::binary);
+        into.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::thread page_reader(drain, out("a.html"), std::ref(page)), doc_reader(drain, out("a.json"), std::ref(doc));
+    run_result r = run({"/dest=" + out("list.txt"), "/html=" + out("a.html"), "/json=" + out("a.json"),
+                        "/url=https://Board.Example/Files/"});
+    page_reader.join();
+    doc_reader.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(page.find("<tr class=\"dir\"><td class=\"n\"><a href=\"#area-3\" title=\"games\">games</a></td>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<tr class=\"dir closed\"><td class=\"n\">sysop</td>"), std::string::npos);
+    ASSERT_GT(page.size(), std::size_t{30});
+    EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+    tree.write("out/copy.html", page);
+    run_result tidy = tool({"tidy", "-q", "-e", out("copy.html")});
+    EXPECT_EQ(tidy.err + tidy.out, "");
+    EXPECT_EQ(json::parse(doc)["areas"].size(), 3u);
 }
 
 // The page in a real viewport of the given width: an iframe of that width

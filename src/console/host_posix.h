@@ -229,6 +229,10 @@ protected:
     int fd_;
 };
 
+// A file of the host's temporary folder (TMPDIR or /tmp) with no name,
+// for reading and writing; -1 when none can be made.
+int open_unnamed_scratch();
+
 // Has the host start storing that range of the file on disk (all of it
 // from `from` with size 0), not waiting; nothing where it cannot be asked.
 void start_storing(int fd, std::uint64_t from, std::uint64_t size);

@@ -426,6 +426,73 @@ text_stream open_appended(const place& where, destination_id id)
     }
 }
 
+// An output written in place onto what cannot be written at an offset (a
+// FIFO, a terminal, a device): its bytes wait in a scratch file, where
+// they can be put in their places, and go to the destination, in order,
+// when it is let go, whole or as far as they got.
+class spooled_file final : public destination_file {
+public:
+    spooled_file(int fd, int spool, destination_id id) : destination_file(fd, std::move(id), true), spool_(spool) {}
+    ~spooled_file() override
+    {
+        close();
+        if (spool_ >= 0)
+            ::close(spool_);
+    }
+
+protected:
+    bool keeps_discarded_text() const override { return true; }
+    bool store(const char* data, std::size_t size) override
+    {
+        if (!store_at(spooled_, data, size))
+            return false;
+        spooled_ += size;
+        return true;
+    }
+    bool store_at(std::uint64_t at, const char* data, std::size_t size) override
+    {
+        while (size > 0) {
+            ssize_t n = ::pwrite(spool_, data, size, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            at += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+    void start_write_back() override {}
+    bool release(bool written) override
+    {
+        bool ok = pass_on() && written;
+        ::close(spool_);
+        spool_ = -1;
+        return fd_file::release(ok) && ok;
+    }
+
+private:
+    // The spooled bytes to the destination.
+    bool pass_on()
+    {
+        constexpr std::size_t piece = 64 * 1024;
+        auto buffer = std::make_unique_for_overwrite<char[]>(piece);
+        for (std::uint64_t at = 0; at < spooled_;) {
+            ssize_t n = ::pread(spool_, buffer.get(), piece, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || !fd_file::store(buffer.get(), static_cast<std::size_t>(n)))
+                return false;
+            at += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+    int spool_;
+    std::uint64_t spooled_ = 0;
+};
+
 text_stream open_in_place(const place& where, destination_id id, bool bytes)
 {
     int fd = openat_retrying(where.fd(), where.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
@@ -434,6 +501,21 @@ text_stream open_in_place(const place& where, destination_id id, bool bytes)
     if (!still_allowed(fd, where, id)) {
         ::close(fd);
         return nullptr;
+    }
+    struct stat st;
+    if (bytes && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        int spool = open_unnamed_scratch();
+        if (spool < 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        try {
+            return std::make_unique<spooled_file>(fd, spool, std::move(id));
+        } catch (...) {
+            ::close(fd);
+            ::close(spool);
+            throw;
+        }
     }
     return make_file<in_place_file>(fd, std::move(id), bytes);
 }
