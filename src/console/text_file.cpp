@@ -182,9 +182,11 @@ void text_file::overwrite(std::uint64_t at, std::string_view bytes)
         std::memcpy(out_.get() + (at - buffered_from), bytes.data(), bytes.size());
         return;
     }
-    // Stored already, or partly: everything goes out first, then the bytes
-    // in their place.
-    flush_out();
+    // Stored already (what straddles the buffer goes out first, and a
+    // thread storing the bytes is done with first): the bytes in their
+    // place.
+    if (at + bytes.size() > buffered_from)
+        flush_out();
     end_behind();
     if (!write_failed_ && !store_at(at, bytes.data(), bytes.size()))
         write_failed_ = true;
