@@ -91,7 +91,6 @@ public:
     html_file(host::text_stream stream, std::unique_ptr<host::scratch_file> contents)
         : stream_(std::move(stream)), contents_(std::move(contents))
     {
-        base_.clear();
         append_html_escaped(base_, run_settings.url_base.view());
     }
 
