@@ -21,9 +21,10 @@
 #   --threads LIST   lumbra2 runs per tree, one per value: "default" (no
 #                    /threads= word) or a number, e.g. default,1,2,4,8,16
 #                    [THREADS, default]
-#   --outputs        time lumbra2 with /zip, /json= and /html= against
-#                    lumbra2 alone (in place of find), and measure the
-#                    peak memory with the outputs on   [OUTPUTS=1]
+#   --outputs        time lumbra2 with /zip, /json=, /html= and /feed=
+#                    (and /url=) against lumbra2 alone (in place of find),
+#                    and with the first three alone, and measure the peak
+#                    memory of each                    [OUTPUTS=1]
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -40,7 +41,7 @@ seed=${SEED:-1}
 outputs=${OUTPUTS:-0}
 threads_list=${THREADS:-default}
 
-usage() { sed -n '2,26s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,27s/^# \{0,1\}//p' "$0"; }
 
 while [ $# -gt 0 ]; do
     case $1 in
@@ -118,16 +119,23 @@ tree_for() {
 
 # One timed run; prints the wall time in seconds. $EPOCHREALTIME costs no
 # fork, so only the program itself is inside the window.
-# The words of the other outputs, with --outputs.
+# The words of the other outputs, with --outputs: all of them, and the
+# same without the feed.
 output_words=()
+feedless_words=()
 if [ "$outputs" = 1 ]; then
-    output_words=(/zip "/json=$out/listing.json" "/html=$out/listing.html")
+    feedless_words=(/zip "/json=$out/listing.json" "/html=$out/listing.html")
+    output_words=("${feedless_words[@]}" "/feed=$out/listing.xml" "/url=https://board.example/files/")
 fi
 
-# One timed run of lumbra2, with the other outputs when $1 is "outputs".
+# One timed run of lumbra2, with the other outputs when $1 is "outputs",
+# with all but the feed when it is "feedless".
 run_lumbra2() {
     local t0 t1 rc=0 words=("${threads_word[@]}")
-    [ "${1:-}" = outputs ] && words+=("${output_words[@]}")
+    case ${1:-} in
+        outputs) words+=("${output_words[@]}") ;;
+        feedless) words+=("${feedless_words[@]}") ;;
+    esac
     t0=$EPOCHREALTIME
     TZ=UTC WAFFLE=$static setsid -w "$bin" "/dir=$area" "/dest=$out/listing.txt" \
         /access=5 /group=3 "${words[@]}" >"$out/console.txt" 2>"$out/stderr.txt" </dev/null || rc=$?
@@ -179,23 +187,54 @@ bench_tree_threads() {
     log "  lumbra2 listing $(wc -l <"$out/listing.txt") lines, console $(wc -l <"$out/console.txt") lines"
     [ "$outputs" = 1 ] || log "  find $(wc -l <"$out/find.txt") lines"
 
+    if [ "$outputs" = 1 ]; then
+        run_lumbra2 feedless >/dev/null
+        log "  outputs: $(cd "$out" && ls -l listing.txt listing.zip listing.json listing.html listing.xml |
+                            awk '{printf "%s %s bytes; ", $NF, $5}')"
+    fi
+
+    # With --outputs each round is three runs back to back: all the
+    # outputs, all but the feed, the listing alone; a ratio is taken
+    # within its round.
     : >"$out/times"
     for ((i = 1; i <= n; i++)); do
         a=$(run_lumbra2 outputs)
+        if [ "$outputs" = 1 ]; then c=$(run_lumbra2 feedless); else c=0; fi
         b=$(baseline)
-        echo "$a $b" >>"$out/times"
-        log "  run $i: lumbra2 $a s, baseline $b s"
+        echo "$a $b $c" >>"$out/times"
+        if [ "$outputs" = 1 ]; then
+            log "  run $i: all $a s, without the feed $c s, listing alone $b s"
+        else
+            log "  run $i: lumbra2 $a s, baseline $b s"
+        fi
     done
     l_med=$(awk '{print $1}' "$out/times" | median 4)
     f_med=$(awk '{print $2}' "$out/times" | median 4)
     ratio=$(awk '{printf "%.6f\n", $1 / $2}' "$out/times" | median 2)
 
+    rss=$(peak_rss "${output_words[@]}")
+    if [ "$outputs" = 1 ]; then
+        c_med=$(awk '{print $3}' "$out/times" | median 4)
+        c_ratio=$(awk '{printf "%.6f\n", $3 / $2}' "$out/times" | median 2)
+        c_rss=$(peak_rss "${feedless_words[@]}")
+        b_rss=$(peak_rss)
+        log "  median all $l_med s, without the feed $c_med s, listing alone $f_med s;" \
+            "ratios $ratio and $c_ratio; peak RSS $rss, $c_rss and $b_rss KiB"
+        rows+=("| $nfiles | $described | $t | $l_med | $c_med | $f_med | $ratio | $c_ratio | $rss | $c_rss | $b_rss | $n |")
+    else
+        log "  median lumbra2 $l_med s, baseline $f_med s, ratio $ratio, peak RSS $rss KiB"
+        rows+=("| $nfiles | $described | $t | $l_med | $f_med | $ratio | $rss | $n |")
+    fi
+}
+
+# The peak resident memory (KiB) of one run with the given output words.
+peak_rss() {
+    local rss
     rss=$( { TZ=UTC WAFFLE=$static setsid -w /usr/bin/time -v "$bin" "/dir=$area" \
-                "/dest=$out/listing.txt" /access=5 /group=3 "${threads_word[@]}" "${output_words[@]}" >"$out/console.txt" </dev/null; } 2>&1 |
+                "/dest=$out/listing.txt" /access=5 /group=3 "${threads_word[@]}" "$@" >"$out/console.txt" </dev/null; } 2>&1 |
            awk -F': ' '/Maximum resident set size/ {print $2}')
     [ -n "$rss" ] || die "no peak RSS from /usr/bin/time"
-    log "  median lumbra2 $l_med s, baseline $f_med s, ratio $ratio, peak RSS $rss KiB"
-    rows+=("| $nfiles | $described | $t | $l_med | $f_med | $ratio | $rss | $n |")
+    echo "$rss"
 }
 
 IFS=, read -ra size_list <<<"$sizes"
@@ -209,17 +248,18 @@ done
 
 echo
 if [ "$outputs" = 1 ]; then
-    echo "lumbra2 /access=5 /group=3 /zip /json= /html= vs the same without the outputs, interleaved runs"
-    echo "after a warm-up (warm cache); peak RSS with the outputs on;"
+    echo "lumbra2 /access=5 /group=3 /zip /json= /html= /feed= /url= (all), the same without /feed= and /url="
+    echo "(no feed) and without any output (alone), interleaved runs after a warm-up (warm cache);"
 else
     echo "lumbra2 /access=5 /group=3 vs find -printf, interleaved runs after a warm-up (warm cache);"
 fi
 echo "$per_dir files per folder, depth $depth, seed $seed; $(nproc) CPUs, $(uname -sr)"
 echo
 if [ "$outputs" = 1 ]; then
-    echo "| tree size (files) | share described | threads | with outputs median s | listing alone median s | ratio | peak RSS with outputs (KiB) | runs |"
+    echo "| tree size (files) | share described | threads | all median s | no feed median s | alone median s | all/alone | no feed/alone | all peak RSS (KiB) | no feed peak RSS (KiB) | alone peak RSS (KiB) | runs |"
+    echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 else
     echo "| tree size (files) | share described | threads | lumbra2 median s | find median s | ratio | peak RSS (KiB) | runs |"
+    echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
 fi
-echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${rows[@]}"

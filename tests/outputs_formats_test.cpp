@@ -218,12 +218,15 @@ TEST(ZipWriter, SameListingAndStartGiveTheSameBytes)
         std::string name = std::to_string(piece);
         name += ".zip";
         std::string path = tree.path(name);
-        auto zip = make_zip_writer(host::open_output(path.c_str(), start), path.c_str(), "allfiles.txt", start);
+        auto zip = make_zip_writer(host::open_output(path.c_str(), start), "allfiles.txt", start);
         ASSERT_TRUE(zip);
         for (std::size_t at = 0; at < listing.size(); at += piece)
             zip->take(std::string_view(listing).substr(at, piece));
+        ASSERT_TRUE(zip->complete());
         ASSERT_TRUE(zip->finish());
+        ASSERT_TRUE(zip->publish());
         archives.push_back(tree.read(name));
+        ASSERT_FALSE(archives.back().empty()) << name;
     }
     for (std::size_t i = 1; i < archives.size(); ++i)
         EXPECT_EQ(archives[i], archives[0]) << "pieces of " << pieces[i];

@@ -19,6 +19,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -439,7 +440,11 @@ TEST_F(Outputs, HtmlPageIsTidyAndRendersEveryEntryAsOneRow)
     // A folder closed to the caller: no section, so no link, and shown closed.
     std::size_t sysop = page.find("<tr class=\"dir closed\"><td class=\"n\">sysop</td>");
     ASSERT_NE(sysop, std::string::npos);
-    EXPECT_EQ(page.substr(page.find("<td class=\"t\">", sysop), 31), "<td class=\"t\">closed</td></tr>\n");
+    // Written with room for the link it might have become: blanks to the
+    // line's end.
+    std::size_t text_at = page.find("<td class=\"t\">", sysop), line_end = page.find('\n', sysop);
+    EXPECT_EQ(page.substr(text_at, 30), "<td class=\"t\">closed</td></tr>");
+    EXPECT_EQ(page.find_first_not_of(' ', text_at + 30), line_end);
     // Areas by their path from the root; the host's folders nowhere.
     EXPECT_NE(page.find("<h2 id=\"area-1-h\">/</h2>"), std::string::npos);
     EXPECT_NE(page.find("<h2 id=\"area-3-h\">games</h2>"), std::string::npos);
@@ -535,6 +540,142 @@ TEST_F(Outputs, TitleNamesThePageAsWritten)
         run_result tidy = tool({"tidy", "-q", "-e", out("a.html")});
         EXPECT_EQ(tidy.err + tidy.out, "") << w.name;
     }
+}
+
+// A board of many areas, some closed, whose page is far larger than what
+// is held before it is written out: every "< DIR >" row of an area with a
+// section links to that section and to no other, every other one is shown
+// closed, every row stays on a line of its own, and the contents list
+// every section once, in order.
+TEST_F(Outputs, HtmlPageIsWholeWithManyAreas)
+{
+    tree.clear();
+    tree.write("static", "files: " + area() + "\r\n");
+    tree.write("area/@access", "/access=1\r\n");
+    std::set<std::string> closed;
+    for (int i = 0; i < 24; ++i) {
+        std::string top = "top" + std::to_string(i);
+        tree.write("area/" + top + "/@access", i % 5 == 3 ? "/access=9\r\n" : "/access=1\r\n");
+        if (i % 5 == 3)
+            closed.insert(top);
+        for (int j = 0; j < 18; ++j) {
+            std::string sub = top + "/Sub" + std::to_string(j);
+            tree.write("area/" + sub + "/@access", j % 7 == 2 ? "/access=9\r\n" : "/access=1\r\n");
+            // Below a closed folder nothing is walked: no row at all.
+            if (j % 7 == 2 && !closed.count(top))
+                closed.insert(sub);
+            std::string described;
+            for (int k = 0; k < 10; ++k) {
+                std::string name = "file" + std::to_string(k) + ".zip";
+                tree.write("area/" + sub + "/" + name, std::string(static_cast<std::size_t>(k + 1), 'x'));
+                described += name + " A file of the area " + sub + " & more <b>\r\n";
+            }
+            tree.write("area/" + sub + "/@files", described);
+        }
+    }
+    tree.make_dir("out");
+    tree.set_all_mtimes(test::fixture_time);
+    run_result r = run({"/dest=" + out("list.txt"), "/html=" + out("a.html"), "/url=https://board.example/files/",
+                        "/totals"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string page = tree.read("out/a.html");
+    ASSERT_GT(page.size(), std::size_t{512 * 1024});
+    run_result tidy = tool({"tidy", "-q", "-e", out("a.html")});
+    EXPECT_EQ(tidy.err + tidy.out, "");
+
+    // The sections: number and heading.
+    std::map<std::string, std::string> heading_of;
+    std::vector<std::string> order;
+    std::regex section("<section id=\"area-([0-9]+)\" aria-labelledby=\"area-\\1-h\">\n<div class=\"area-head\"><h2 "
+                       "id=\"area-\\1-h\">([^<]*)</h2>");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), section); it != std::sregex_iterator(); ++it) {
+        heading_of[(*it)[1]] = (*it)[2];
+        order.push_back((*it)[1]);
+    }
+    // The root, the open top folders and their open sub-folders.
+    std::size_t open = 1;
+    for (int i = 0; i < 24; ++i)
+        if (i % 5 != 3)
+            open += 1 + 18 - 3;
+    ASSERT_EQ(order.size(), open);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(order[i], std::to_string(i + 1));
+
+    std::size_t linked = 0, shown_closed = 0;
+    std::regex link_row("<tr class=\"dir\"><td class=\"n\"><a href=\"#area-([0-9]+)\" title=\"([^\"]*)\">([^<]*)</a></td>");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), link_row); it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ(heading_of[(*it)[1]], (*it)[2]);
+        EXPECT_EQ(closed.count((*it)[2]), 0u) << (*it)[2];
+        ++linked;
+    }
+    std::regex closed_row("<tr class=\"dir closed\"><td class=\"n\">([^<]*)</td>[^\n]*</td></tr> *\n");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), closed_row); it != std::sregex_iterator(); ++it)
+        ++shown_closed;
+    EXPECT_EQ(linked, open - 1);
+    EXPECT_EQ(shown_closed, closed.size());
+    // Every row of every table on a line of its own.
+    std::size_t rows = 0, row_lines = 0;
+    for (std::size_t at = 0; (at = page.find("<tr", at)) != std::string::npos; ++at)
+        rows += page.compare(at - 7, 7, "<thead>") != 0 && page.compare(at - 7, 7, "<tfoot>") != 0;
+    for (std::size_t at = 0; at < page.size();) {
+        std::size_t eol = page.find('\n', at);
+        std::string line = page.substr(at, eol - at);
+        if (line.rfind("<tr", 0) == 0) {
+            ++row_lines;
+            EXPECT_NE(line.find("</tr>"), std::string::npos) << line;
+            EXPECT_EQ(line.find_first_not_of(' ', line.rfind("</tr>") + 5), std::string::npos) << line;
+        }
+        at = eol + 1;
+    }
+    EXPECT_EQ(rows, row_lines);
+
+    // The contents: one row per section, in order, after every section.
+    std::size_t contents = page.find("<nav id=\"contents\"");
+    ASSERT_NE(contents, std::string::npos);
+    EXPECT_GT(contents, page.rfind("</section>"));
+    std::vector<std::string> listed;
+    std::regex toc_row("<tr><td><a href=\"#area-([0-9]+)\">([^<]*)</a></td>");
+    std::string toc = page.substr(contents);
+    for (auto it = std::sregex_iterator(toc.begin(), toc.end(), toc_row); it != std::sregex_iterator(); ++it) {
+        listed.push_back((*it)[1]);
+        EXPECT_EQ(heading_of[(*it)[1]], (*it)[2]);
+    }
+    EXPECT_EQ(listed, order);
+    EXPECT_NE(page.find("<p class=\"jump\"><a href=\"#contents\">Contents</a></p>"), std::string::npos);
+}
+
+// A page and a document written in place onto FIFOs (which cannot be
+// written at an offset): the reader gets each whole, the page's "< DIR >"
+// rows linked or closed as in a file.
+TEST_F(Outputs, PageAndDocumentGoWholeThroughAFifo)
+{
+    // A root section far larger than what the page holds before it is
+    // written out: its "< DIR >" rows are made links after that.
+    for (int i = 0; i < 3000; ++i)
+        tree.write("area/file" + std::to_string(i) + ".txt", "x");
+    tree.set_all_mtimes(test::fixture_time);
+    test::make_fifo(out("a.html"));
+    test::make_fifo(out("a.json"));
+    std::string page, doc;
+    auto drain = [](const std::string& path, std::string& into) {
+        std::ifstream in(path, std::ios::binary);
+        into.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::thread page_reader(drain, out("a.html"), std::ref(page)), doc_reader(drain, out("a.json"), std::ref(doc));
+    run_result r = run({"/dest=" + out("list.txt"), "/html=" + out("a.html"), "/json=" + out("a.json"),
+                        "/url=https://Board.Example/Files/"});
+    page_reader.join();
+    doc_reader.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(page.find("<tr class=\"dir\"><td class=\"n\"><a href=\"#area-3\" title=\"games\">games</a></td>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<tr class=\"dir closed\"><td class=\"n\">sysop</td>"), std::string::npos);
+    ASSERT_GT(page.size(), std::size_t{30});
+    EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+    tree.write("out/copy.html", page);
+    run_result tidy = tool({"tidy", "-q", "-e", out("copy.html")});
+    EXPECT_EQ(tidy.err + tidy.out, "");
+    EXPECT_EQ(json::parse(doc)["areas"].size(), 3u);
 }
 
 // The page in a real viewport of the given width: an iframe of that width
@@ -833,7 +974,7 @@ TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
     // fails keeps those published before it.
     enum state { old, fresh, absent };
     struct row {
-        const char* name;
+        std::string name;
         std::vector<std::string> words;
         std::string err;
         state listing, zip, json_file, html;
@@ -876,6 +1017,21 @@ TEST_F(Outputs, FailuresPublishNothingOrKeepWhatWasPublished)
         {"a feed without a base for its links", {"/zip", all_json, all_html, feed},
          "Option word '/feed=' needs '/url='\n", old, old, old, old},
     };
+    // A file whose write-back fails when the run waits for it (the disk
+    // refuses what every file was set to store): nothing is published.
+    const struct {
+        const char *kind, *hidden, *file;
+    } fsyncs[] = {{"ZIP", ".list.zip.", "list.zip"},
+                  {"JSON", ".a.json.", "a.json"},
+                  {"HTML", ".a.html.", "a.html"},
+                  {"feed", ".f.xml.", "f.xml"}};
+    for (const auto& f : fsyncs) {
+        auto env = test::with_fault("fsync", "EIO");
+        env.push_back(std::string("LUMBRA_FAULT_PATH=") + f.hidden);
+        rows.push_back({"the fsync of the " + std::string(f.kind) + " file failing", {"/zip", all_json, all_html, url, feed},
+                        "Could not write " + std::string(f.kind) + " file '" + test::dos_path(out(f.file)) + "'\n", old,
+                        old, old, old, [] {}, old, env});
+    }
     for (row& w : rows) {
         make_tree();
         for (const char* name : {"list.txt", "list.zip", "a.json", "a.html", "f.xml"})
@@ -981,19 +1137,18 @@ TEST_F(Outputs, HtmlContentsGiveEachAreasNewestFile)
 
 TEST_F(Outputs, HtmlPageNotPublishedWhenItsScratchFileFailsToReadBack)
 {
-    // The page's contents and sections wait in scratch files (without a
-    // name: "#INODE (deleted)" in the page's folder) until the walk is done.
-    // A read of them that fails ends the run with the old page in place,
-    // however much of the new one was written by then.
+    // The page's contents wait in a scratch file (without a name:
+    // "#INODE (deleted)" in the page's folder) until the walk is done; the
+    // sections go straight to the page. A read of the contents that fails
+    // ends the run with the old page in place, however much of the new one
+    // was written by then.
     const std::string scratch = tree.path("out") + "/#";
     struct row {
         const char* name;
-        int nth;  // of the reads of the scratch files: the contents', then the sections'
+        int nth;  // of the reads of the scratch file
     } rows[] = {
         {"the contents' first read", 1},
         {"the contents' read at their end", 2},
-        {"the sections' first read", 3},
-        {"the sections' read at their end", 4},
     };
     for (const row& w : rows) {
         make_tree();
@@ -1011,7 +1166,7 @@ TEST_F(Outputs, HtmlPageNotPublishedWhenItsScratchFileFailsToReadBack)
     make_tree();
     tree.write("out/a.html", old_text);
     test::run_options options;
-    options.env = test::with_fault("read", "EIO", 5);
+    options.env = test::with_fault("read", "EIO", 3);
     options.env.push_back("LUMBRA_FAULT_PATH=" + scratch);
     run_result r = run({"/dest=" + out("list.txt"), "/banner", "/html=" + out("a.html")}, options);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -1021,8 +1176,8 @@ TEST_F(Outputs, HtmlPageNotPublishedWhenItsScratchFileFailsToReadBack)
 TEST_F(Outputs, HtmlPageWrittenInPlaceWhoseScratchFileRunsOutOfRoomEndsTheRun)
 {
     // The page's folder takes no file of the run's user, so the page is
-    // written in place and its scratch files go to the temporary folder, a
-    // full device here: its sections cannot be stored, and the run ends
+    // written in place and its scratch file goes to the temporary folder, a
+    // full device here: its contents cannot be stored, and the run ends
     // saying the page could not be written.
     if (!test::running_as_root())
         GTEST_SKIP() << "needs root to mount a small device and run the program as another user";
@@ -1030,9 +1185,11 @@ TEST_F(Outputs, HtmlPageWrittenInPlaceWhoseScratchFileRunsOutOfRoomEndsTheRun)
     tree.make_dir("full");
     if (mount("none", full.c_str(), "tmpfs", 0, "size=4k,mode=1777") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here";
-    // More sections than the device holds.
-    for (int i = 0; i < 200; ++i)
-        tree.write("area/games/game" + std::to_string(i) + ".zip", "g");
+    // More areas than the device holds rows of the contents for.
+    for (int i = 0; i < 200; ++i) {
+        tree.write("area/d" + std::to_string(i) + "/@access", "/access=1\r\n");
+        tree.write("area/d" + std::to_string(i) + "/game.zip", "g");
+    }
     tree.set_all_mtimes(test::fixture_time);
     for (const char* name : {"list.txt", "a.html"})
         tree.write(std::string("out/") + name, old_text);
@@ -1050,10 +1207,11 @@ TEST_F(Outputs, HtmlPageWrittenInPlaceWhoseScratchFileRunsOutOfRoomEndsTheRun)
         GTEST_SKIP() << "cannot run the program as the user nobody (65534)";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Could not write HTML file '" + test::dos_path(out("a.html")) + "'\n");
-    // What was written in place stays, whole: the sections are not in it.
+    // What was written in place stays, whole: the sections, and not the
+    // contents that could not be stored.
     const std::string page = tree.read("out/a.html");
-    EXPECT_NE(page.find("<nav id=\"contents\""), std::string::npos);
-    EXPECT_EQ(page.find("<section"), std::string::npos);
+    EXPECT_NE(page.find("<section"), std::string::npos);
+    EXPECT_EQ(page.find("<td><a href=\"#area-1\">"), std::string::npos);
 }
 
 TEST_F(Outputs, SignalsPublishNothingOfTheRun)

@@ -54,6 +54,37 @@ bool fd_file::store(const char* data, std::size_t size)
     return true;
 }
 
+bool fd_file::store_at(std::uint64_t at, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        at += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+void fd_file::start_write_back()
+{
+    if (fd_ >= 0)
+        start_storing(fd_, 0, 0);
+}
+
+#ifdef SYNC_FILE_RANGE_WRITE
+void start_storing(int fd, std::uint64_t from, std::uint64_t size)
+{
+    // Only a hint: a failure shows in the fsync that follows.
+    (void)::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+}
+#else
+void start_storing(int, std::uint64_t, std::uint64_t) {}
+#endif
+
 bool fd_file::release(bool)
 {
     if (fd_ < 0)

@@ -231,10 +231,20 @@ public:
 protected:
     long fill(char* buffer, std::size_t size) override;
     bool store(const char* data, std::size_t size) override;
+    bool store_at(std::uint64_t at, const char* data, std::size_t size) override;
+    void start_write_back() override;
     bool release(bool written) override;
 
     int fd_;
 };
+
+// A file of the host's temporary folder (TMPDIR or /tmp) with no name,
+// for reading and writing; -1 when none can be made.
+int open_unnamed_scratch();
+
+// Has the host start storing that range of the file on disk (all of it
+// from `from` with size 0), not waiting; nothing where it cannot be asked.
+void start_storing(int fd, std::uint64_t from, std::uint64_t size);
 
 // ---- Archives (host_archive*.cpp; their own parts in host_archive.h) ----------
 

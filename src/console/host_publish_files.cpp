@@ -9,6 +9,8 @@
 
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "console/host_publish.h"
@@ -41,6 +43,12 @@ bool destination_open(const destination_id& id)
 }
 
 namespace {
+
+// The files that published ones took the place of, held open until
+// let_go_replaced(): a rename onto a file frees its room then and there,
+// one file after another.
+std::mutex replaced_lock;
+std::vector<int> replaced_files;
 
 // A file the run writes as one of its outputs: its destination is known
 // to the others until it is let go. Made only after destination_open.
@@ -81,6 +89,20 @@ public:
 protected:
     bool may_write_behind() const override { return true; }
 
+    // The disk starts on what was stored as the walk goes, so the fsync
+    // before publication has little left to wait for.
+    bool store(const char* data, std::size_t size) override
+    {
+        if (!fd_file::store(data, size))
+            return false;
+        stored_ += size;
+        if (stored_ - storing_from_ >= write_back_piece) {
+            start_storing(fd_, storing_from_, stored_ - storing_from_);
+            storing_from_ = stored_;
+        }
+        return true;
+    }
+
     bool release(bool written) override
     {
         // On the disk before it takes the destination's place: after a
@@ -94,13 +116,19 @@ protected:
 
     bool commit(bool keep) override
     {
-        signal_hold hold;
-        bool ok = keep && ::renameat(where_.fd(), temp_.c_str(), where_.fd(), where_.name.c_str()) == 0;
-        if (ok)
-            forget_unpublished(slot_);
-        else
-            take_back_unpublished(slot_);
-        slot_ = -1;
+        int replaced = keep ? openat_retrying(where_.fd(), where_.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+        bool ok;
+        {
+            signal_hold hold;
+            ok = keep && ::renameat(where_.fd(), temp_.c_str(), where_.fd(), where_.name.c_str()) == 0;
+            if (ok)
+                forget_unpublished(slot_);
+            else
+                take_back_unpublished(slot_);
+            slot_ = -1;
+        }
+        if (replaced >= 0)
+            hold_replaced(replaced, ok);
         return ok;
     }
 
@@ -112,9 +140,27 @@ private:
         slot_ = -1;
     }
 
+    static constexpr std::uint64_t write_back_piece = 8 * 1024 * 1024;
+    // Kept for let_go_replaced() when it was replaced, let go at once
+    // otherwise (or when there is no room to keep it).
+    static void hold_replaced(int fd, bool replaced)
+    {
+        if (replaced) {
+            try {
+                std::lock_guard<std::mutex> held(replaced_lock);
+                replaced_files.push_back(fd);
+                return;
+            } catch (const std::bad_alloc&) {
+                // Let go here and now.
+            }
+        }
+        ::close(fd);
+    }
+
     int slot_;
     place where_;
     std::string temp_;
+    std::uint64_t stored_ = 0, storing_from_ = 0;
 };
 
 // A destination written in place: what was written before a failure is
@@ -221,6 +267,77 @@ text_stream open_appended(const place& where, destination_id id)
     }
 }
 
+namespace {
+
+// An output written in place onto what cannot be written at an offset (a
+// FIFO, a terminal, a device): its bytes wait in a scratch file, where
+// they can be put in their places, and go to the destination, in order,
+// when it is let go, whole or as far as they got.
+class spooled_file final : public destination_file {
+public:
+    spooled_file(int fd, int spool, destination_id id) : destination_file(fd, std::move(id), true), spool_(spool) {}
+    ~spooled_file() override
+    {
+        close();
+        if (spool_ >= 0)
+            ::close(spool_);
+    }
+
+protected:
+    bool keeps_discarded_text() const override { return true; }
+    bool store(const char* data, std::size_t size) override
+    {
+        if (!store_at(spooled_, data, size))
+            return false;
+        spooled_ += size;
+        return true;
+    }
+    bool store_at(std::uint64_t at, const char* data, std::size_t size) override
+    {
+        while (size > 0) {
+            ssize_t n = ::pwrite(spool_, data, size, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            at += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+    void start_write_back() override {}
+    bool release(bool written) override
+    {
+        bool ok = pass_on() && written;
+        ::close(spool_);
+        spool_ = -1;
+        return fd_file::release(ok) && ok;
+    }
+
+private:
+    // The spooled bytes to the destination.
+    bool pass_on()
+    {
+        constexpr std::size_t piece = 64 * 1024;
+        auto buffer = std::make_unique_for_overwrite<char[]>(piece);
+        for (std::uint64_t at = 0; at < spooled_;) {
+            ssize_t n = ::pread(spool_, buffer.get(), piece, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || !fd_file::store(buffer.get(), static_cast<std::size_t>(n)))
+                return false;
+            at += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+    int spool_;
+    std::uint64_t spooled_ = 0;
+};
+
+}  // namespace
+
 text_stream open_in_place(const place& where, destination_id id, bool bytes)
 {
     int fd = openat_retrying(where.fd(), where.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
@@ -229,6 +346,21 @@ text_stream open_in_place(const place& where, destination_id id, bool bytes)
     if (!still_allowed(fd, where, id)) {
         ::close(fd);
         return nullptr;
+    }
+    struct stat st;
+    if (bytes && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        int spool = open_unnamed_scratch();
+        if (spool < 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        try {
+            return std::make_unique<spooled_file>(fd, spool, std::move(id));
+        } catch (...) {
+            ::close(fd);
+            ::close(spool);
+            throw;
+        }
     }
     return make_file<in_place_file>(fd, std::move(id), bytes);
 }
@@ -239,3 +371,30 @@ text_stream make_published(int fd, int slot, place where, std::string temp, dest
 }
 
 }  // namespace lumbra::host::posix
+
+namespace lumbra::host {
+
+void let_go_replaced()
+{
+    std::vector<int> files;
+    {
+        std::lock_guard<std::mutex> held(posix::replaced_lock);
+        files.swap(posix::replaced_files);
+    }
+    std::vector<std::thread> closing;
+    // The threads start with the ending signals held off, as every thread
+    // beside the walk's does.
+    posix::signal_hold hold;
+    for (int fd : files) {
+        try {
+            closing.emplace_back([fd] { ::close(fd); });
+        } catch (const std::exception&) {
+            // No thread: let go here.
+            ::close(fd);
+        }
+    }
+    for (std::thread& t : closing)
+        t.join();
+}
+
+}  // namespace lumbra::host

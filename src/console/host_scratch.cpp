@@ -50,16 +50,20 @@ int open_unnamed(const std::string& folder)
 
 }  // namespace
 
+int posix::open_unnamed_scratch()
+{
+    const char* tmp = env_lookup("TMPDIR");
+    return open_unnamed(tmp && *tmp ? tmp : "/tmp");
+}
+
 std::unique_ptr<scratch_file> open_scratch(const char* near_dos_path)
 {
     int fd = -1;
     auto path = posix::resolve_dos(near_dos_path, true);
     if (path)
         fd = open_unnamed(folder_of(*path));
-    if (fd < 0) {
-        const char* tmp = env_lookup("TMPDIR");
-        fd = open_unnamed(tmp && *tmp ? tmp : "/tmp");
-    }
+    if (fd < 0)
+        fd = posix::open_unnamed_scratch();
     if (fd < 0)
         return nullptr;
     return std::unique_ptr<scratch_file>(new scratch_file(fd));

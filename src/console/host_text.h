@@ -35,6 +35,17 @@ public:
     void write(std::string_view text);
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // A stream of bytes written from its start: how many were written, and
+    // new bytes in place of some of them (at + size at most written()),
+    // wherever they are by now (a "< DIR >" row of the page once its folder
+    // is known).
+    std::uint64_t written() const { return written_; }
+    void overwrite(std::uint64_t at, std::string_view bytes);
+    // Flushes and has the host start storing everything on disk, without
+    // waiting: the files of a run are all under way before finish() waits
+    // for any of them.
+    void write_back();
+
     // Flushes and closes; false when anything written could not be stored.
     // A listing being published takes the destination's place here.
     bool close();
@@ -76,6 +87,16 @@ protected:
     virtual long fill(char* buffer, std::size_t size) = 0;
     // Host side: stores raw bytes, false on error.
     virtual bool store(const char* data, std::size_t size) = 0;
+    // Host side: stores raw bytes at an offset from the start, false on error.
+    virtual bool store_at(std::uint64_t at, const char* data, std::size_t size)
+    {
+        (void)at;
+        (void)data;
+        (void)size;
+        return false;
+    }
+    // Host side: starts storing what was stored so far on disk, not waiting.
+    virtual void start_write_back() {}
     // Host side: lets the file go; written is false when something could not
     // be stored or the stream is discarded. False on error.
     virtual bool release(bool written) = 0;
@@ -109,6 +130,7 @@ private:
     std::size_t in_pos_ = 0, in_len_ = 0;
     std::unique_ptr<char[]> out_;
     std::size_t out_len_ = 0;
+    std::uint64_t written_ = 0;
     bool at_end_ = false;
     bool read_failed_ = false;
     bool write_failed_ = false;
@@ -162,6 +184,10 @@ text_stream open_listing(const char* dos_path, bool append, wall_time run_starte
 // Opens one more output of the run (a ZIP, JSON or HTML file) at a DOS
 // path, published as the listing is, but written byte for byte.
 text_stream open_output(const char* dos_path, wall_time run_started);
+// After publication: lets go of the files the published ones replaced.
+// Their room is freed as the last hold on each goes, which takes time in
+// proportion to their size, so each goes on a thread of its own.
+void let_go_replaced();
 // A stream that reads the given bytes as if they were a file's contents
 // (so readers can be exercised on string literals).
 text_stream open_text_bytes(std::string_view contents);

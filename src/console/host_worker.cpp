@@ -20,10 +20,20 @@ constexpr std::size_t most_waiting = 2;
 constexpr std::size_t most_spares = 1;
 }
 
+// A piece as it waits: the worker's own, or one shared with other workers.
+struct waiting_piece {
+    std::string own;
+    std::shared_ptr<const std::string> shared;
+    std::string_view bytes() const { return shared ? std::string_view(*shared) : std::string_view(own); }
+};
+
 struct piece_worker::state {
     std::mutex lock;
-    std::condition_variable changed;
-    std::deque<std::string> waiting;
+    // Each side is woken only when it waits: a wake-up is a call to the
+    // kernel, and the walk makes thousands of pieces.
+    std::condition_variable has_work, has_room;
+    bool worker_waits = false, producer_waits = false;
+    std::deque<waiting_piece> waiting;
     std::vector<std::string> spares;
     bool ended = false;
     std::exception_ptr failure;
@@ -40,6 +50,21 @@ struct piece_worker::state {
             std::lock_guard<std::mutex> hold(lock);
             failure = std::current_exception();
         }
+    }
+
+    void put(waiting_piece piece)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        while (waiting.size() >= most_waiting) {
+            producer_waits = true;
+            has_room.wait(hold);
+        }
+        producer_waits = false;
+        waiting.push_back(std::move(piece));
+        bool wake = worker_waits;
+        hold.unlock();
+        if (wake)
+            has_work.notify_one();
     }
 };
 
@@ -63,17 +88,29 @@ void piece_worker::start()
     state& st = *state_;
     st.thread = std::thread([&st] {
         for (;;) {
-            std::string piece;
+            waiting_piece taken;
+            bool wake;
             {
                 std::unique_lock<std::mutex> hold(st.lock);
-                st.changed.wait(hold, [&] { return !st.waiting.empty() || st.ended; });
+                while (st.waiting.empty() && !st.ended) {
+                    st.worker_waits = true;
+                    st.has_work.wait(hold);
+                }
+                st.worker_waits = false;
                 if (st.waiting.empty())
                     return;
-                piece = std::move(st.waiting.front());
+                taken = std::move(st.waiting.front());
                 st.waiting.pop_front();
+                wake = st.producer_waits;
             }
-            st.changed.notify_all();
-            st.work(piece);
+            if (wake)
+                st.has_room.notify_one();
+            st.work(taken.bytes());
+            if (taken.shared) {
+                taken.shared.reset();
+                continue;
+            }
+            std::string piece = std::move(taken.own);
             piece.clear();
             std::lock_guard<std::mutex> hold(st.lock);
             if (st.spares.size() < most_spares) {
@@ -97,7 +134,7 @@ void piece_worker::stop()
             std::lock_guard<std::mutex> hold(st.lock);
             st.ended = true;
         }
-        st.changed.notify_all();
+        st.has_work.notify_all();
         st.thread.join();
     }
     st.ended = true;
@@ -111,11 +148,18 @@ void piece_worker::put(std::string piece)
             st.work(piece);
         return;
     }
-    std::unique_lock<std::mutex> hold(st.lock);
-    st.changed.wait(hold, [&] { return st.waiting.size() < most_waiting; });
-    st.waiting.push_back(std::move(piece));
-    hold.unlock();
-    st.changed.notify_all();
+    st.put({std::move(piece), nullptr});
+}
+
+void piece_worker::put(std::shared_ptr<const std::string> piece)
+{
+    state& st = *state_;
+    if (!st.thread.joinable()) {
+        if (!st.ended)
+            st.work(*piece);
+        return;
+    }
+    st.put({{}, std::move(piece)});
 }
 
 std::string piece_worker::spare()

@@ -21,6 +21,8 @@ public:
     // Hands a piece on; without a thread (none could be started) it is
     // consumed here and now.
     void put(std::string piece);
+    // The same for a piece that other workers are handed too.
+    void put(std::shared_ptr<const std::string> piece);
     // An empty string with the room of a piece already consumed, when there
     // is one: pieces are reused rather than made anew.
     std::string spare();

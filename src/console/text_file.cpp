@@ -158,14 +158,46 @@ void text_file::write(std::string_view text)
             continue;
         }
         std::size_t piece = text.size() < room ? text.size() : room;
+        std::size_t made;
         if (raw_) {
             std::memcpy(out_.get() + out_len_, text.data(), piece);
-            out_len_ += piece;
+            made = piece;
         } else {
-            out_len_ += dos_text_encode(text.substr(0, piece), out_.get() + out_len_);
+            made = dos_text_encode(text.substr(0, piece), out_.get() + out_len_);
         }
+        out_len_ += made;
+        written_ += made;
         text.remove_prefix(piece);
     }
+}
+
+void text_file::overwrite(std::uint64_t at, std::string_view bytes)
+{
+    if (closed_ || bytes.empty())
+        return;
+    std::uint64_t buffered_from = written_ - out_len_;
+    if (at >= buffered_from) {
+        std::memcpy(out_.get() + (at - buffered_from), bytes.data(), bytes.size());
+        return;
+    }
+    // Stored already (what straddles the buffer goes out first, and a
+    // thread storing the bytes is done with first): the bytes in their
+    // place.
+    if (at + bytes.size() > buffered_from)
+        flush_out();
+    end_behind();
+    if (!write_failed_ && !store_at(at, bytes.data(), bytes.size()))
+        write_failed_ = true;
+}
+
+void text_file::write_back()
+{
+    if (closed_)
+        return;
+    flush_out();
+    end_behind();
+    if (!write_failed_)
+        start_write_back();
 }
 
 std::string format_text(const char* format, va_list args)

@@ -32,6 +32,13 @@ bool is_blank(unsigned char c) { return c >= 1 && c <= 32; }
 // One directory's descriptions: the chains, their entries and continuation
 // lines, and the index over them. The walk's own table has desc_table for
 // its chains; one made ahead of the walk has chains of its own.
+// An entry of a table in the order of the file, with the entry its own
+// name finds (another one of the same name in other letter case, or none
+// for a name too long to be found).
+struct described_entry {
+    desc_link link, found;
+};
+
 class description_table final : public host::prepared_text {
 public:
     explicit description_table(desc_link* chains) : heads(chains) {}
@@ -41,6 +48,10 @@ public:
     entry_store store;
     desc_more_store more_lines;
     name_index index;
+    // For the offline names, made once per table (on a reading thread
+    // where one prepares it); made false whenever the table changes.
+    std::vector<described_entry> described;
+    bool described_made = false;
 
 private:
     desc_link own_heads[desc_buckets] = {};
@@ -107,6 +118,7 @@ void clear_descriptions()
     for (auto& head : desc_table)
         head = 0;
     walk_table.index.invalidate();
+    walk_table.described_made = false;
     in_use = &walk_table;
 }
 
@@ -205,9 +217,40 @@ bool load_into(description_table& table, host::text_file& stream)
             return false;
         table.heads[bucket] = link;
         table.index.invalidate();
+        table.described_made = false;
         above = {link, bucket, false};
     }
     return true;
+}
+
+desc_link link_of(description_table& table, const char* name);
+
+// The entry a name as spelled finds in the table, whatever its case; 0 for none.
+desc_link link_of_spelled_in(description_table& table, std::string_view name)
+{
+    if (name.size() > desc_name_limit)
+        return 0;
+    char folded[desc_name_limit + 1];
+    std::memcpy(folded, name.data(), name.size());
+    folded[name.size()] = '\0';
+    fold_letters(folded);
+    return link_of(table, folded);
+}
+
+// The table's entries in the order of the file, each with what its name finds.
+void make_described(description_table& table)
+{
+    table.described.clear();
+    for (int b = 0; b < desc_buckets; ++b)
+        for (desc_link l = table.heads[b]; l; l = table.store.at(l).next)
+            table.described.push_back({l, 0});
+    // Entries are stored one after another, so their links run in the
+    // order of the file.
+    std::sort(table.described.begin(), table.described.end(),
+              [](const described_entry& a, const described_entry& b) { return a.link < b.link; });
+    for (described_entry& d : table.described)
+        d.found = link_of_spelled_in(table, table.store.at(d.link).name);
+    table.described_made = true;
 }
 
 }  // namespace
@@ -225,6 +268,9 @@ std::unique_ptr<host::prepared_text> prepare_descriptions(host::text_file& bytes
         if (!load_into(*table, bytes))
             return nullptr;
         table->index.build(table->heads, table->store);
+        // Only the JSON lists the described files that are gone.
+        if (!run_settings.json_file.empty())
+            make_described(*table);
         return table;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -318,16 +364,7 @@ void print_description(const char* name)
 namespace {
 
 // The entry a name as spelled finds, whatever its case; 0 for none.
-desc_link link_of_spelled(std::string_view name)
-{
-    if (name.size() > desc_name_limit)
-        return 0;
-    char folded[desc_name_limit + 1];
-    std::memcpy(folded, name.data(), name.size());
-    folded[name.size()] = '\0';
-    fold_letters(folded);
-    return link_of(*in_use, folded);
-}
+desc_link link_of_spelled(std::string_view name) { return link_of_spelled_in(*in_use, name); }
 
 }  // namespace
 
@@ -337,26 +374,29 @@ void note_folder_entry(const char* name)
         found_in_folder.push_back(link);
 }
 
+void note_folder_noted(std::uint32_t note)
+{
+    if (note)
+        found_in_folder.push_back(note);
+}
+
 void offline_names(std::vector<std::string_view>& names)
 {
     names.clear();
-    const description_table& table = *in_use;
-    // Entries are stored one after another, so their links run in the
-    // order of the file.
-    std::vector<desc_link> described;
-    for (int b = 0; b < desc_buckets; ++b)
-        for (desc_link l = table.heads[b]; l; l = table.store.at(l).next)
-            described.push_back(l);
-    std::sort(described.begin(), described.end());
+    description_table& table = *in_use;
     std::sort(found_in_folder.begin(), found_in_folder.end());
+    found_in_folder.erase(std::unique(found_in_folder.begin(), found_in_folder.end()), found_in_folder.end());
+    // Every entry of the table found (a well-kept folder): none is gone.
+    if (found_in_folder.size() == table.store.count())
+        return;
+    if (!table.described_made)
+        make_described(table);
     std::unordered_set<desc_link> shown;
-    for (desc_link l : described) {
-        std::string_view name = table.store.at(l).name;
+    for (const described_entry& d : table.described) {
         // Names that differ only in case find the same entry.
-        desc_link found = link_of_spelled(name);
-        if (std::binary_search(found_in_folder.begin(), found_in_folder.end(), found) || !shown.insert(found).second)
+        if (std::binary_search(found_in_folder.begin(), found_in_folder.end(), d.found) || !shown.insert(d.found).second)
             continue;
-        names.push_back(name);
+        names.push_back(table.store.at(d.link).name);
     }
 }
 
@@ -369,6 +409,8 @@ void free_descriptions()
     walk_table.store.release();
     walk_table.more_lines.release();
     walk_table.index.release();
+    walk_table.described.clear();
+    walk_table.described_made = false;
 }
 
 }  // namespace lumbra

@@ -97,6 +97,9 @@ void print_description(const char* name);
 // Notes that the folder being listed holds an entry of this name (as the
 // folder spells it), for offline_names.
 void note_folder_entry(const char* name);
+// The same for an entry whose description a reading thread found already
+// (its note, as describe_noted takes it): no second look-up.
+void note_folder_noted(std::uint32_t note);
 // The names the table in use describes that no noted entry has, whatever
 // their case: as the file spells them, in its order, each once.
 void offline_names(std::vector<std::string_view>& names);

@@ -109,8 +109,13 @@ std::size_t piece_end(std::string_view held)
 void tell_entry(listing_sink& outputs, const std::string& area, const host::search_record& entry, const char* folded,
                 std::int64_t size, const entry_description& description)
 {
-    std::string path = area.empty() ? std::string(entry.name) : area + "/" + entry.name;
-    std::string masked;
+    // Kept from entry to entry, with their room.
+    static std::string path, masked;
+    path = area;
+    if (!area.empty())
+        path += '/';
+    path += entry.name;
+    masked.clear();
     entry_event e;
     e.name = shown_name(folded, masked);
     e.path = path;
@@ -203,8 +208,12 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
     if (first == host::search_failed)
         fail_reading_folder(walk_path.c_str());
     for (int rc = first; rc == 0; rc = host::find_next(entry)) {
-        if (offline)
-            note_folder_entry(entry.name);
+        if (offline) {
+            if (entry.noted)
+                note_folder_noted(entry.note);
+            else
+                note_folder_entry(entry.name);
+        }
         if (entry.name[0] == '.')
             continue;
         keep_walked_into(entry, subs);

@@ -54,16 +54,26 @@ public:
 
     void section_start(const shown_section& section) override { area_ = section.path; }
 
+    // The held entries are a heap with the one that would go last at its
+    // front: a file no newer than that one stays out, and so does a
+    // "< DIR >" line.
+    bool skips(const entry_event& ev) override
+    {
+        if (ev.directory)
+            return true;
+        if (held_.size() == most_entries && !(held_.front().modified < ev.modified)) {
+            ++listed_;
+            return true;
+        }
+        return false;
+    }
+
     void entry(const shown_entry& e) override
     {
         const entry_event& ev = *e.event;
-        if (ev.directory)
+        if (skips(ev))
             return;
         std::uint64_t order = listed_++;
-        // The held entries are a heap with the one that would go last at
-        // its front: a file no newer than that one stays out.
-        if (held_.size() == most_entries && !(held_.front().modified < ev.modified))
-            return;
         if (held_.size() == most_entries) {
             std::pop_heap(held_.begin(), held_.end(), comes_before);
             held_.pop_back();
@@ -86,7 +96,7 @@ public:
         std::push_heap(held_.begin(), held_.end(), comes_before);
     }
 
-    bool finish() override
+    bool complete() override
     {
         std::sort(held_.begin(), held_.end(), comes_before);
         std::string base(run_settings.url_base.view());
@@ -114,8 +124,11 @@ public:
         }
         out += "</feed>\n";
         stream_->write(out);
-        return stream_->finish();
+        stream_->write_back();
+        return true;
     }
+
+    bool finish() override { return stream_->finish(); }
 
     bool publish() override { return stream_->publish(); }
 

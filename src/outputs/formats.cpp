@@ -10,6 +10,11 @@ constexpr char hex_digits[] = "0123456789ABCDEF";
 
 bool json_plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
 bool html_plain(char c) { return c != '&' && c != '<' && c != '>' && c != '"' && c != '\''; }
+bool url_plain(char ch)
+{
+    unsigned char c = static_cast<unsigned char>(ch);
+    return is_ascii_letter(ch) || is_ascii_digit(ch) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+}
 
 }  // namespace
 
@@ -74,17 +79,19 @@ void append_html_escaped(std::string& out, std::string_view text)
 
 void append_percent_encoded(std::string& out, std::string_view text)
 {
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        bool plain = is_ascii_letter(ch) || is_ascii_digit(ch) || c == '-' || c == '.' || c == '_' || c == '~' ||
-                     c == '/';
-        if (plain) {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex_digits[c >> 4];
-            out += hex_digits[c & 0xF];
-        }
+    // Runs of plain bytes at once: this runs once per file of the board.
+    while (!text.empty()) {
+        std::size_t run = 0;
+        while (run < text.size() && url_plain(text[run]))
+            ++run;
+        out.append(text.substr(0, run));
+        text.remove_prefix(run);
+        if (text.empty())
+            break;
+        unsigned char c = static_cast<unsigned char>(text[0]);
+        text.remove_prefix(1);
+        char encoded[3] = {'%', hex_digits[c >> 4], hex_digits[c & 0xF]};
+        out.append(encoded, sizeof encoded);
     }
 }
 
@@ -160,14 +167,21 @@ bool is_ascii(std::string_view text)
     return any < 0x80;
 }
 
-// Written digit by digit: this runs once per entry of the board.
 std::string iso_time_text(const host::local_stamp& w)
+{
+    std::string text;
+    append_iso_time(text, w);
+    return text;
+}
+
+// Written digit by digit: this runs once per entry of the board.
+void append_iso_time(std::string& out, const host::local_stamp& w)
 {
     int offset = w.utc_offset_minutes;
     char sign = offset < 0 ? '-' : '+';
     if (offset < 0)
         offset = -offset;
-    std::string text = "0000-00-00T00:00:00+00:00";
+    char text[] = "0000-00-00T00:00:00+00:00";
     auto put = [&](std::size_t at, int value, int digits) {
         for (int i = digits - 1; i >= 0; --i, value /= 10)
             text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
@@ -181,7 +195,7 @@ std::string iso_time_text(const host::local_stamp& w)
     text[19] = sign;
     put(20, offset / 60, 2);
     put(23, offset % 60, 2);
-    return text;
+    out.append(text, sizeof text - 1);
 }
 
 std::string_view last_name_of(std::string_view dos_path)

@@ -41,6 +41,8 @@ bool is_ascii(std::string_view text);
 
 // "YYYY-MM-DDTHH:MM:SS+HH:MM".
 std::string iso_time_text(const host::local_stamp& when);
+// The same, appended (no string made for it).
+void append_iso_time(std::string& out, const host::local_stamp& when);
 
 // The last name of a DOS path (after its last backslash, slash or drive colon).
 std::string_view last_name_of(std::string_view dos_path);

@@ -1,8 +1,12 @@
-// The listing as one web page: a table of contents with each area's files,
-// size and newest date, then one table per section. The page is put
-// together at the end of the walk, when the contents are known: the
-// sections wait in one scratch file and the contents' rows in another, so
-// memory stays flat however large the tree.
+// The listing as one web page: the sections as the walk goes, one table
+// each, then a table of contents with each area's files, size and newest
+// date. Every byte goes where it ends up in the page: the contents follow
+// the sections (in the page's reading order as on the screen) because
+// their counts are known only at the end, and a "< DIR >" row is written
+// closed and, once its folder has a section, made a link in its place.
+// Memory stays flat however large the tree: the contents' rows wait in a
+// scratch file, small beside the page.
+#include <algorithm>
 #include <cstring>
 
 #include "listing/entry.h"
@@ -18,20 +22,9 @@ namespace {
 constexpr const char* generator = "lumbra2 " LUMBRA2_VERSION;
 constexpr std::size_t write_piece = 64 * 1024;
 
-// What a "< DIR >" row shows waits in the scratch file between these bytes,
-// with its kind and the row's number, until the page is put together: the
-// row links to its section only when the walk gave that folder one, and is
-// shown closed otherwise. No text of the board holds them (names show
-// control bytes as "?", texts lose them).
-constexpr char link_open = '\x01';
-constexpr char link_name = '\x02';
-constexpr char link_close = '\x03';
-constexpr std::uint32_t no_section = 0;
-// The kinds: the row's class, its name (the area's path, then the name),
-// and its description cell when it has no description.
-constexpr char mark_class = 'c';
-constexpr char mark_name = 'n';
-constexpr char mark_text = 't';
+// The most digits of a section's number: a "< DIR >" row is written with
+// room for the longest link it may become.
+constexpr std::size_t most_section_digits = 10;
 
 constexpr const char* page_style = R"css(
 :root{color-scheme:light dark;--bg:#fbfaf6;--fg:#1f2328;--muted:#646b73;--line:#e4e1d8;--panel:#f2efe6;--accent:#0b5cad;--dir:#8a4600;--bar:#d8d3c4}
@@ -43,10 +36,10 @@ a{color:var(--accent)}
 header{border-bottom:2px solid var(--bar);padding-bottom:.75rem;margin-bottom:1rem}
 h1{font-size:1.6rem;margin:0 0 .25rem;overflow-wrap:anywhere}
 h2{font-size:1.2rem;margin:0;word-break:break-all}
-.when,.window,.totals{margin:.15rem 0;color:var(--muted)}
+.when,.window,.totals,.jump{margin:.15rem 0;color:var(--muted)}
 .totals strong,.window strong{color:var(--fg)}
 pre{font:.85rem/1.25 ui-monospace,"Cascadia Mono",Menlo,Consolas,monospace;background:var(--panel);border:1px solid var(--line);border-radius:6px;padding:.6rem .8rem;overflow-x:auto;margin:.5rem 0}
-nav{margin:0 0 1.5rem}
+nav{margin:0 0 1.5rem;border-top:2px solid var(--bar);padding-top:.5rem}
 table{border-collapse:collapse;width:100%;font-size:.92rem}
 th{text-align:left;font-weight:600;color:var(--muted);border-bottom:2px solid var(--bar);padding:.35rem .5rem}
 td{border-bottom:1px solid var(--line);padding:.3rem .5rem;vertical-align:top}
@@ -87,71 +80,6 @@ table.toc th.d,table.toc td.d{display:none}
 
 std::string count_text(std::uint64_t n, const char* one, const char* many) { return counted(n, one, many); }
 
-// Hands the scratch file on, each "< DIR >" name linked or not.
-class link_resolver final : public host::byte_sink {
-public:
-    link_resolver(host::text_file& out, const std::vector<std::uint32_t>& targets) : out_(out), targets_(targets) {}
-
-    void take(std::string_view bytes) override
-    {
-        held_.append(bytes);
-        std::string_view rest = held_;
-        for (;;) {
-            std::size_t open = rest.find(link_open);
-            if (open == std::string_view::npos) {
-                out_.write(rest);
-                rest = {};
-                break;
-            }
-            std::size_t close = rest.find(link_close, open);
-            if (close == std::string_view::npos) {
-                out_.write(rest.substr(0, open));
-                rest.remove_prefix(open);
-                break;
-            }
-            out_.write(rest.substr(0, open));
-            resolve(rest.substr(open + 1, close - open - 1));
-            rest.remove_prefix(close + 1);
-        }
-        held_ = std::string(rest);
-    }
-
-    void finish() { out_.write(held_); }
-
-private:
-    // One mark: its kind, the row's number, and what it shows.
-    void resolve(std::string_view marked)
-    {
-        char kind = marked[0];
-        std::size_t shown_at = marked.find(link_name);
-        auto row = static_cast<std::uint32_t>(std::strtoul(std::string(marked.substr(1, shown_at - 1)).c_str(), nullptr, 10));
-        std::string_view shown = marked.substr(shown_at + 1);
-        std::uint32_t target = row < targets_.size() ? targets_[row] : no_section;
-        if (kind == mark_class) {
-            out_.write(target != no_section ? "dir" : "dir closed");
-        } else if (kind == mark_text) {
-            if (target == no_section)
-                out_.write("closed");
-        } else {
-            std::size_t name_at = shown.find(link_name);
-            std::string_view title = shown.substr(0, name_at), name = shown.substr(name_at + 1);
-            if (target != no_section) {
-                out_.write("<a href=\"#area-" + std::to_string(target) + "\" title=\"");
-                out_.write(title);
-                out_.write("\">");
-                out_.write(name);
-                out_.write("</a>");
-            } else {
-                out_.write(name);
-            }
-        }
-    }
-
-    host::text_file& out_;
-    const std::vector<std::uint32_t>& targets_;
-    std::string held_;
-};
-
 struct copy_to final : host::byte_sink {
     host::text_file& out;
     explicit copy_to(host::text_file& o) : out(o) {}
@@ -160,32 +88,54 @@ struct copy_to final : host::byte_sink {
 
 class html_file final : public output_writer {
 public:
-    html_file(host::text_stream stream, std::unique_ptr<host::scratch_file> body,
-              std::unique_ptr<host::scratch_file> contents, std::unique_ptr<host::scratch_file> advert)
-        : stream_(std::move(stream)), body_(std::move(body)), contents_(std::move(contents)),
-          advert_(std::move(advert))
+    html_file(host::text_stream stream, std::unique_ptr<host::scratch_file> contents)
+        : stream_(std::move(stream)), contents_(std::move(contents))
     {
-        // Row 0 is none.
-        targets_.push_back(no_section);
+        append_html_escaped(base_, run_settings.url_base.view());
     }
 
+    // The page's head and header: all that comes before the sections is
+    // known at the start.
     void run_start(const shown_run& run) override
     {
-        date_line_ = run.date_line;
-        title_ = run.title;
-        has_advert_ = run.has_advert && advert_;
-        copying_ = has_advert_ ? copying::advert : copying::nothing;
+        out_ = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+               "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+               "<meta name=\"generator\" content=\"";
+        out_ += generator;
+        out_ += "\">\n<title>";
+        append_html_escaped(out_, run.title);
+        if (!run.date_line.empty()) {
+            out_ += " \u2013 ";
+            append_html_escaped(out_, run.date_line);
+        }
+        out_ += "</title>\n<style>";
+        out_ += page_style;
+        out_ += "</style>\n</head>\n<body>\n<header>\n<h1>";
+        append_html_escaped(out_, run.title);
+        out_ += "</h1>\n";
+        if (!run.date_line.empty()) {
+            out_ += "<p class=\"when\">";
+            append_html_escaped(out_, run.date_line);
+            out_ += "</p>\n";
+        }
+        if (run_settings.new_days)
+            out_ += "<p class=\"window\">New within <strong>" +
+                    count_text(static_cast<std::uint64_t>(run_settings.new_days), "day", "days") + "</strong></p>\n";
+        // Blanked at the end when the page has no contents.
+        jump_at_ = at(out_.size());
+        out_ += jump_link;
+        out_ += "</header>\n";
+        copying_ = run.has_advert ? copying::advert : copying::nothing;
+        if (copying_ == copying::advert)
+            out_ += "<pre class=\"advert\">";
+        else
+            out_ += "<main>\n";
     }
 
-    // The advert waits in a file of its own for the page's top; a banner
-    // goes where its section is.
+    // The advert goes right below the header; a banner where its section is.
     void copied_text(std::string_view piece) override
     {
-        if (copying_ == copying::advert) {
-            std::string escaped;
-            append_html_escaped(escaped, piece);
-            advert_->write(escaped);
-        } else if (copying_ == copying::banner) {
+        if (copying_ != copying::nothing) {
             append_html_escaped(out_, piece);
             pass_on();
         }
@@ -196,6 +146,8 @@ public:
         if (copying_ == copying::banner) {
             out_ += "</pre>\n";
             start_files_table();
+        } else if (copying_ == copying::advert) {
+            out_ += "</pre>\n<main>\n";
         }
         copying_ = copying::nothing;
     }
@@ -203,26 +155,32 @@ public:
     void section_start(const shown_section& section) override
     {
         ++sections_;
-        // The "< DIR >" row of the folder's parent, when the parent listed it.
+        // The "< DIR >" row of the folder's parent, when the parent listed
+        // it, becomes its link.
         for (auto level = open_.rbegin(); level != open_.rend(); ++level) {
-            bool found = false;
-            for (auto& [path, row] : level->rows)
-                if (path == section.event.path) {
-                    targets_[row] = sections_;
-                    found = true;
-                    break;
-                }
-            if (found)
+            auto row = std::find_if(level->rows.begin(), level->rows.end(),
+                                    [&](const dir_row& r) { return r.path == section.event.path; });
+            if (row != level->rows.end()) {
+                link_row(*row);
+                level->rows.erase(row);
                 break;
+            }
         }
         open_.push_back({std::string(section.event.path), {}});
         // Named by its path from the root: the host's own folders stay off a
         // public page.
         heading_.clear();
         append_html_escaped(heading_, area_name(section.path));
-        std::string id = "area-" + std::to_string(sections_);
-        out_ += "<section id=\"" + id + "\" aria-labelledby=\"" + id + "-h\">\n<div class=\"area-head\"><h2 id=\"" +
-                id + "-h\">" + heading_ + "</h2><a href=\"#contents\">Contents</a></div>\n";
+        std::string number = std::to_string(sections_);
+        out_ += "<section id=\"area-";
+        out_ += number;
+        out_ += "\" aria-labelledby=\"area-";
+        out_ += number;
+        out_ += "-h\">\n<div class=\"area-head\"><h2 id=\"area-";
+        out_ += number;
+        out_ += "-h\">";
+        out_ += heading_;
+        out_ += "</h2><a href=\"#contents\">Contents</a></div>\n";
         files_ = bytes_ = 0;
         has_newest_ = false;
         if (section.has_banner) {
@@ -237,54 +195,35 @@ public:
     {
         const entry_event& ev = *e.event;
         if (ev.directory) {
-            std::uint32_t row = static_cast<std::uint32_t>(targets_.size());
-            targets_.push_back(no_section);
-            open_.back().rows.emplace_back(std::string(ev.path), row);
-            out_ += "<tr class=\"";
-            mark(mark_class, row);
-            out_ += link_close;
-            out_ += "\"><td class=\"n\">";
-            mark(mark_name, row);
-            append_html_escaped(out_, area_name(e.path));
-            out_ += link_name;
+            directory_row(e);
+            pass_on();
+            return;
+        }
+        out_ += "<tr><td class=\"n\">";
+        if (!base_.empty()) {
+            out_ += "<a href=\"";
+            out_ += base_;
+            // Only letters, digits and "-._~/%" come out: nothing to escape.
+            append_percent_encoded(out_, ev.path);
+            out_ += "\">";
             append_html_escaped(out_, e.name);
-            out_ += link_close;
-            out_ += "</td><td class=\"s\">&lt; DIR &gt;</td>";
+            out_ += "</a>";
         } else {
-            out_ += "<tr><td class=\"n\">";
-            if (!run_settings.url_base.empty()) {
-                out_ += "<a href=\"";
-                append_html_escaped(out_, linked_url(run_settings.url_base.view(), ev.path));
-                out_ += "\">";
-                append_html_escaped(out_, e.name);
-                out_ += "</a>";
-            } else {
-                append_html_escaped(out_, e.name);
-            }
-            out_ += "</td><td class=\"s\">" + grouped_number(static_cast<std::uint64_t>(ev.size)) + "</td>";
-            ++files_;
-            bytes_ += static_cast<std::uint64_t>(ev.size);
-            if (!has_newest_ || newest_ < ev.modified) {
-                newest_ = ev.modified;
-                newest_iso_ = e.modified;
-                newest_date_ = ev.date;
-                has_newest_ = true;
-            }
+            append_html_escaped(out_, e.name);
         }
-        out_ += "<td class=\"d\">" + time_element(e.modified, listing_date(ev.date, ev.time, run_settings.file_times)) +
-                "</td><td class=\"t\">";
-        if (e.has_description) {
-            append_html_escaped(out_, e.description);
-        } else if (ev.directory && e.more.empty()) {
-            mark(mark_text, static_cast<std::uint32_t>(targets_.size() - 1));
-            out_ += link_close;
+        out_ += "</td><td class=\"s\">";
+        out_ += grouped_number(static_cast<std::uint64_t>(ev.size));
+        out_ += "</td>";
+        ++files_;
+        bytes_ += static_cast<std::uint64_t>(ev.size);
+        if (!has_newest_ || newest_ < ev.modified) {
+            newest_ = ev.modified;
+            newest_iso_ = e.modified;
+            newest_date_ = ev.date;
+            has_newest_ = true;
         }
-        for (const std::string& line : e.more) {
-            out_ += "<span>";
-            append_html_escaped(out_, line);
-            out_ += "</span>";
-        }
-        out_ += "</td></tr>\n";
+        append_date_and_text(out_, e, false);
+        out_ += '\n';
         pass_on();
     }
 
@@ -301,7 +240,7 @@ public:
                           "</a></td><td class=\"c\">" + grouped_number(files_) + "</td><td class=\"s\">" +
                           grouped_number(bytes_) + "</td><td class=\"d\">";
         if (has_newest_)
-            row += time_element(newest_iso_, listing_date(newest_date_, 0, false));
+            append_time_element(row, newest_iso_, listing_date(newest_date_, 0, false));
         row += "</td></tr>\n";
         contents_->write(row);
         if (files_ > 0) {
@@ -317,82 +256,127 @@ public:
             open_.pop_back();
     }
 
-    bool finish() override
+    // The end of the sections, the totals, the contents and the footer.
+    bool complete() override
     {
-        body_->write(out_);
-        out_.clear();
         host::text_file& page = *stream_;
-        std::string head = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                           "<meta name=\"generator\" content=\"" + std::string(generator) + "\">\n<title>";
-        append_html_escaped(head, title_);
-        if (!date_line_.empty()) {
-            head += " \u2013 ";
-            append_html_escaped(head, date_line_);
-        }
-        head += "</title>\n<style>";
-        head += page_style;
-        head += "</style>\n</head>\n<body>\n<header>\n<h1>";
-        append_html_escaped(head, title_);
-        head += "</h1>\n";
-        if (!date_line_.empty()) {
-            head += "<p class=\"when\">";
-            append_html_escaped(head, date_line_);
-            head += "</p>\n";
-        }
-        if (run_settings.new_days)
-            head += "<p class=\"window\">New within <strong>" +
-                    count_text(static_cast<std::uint64_t>(run_settings.new_days), "day", "days") + "</strong></p>\n";
+        out_ += sections_ == 0 ? "<p>No area to list.</p>\n</main>\n" : "</main>\n";
         if (run_settings.show_totals)
-            head += "<p class=\"totals\">Total: <strong>" + count_text(all_files_, "file", "files") + "</strong>, <strong>" +
-                    count_text(all_bytes_, "byte", "bytes") + "</strong> in <strong>" +
+            out_ += "<p class=\"totals\">Total: <strong>" + count_text(all_files_, "file", "files") +
+                    "</strong>, <strong>" + count_text(all_bytes_, "byte", "bytes") + "</strong> in <strong>" +
                     count_text(listed_areas_, "directory", "directories") + "</strong></p>\n";
-        head += "</header>\n";
-        copy_to copy(page);
         bool ok = true;
-        if (has_advert_) {
-            page.write(head);
-            head = "</pre>\n";
-            page.write("<pre class=\"advert\">");
-            ok = advert_->read_back(copy);
-        }
-        if (sections_ != 0)
-            head += "<nav id=\"contents\" aria-labelledby=\"contents-h\">\n<h2 id=\"contents-h\">Contents</h2>\n"
+        if (sections_ != 0) {
+            out_ += "<nav id=\"contents\" aria-labelledby=\"contents-h\">\n<h2 id=\"contents-h\">Contents</h2>\n"
                     "<table class=\"toc\">\n<thead><tr><th scope=\"col\">Area</th><th scope=\"col\" class=\"c\">Files</th>"
                     "<th scope=\"col\" class=\"s\">Bytes</th><th scope=\"col\" class=\"d\">Newest</th></tr></thead>\n"
                     "<tbody>\n";
-        page.write(head);
-        ok = contents_->read_back(copy) && ok;
-        if (sections_ != 0)
-            page.write("</tbody>\n</table>\n</nav>\n");
-        page.write(sections_ == 0 ? "<main>\n<p>No area to list.</p>\n" : "<main>\n");
-        link_resolver links(page, targets_);
-        ok = body_->read_back(links) && ok;
-        links.finish();
-        page.write("</main>\n<footer>Made by ");
-        page.write(generator);
-        page.write("</footer>\n</body>\n</html>\n");
+            page.write(out_);
+            out_.clear();
+            copy_to copy(page);
+            ok = contents_->read_back(copy);
+            out_ = "</tbody>\n</table>\n</nav>\n";
+        } else {
+            // Nothing for the header's link to lead to.
+            put_in_place(jump_at_, std::string(std::strlen(jump_link), ' '));
+        }
+        out_ += "<footer>Made by ";
+        out_ += generator;
+        out_ += "</footer>\n</body>\n</html>\n";
+        page.write(out_);
+        out_.clear();
         if (!ok) {
             page.discard();
             return false;
         }
-        return page.finish();
+        page.write_back();
+        return true;
     }
 
+    bool finish() override { return stream_->finish(); }
     bool publish() override { return stream_->publish(); }
     void discard() override { stream_->discard(); }
 
 private:
+    static constexpr const char* jump_link = "<p class=\"jump\"><a href=\"#contents\">Contents</a></p>\n";
+
+    // A "< DIR >" row waiting for its folder: where it is in the page, how
+    // long it is, and the row as a link around the section's number.
+    struct dir_row {
+        std::string path;
+        std::uint64_t at = 0;
+        std::size_t size = 0;
+        std::string linked_head, linked_tail;
+    };
+
     // An area by its path from the root, the root as "/".
     static std::string_view area_name(std::string_view path) { return path.empty() ? std::string_view("/") : path; }
 
-    // The start of a mark of a "< DIR >" row, up to what it shows.
-    void mark(char kind, std::uint32_t row)
+    // The page's offset of a position in out_.
+    std::uint64_t at(std::size_t in_out) const { return stream_->written() + in_out; }
+
+    // Written closed, with room to become a link: the blanks after the row
+    // are whitespace between rows, which the page does not show.
+    void directory_row(const shown_entry& e)
     {
-        out_ += link_open;
-        out_ += kind;
-        out_ += std::to_string(row);
-        out_ += link_name;
+        std::string name, title;
+        append_html_escaped(name, e.name);
+        append_html_escaped(title, area_name(e.path));
+        bool says_closed = !e.has_description && e.more.empty();
+        dir_row row;
+        row.path = std::string(e.event->path);
+        row.linked_head = "<tr class=\"dir\"><td class=\"n\"><a href=\"#area-";
+        row.linked_tail = "\" title=\"" + title + "\">" + name + "</a></td><td class=\"s\">&lt; DIR &gt;</td>";
+        append_date_and_text(row.linked_tail, e, false);
+        std::size_t start = out_.size();
+        out_ += "<tr class=\"dir closed\"><td class=\"n\">";
+        out_ += name;
+        out_ += "</td><td class=\"s\">&lt; DIR &gt;</td>";
+        append_date_and_text(out_, e, says_closed);
+        row.size = row.linked_head.size() + most_section_digits + row.linked_tail.size();
+        out_.append(row.size - (out_.size() - start), ' ');
+        out_ += '\n';
+        row.at = at(start);
+        open_.back().rows.push_back(std::move(row));
+    }
+
+    // A "< DIR >" row whose folder got the latest section: its link, in
+    // the row's place.
+    void link_row(const dir_row& row)
+    {
+        std::string linked = row.linked_head + std::to_string(sections_) + row.linked_tail;
+        linked.append(row.size - linked.size(), ' ');
+        put_in_place(row.at, linked);
+    }
+
+    // Bytes in place of as many at that offset of the page, in out_ still
+    // or handed on.
+    void put_in_place(std::uint64_t at, std::string_view bytes)
+    {
+        std::uint64_t buffered_from = stream_->written();
+        if (at >= buffered_from)
+            out_.replace(static_cast<std::size_t>(at - buffered_from), bytes.size(), bytes);
+        else
+            stream_->overwrite(at, bytes);
+    }
+
+    // The date cell and the description cell, and the row's end.
+    void append_date_and_text(std::string& out, const shown_entry& e, bool says_closed)
+    {
+        const entry_event& ev = *e.event;
+        out += "<td class=\"d\">";
+        append_time_element(out, e.modified, listing_date(ev.date, ev.time, run_settings.file_times));
+        out += "</td><td class=\"t\">";
+        if (e.has_description)
+            append_html_escaped(out, e.description);
+        else if (says_closed)
+            out += "closed";
+        for (const std::string& line : e.more) {
+            out += "<span>";
+            append_html_escaped(out, line);
+            out += "</span>";
+        }
+        out += "</td></tr>";
     }
 
     void start_files_table()
@@ -401,32 +385,35 @@ private:
                 "<th scope=\"col\" class=\"d\">Date</th><th scope=\"col\">Description</th></tr></thead>\n<tbody>\n";
     }
 
-    std::string time_element(const std::string& iso, const std::string& shown)
+    static void append_time_element(std::string& out, const std::string& iso, const std::string& shown)
     {
-        return "<time datetime=\"" + iso + "\">" + shown + "</time>";
+        out += "<time datetime=\"";
+        out += iso;
+        out += "\">";
+        out += shown;
+        out += "</time>";
     }
 
     void pass_on()
     {
         if (out_.size() >= write_piece) {
-            body_->write(out_);
+            stream_->write(out_);
             out_.clear();
         }
     }
 
     struct open_folder {
         std::string path;
-        std::vector<std::pair<std::string, std::uint32_t>> rows;  // "< DIR >" rows: path, row
+        std::vector<dir_row> rows;  // its "< DIR >" rows not yet linked
     };
 
     host::text_stream stream_;
-    std::unique_ptr<host::scratch_file> body_, contents_, advert_;
+    std::unique_ptr<host::scratch_file> contents_;
     std::string out_;
-    std::string date_line_, title_;
-    bool has_advert_ = false;
+    std::string base_;  // /url= as page text
+    std::uint64_t jump_at_ = 0;
     enum class copying { nothing, advert, banner } copying_ = copying::nothing;
     std::uint32_t sections_ = 0;
-    std::vector<std::uint32_t> targets_;
     std::vector<open_folder> open_;
     std::string heading_;
     std::uint64_t files_ = 0, bytes_ = 0;
@@ -441,15 +428,10 @@ private:
 
 std::unique_ptr<output_writer> make_html_writer(host::text_stream stream, const char* dos_path)
 {
-    auto body = host::open_scratch(dos_path);
     auto contents = host::open_scratch(dos_path);
-    // The advert's own, only for a run that has one to copy.
-    std::unique_ptr<host::scratch_file> advert;
-    if (!run_settings.advert_file.empty())
-        advert = host::open_scratch(dos_path);
-    if (!body || !contents || (!run_settings.advert_file.empty() && !advert))
+    if (!contents)
         return nullptr;
-    return std::make_unique<html_file>(std::move(stream), std::move(body), std::move(contents), std::move(advert));
+    return std::make_unique<html_file>(std::move(stream), std::move(contents));
 }
 
 }  // namespace lumbra

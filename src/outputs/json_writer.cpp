@@ -134,12 +134,15 @@ public:
                 ", \"areas\": " + std::to_string(listed_areas_) + "}}\n";
     }
 
-    bool finish() override
+    bool complete() override
     {
         stream_->write(out_);
         out_.clear();
-        return stream_->finish();
+        stream_->write_back();
+        return true;
     }
+
+    bool finish() override { return stream_->finish(); }
 
     bool publish() override { return stream_->publish(); }
     void discard() override { stream_->discard(); }

@@ -37,7 +37,8 @@ enum class record : char {
     walk_end
 };
 
-constexpr std::size_t piece_size = 32 * 1024;
+// Every channel is handed the same pieces, each made once.
+constexpr std::size_t piece_size = 128 * 1024;
 
 class record_writer {
 public:
@@ -108,12 +109,7 @@ public:
     {
     }
 
-    void put(std::string_view bytes)
-    {
-        std::string piece = worker_.spare();
-        piece.assign(bytes);
-        worker_.put(std::move(piece));
-    }
+    void put(const std::shared_ptr<const std::string>& piece) { worker_.put(piece); }
     void drain() { worker_.finish(); }
     void stop() { worker_.stop(); }
 
@@ -166,7 +162,8 @@ private:
                 for (std::string_view& line : more_)
                     line = r.text();
                 e.more = more_;
-                tell_entry(e);
+                if (!writer_.skips(e))
+                    tell_entry(e);
                 break;
             }
             case record::section_end: {
@@ -227,7 +224,8 @@ private:
         shown.description.clear();
         charset_->name(e.name, shown.name);
         charset_->path(e.path, shown.path);
-        shown.modified = iso_time_text(host::local_stamp_of(e.modified));
+        shown.modified.clear();
+        append_iso_time(shown.modified, host::local_stamp_of(e.modified));
         shown.has_description = e.description.has_value();
         if (e.description)
             charset_->text(*e.description, shown.description);
@@ -364,9 +362,11 @@ private:
 
     void send()
     {
+        auto piece = std::make_shared<const std::string>(std::move(pending_));
+        pending_ = std::string();
+        pending_.reserve(piece_size + piece_size / 4);
         for (auto& c : channels_)
-            c->put(pending_);
-        pending_.clear();
+            c->put(piece);
     }
 
     std::string pending_;
@@ -412,10 +412,7 @@ void open_outputs()
         host::text_stream stream = host::open_output(path.c_str(), s.run_start);
         if (!stream)
             output_failed("open", "ZIP", path);
-        auto zip = make_zip_writer(std::move(stream), path.c_str(), std::string(last_name_of(s.dest_file.view())),
-                                   s.run_start);
-        if (!zip)
-            output_failed("open", "ZIP", path);
+        auto zip = make_zip_writer(std::move(stream), std::string(last_name_of(s.dest_file.view())), s.run_start);
         run.zip = zip.get();
         run.outputs.push_back({"ZIP", path, std::move(zip), nullptr});
     }
@@ -429,6 +426,9 @@ void open_outputs()
         host::text_stream stream = converter ? host::open_output(path.c_str(), s.run_start) : nullptr;
         if (!stream)
             output_failed("open", "JSON", path);
+        // The largest output, and the slowest writer: the host takes its
+        // bytes on a thread of its own while the writer goes on.
+        stream->write_behind();
         run.outputs.push_back({"JSON", path, make_json_writer(std::move(stream)), std::move(converter)});
     }
     if (!s.html_file.empty()) {
@@ -459,12 +459,21 @@ void open_outputs()
         s.outputs = &run;
 }
 
-void finish_outputs()
+void complete_outputs()
 {
     if (!outputs_in_effect)
         return;
     run_settings.outputs = nullptr;
     outputs_in_effect->drain();
+    for (output_in_effect& o : outputs_in_effect->outputs)
+        if (!o.writer->complete())
+            output_failed("write", o.kind, o.dos_path);
+}
+
+void finish_outputs()
+{
+    if (!outputs_in_effect)
+        return;
     for (output_in_effect& o : outputs_in_effect->outputs)
         if (!o.writer->finish())
             output_failed("write", o.kind, o.dos_path);

@@ -17,10 +17,12 @@ std::string zip_path();
 // Opens every output in effect and hands the walk its sink; a file that
 // cannot be opened ends the run ("Could not open ZIP file '%s'" ...).
 void open_outputs();
-// After the walk: writes out every output and closes it, publishing none,
-// in the order ZIP, JSON, HTML, feed. One that fails ends the run with
-// "Could not write ... file '%s'", and then none of the run's files is
-// published.
+// After the walk: writes what is left of every output and has the host
+// start storing each, in the order ZIP, JSON, HTML, feed; then
+// finish_outputs() waits until each is on disk and closes it, publishing
+// none. One that fails ends the run with "Could not write ... file '%s'",
+// and then none of the run's files is published.
+void complete_outputs();
 void finish_outputs();
 // After finish_outputs() and the listing's publication: publishes the ZIP,
 // the JSON, the HTML file and the feed in that order. One that fails ends

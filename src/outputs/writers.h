@@ -48,10 +48,16 @@ public:
     virtual void copied_text(std::string_view) {}
     virtual void copied_end() {}
     virtual void entry(const shown_entry&) {}
+    // True when entry() would do nothing with this entry but count it
+    // (which it then does here): its texts are not made for it.
+    virtual bool skips(const entry_event&) { return false; }
     virtual void section_end(const shown_section_end&) {}
     virtual void folder_done(std::string_view) {}
     virtual void walk_end() {}
-    // Writes what is left, flushes and closes, publishing nothing yet;
+    // Writes what is left and has the host start storing it, publishing
+    // nothing; false when the document cannot be made whole.
+    virtual bool complete() = 0;
+    // After complete(): stored on disk and closed, publishing nothing yet;
     // false when anything failed.
     virtual bool finish() = 0;
     // After finish(): the file takes its destination's place.
@@ -66,7 +72,6 @@ std::unique_ptr<output_writer> make_html_writer(host::text_stream stream, const 
 std::unique_ptr<output_writer> make_feed_writer(host::text_stream stream);
 // The ZIP writer hears the listing's bytes rather than the walk.
 class zip_writer : public output_writer, public host::byte_sink {};
-std::unique_ptr<zip_writer> make_zip_writer(host::text_stream stream, const char* dos_path, std::string member_name,
-                                            host::wall_time started);
+std::unique_ptr<zip_writer> make_zip_writer(host::text_stream stream, std::string member_name, host::wall_time started);
 
 }  // namespace lumbra

@@ -1,7 +1,8 @@
 // The listing as a ZIP archive: one deflated member holding exactly the
 // bytes this run wrote to the listing. The member's size and CRC go in its
-// local header, which the DOS unzip programs read, so the deflated bytes
-// wait in a scratch file until the listing is complete.
+// local header, which the DOS unzip programs read: the header's room is
+// kept at the start, the deflated bytes go straight after it, and the
+// header is written into its room once the listing is complete.
 #include "formats/crc32.h"
 #include "formats/dos_formats.h"
 #include "formats/zip_write.h"
@@ -14,43 +15,42 @@ namespace {
 
 class zip_file final : public zip_writer {
 public:
-    zip_file(host::text_stream stream, std::unique_ptr<host::scratch_file> scratch, std::string name,
-             host::wall_time started)
-        : stream_(std::move(stream)), scratch_(std::move(scratch)), name_(std::move(name)),
-          worker_([this](std::string_view bytes) { pack(bytes); })
+    zip_file(host::text_stream stream, std::string name, host::wall_time started)
+        : stream_(std::move(stream)), name_(std::move(name)), worker_([this](std::string_view bytes) { pack(bytes); })
     {
         host::local_stamp t = host::local_stamp_of(started);
         dos_stamp stamp = pack_dos_stamp(t.year, t.month, t.day, t.hour, t.minute, t.second);
         member_.dos_date = stamp.date;
         member_.dos_time = stamp.time;
+        member_.name = name_;
+        stream_->write(std::string(zip_local_header(member_).size(), '\0'));
     }
 
-    // The listing's bytes are compressed beside the walk.
-    void take(std::string_view bytes) override { worker_.put(std::string(bytes)); }
+    // The listing's bytes are compressed beside the walk, each piece in
+    // the room of one already compressed.
+    void take(std::string_view bytes) override
+    {
+        std::string piece = worker_.spare();
+        piece.assign(bytes);
+        worker_.put(std::move(piece));
+    }
 
-    bool finish() override
+    bool complete() override
     {
         worker_.finish();
         deflate_.finish(packed_);
         pass_on();
-        member_.name = name_;
         if (member_.uncompressed > zip_most_size || member_.compressed > zip_most_size) {
             stream_->discard();
             return false;
         }
-        stream_->write(zip_local_header(member_));
-        struct to_stream final : host::byte_sink {
-            host::text_file& out;
-            explicit to_stream(host::text_file& o) : out(o) {}
-            void take(std::string_view bytes) override { out.write(bytes); }
-        } copy(*stream_);
-        if (!scratch_->read_back(copy)) {
-            stream_->discard();
-            return false;
-        }
         stream_->write(zip_directory_of(member_));
-        return stream_->finish();
+        stream_->overwrite(0, zip_local_header(member_));
+        stream_->write_back();
+        return true;
     }
+
+    bool finish() override { return stream_->finish(); }
 
     bool publish() override { return stream_->publish(); }
 
@@ -73,12 +73,11 @@ private:
     void pass_on()
     {
         member_.compressed += packed_.size();
-        scratch_->write(packed_);
+        stream_->write(packed_);
         packed_.clear();
     }
 
     host::text_stream stream_;
-    std::unique_ptr<host::scratch_file> scratch_;
     std::string name_;
     zip_member member_;
     host::deflater deflate_;
@@ -89,13 +88,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<zip_writer> make_zip_writer(host::text_stream stream, const char* dos_path, std::string member_name,
-                                            host::wall_time started)
+std::unique_ptr<zip_writer> make_zip_writer(host::text_stream stream, std::string member_name, host::wall_time started)
 {
-    auto scratch = host::open_scratch(dos_path);
-    if (!scratch)
-        return nullptr;
-    return std::make_unique<zip_file>(std::move(stream), std::move(scratch), std::move(member_name), started);
+    return std::make_unique<zip_file>(std::move(stream), std::move(member_name), started);
 }
 
 }  // namespace lumbra

@@ -321,7 +321,10 @@ void run(const std::vector<std::string>& words)
     if (s.outputs)
         s.outputs->walk_end();
     // Everything is written, flushed and closed before anything is
-    // published: an output that fails keeps every other as it was.
+    // published: an output that fails keeps every other as it was. The
+    // disk is set to work on every file before the run waits for any.
+    s.listing->write_back();
+    complete_outputs();
     if (!s.listing->finish()) {
         host::err_print("Could not write destination file '%s'\n", s.dest_file.c_str());
         end_run(1);
@@ -334,6 +337,7 @@ void run(const std::vector<std::string>& words)
         end_run(1);
     }
     publish_outputs();
+    host::let_go_replaced();
     std::uint32_t end_ticks = host::tick_count();
 
     show_core();
