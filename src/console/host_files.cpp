@@ -54,10 +54,10 @@ bool fd_file::store(const char* data, std::size_t size)
     return true;
 }
 
-bool fd_file::store_at(std::uint64_t at, const char* data, std::size_t size)
+bool write_all_at(int fd, std::uint64_t at, const char* data, std::size_t size)
 {
     while (size > 0) {
-        ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(at));
+        ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -67,6 +67,11 @@ bool fd_file::store_at(std::uint64_t at, const char* data, std::size_t size)
         at += static_cast<std::uint64_t>(n);
     }
     return true;
+}
+
+bool fd_file::store_at(std::uint64_t at, const char* data, std::size_t size)
+{
+    return write_all_at(fd_, at, data, size);
 }
 
 void fd_file::start_write_back()

@@ -215,6 +215,9 @@ int resume_search(std::unique_ptr<search_state> search, search_record& record);
 // open(2), again when a signal cut it short.
 int open_retrying(const char* path, int flags, mode_t mode = 0666);
 int openat_retrying(int at, const char* name, int flags, mode_t mode = 0666);
+// Writes all of the bytes at an offset of the file open on fd (pwrite,
+// again when cut short); false on an error.
+bool write_all_at(int fd, std::uint64_t at, const char* data, std::size_t size);
 // A text stream over an open descriptor; none for -1 or a folder.
 text_stream stream_of(int fd);
 

@@ -294,17 +294,7 @@ protected:
     }
     bool store_at(std::uint64_t at, const char* data, std::size_t size) override
     {
-        while (size > 0) {
-            ssize_t n = ::pwrite(spool_, data, size, static_cast<off_t>(at));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= static_cast<std::size_t>(n);
-            at += static_cast<std::uint64_t>(n);
-        }
-        return true;
+        return write_all_at(spool_, at, data, size);
     }
     void start_write_back() override {}
     bool release(bool written) override
