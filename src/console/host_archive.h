@@ -25,11 +25,11 @@ bool read_at(int fd, std::uint64_t offset, void* into, std::size_t size);
 // The reads of an upload of file_size bytes open on fd, by pread alone: the
 // descriptor's position is neither used nor moved, and no read goes past
 // file_size. A small upload is read whole by its first read and served
-// from memory; a larger one's small reads fill a block from their place
-// on, and the reads that follow within that block are served from it.
+// from memory; in a larger one, with blocks, a small read fills a block
+// from its place on (for the header walks of ARC, LHA and ARJ).
 class upload_bytes {
 public:
-    upload_bytes(int fd, std::uint64_t file_size) : fd_(fd), size_(file_size) {}
+    upload_bytes(int fd, std::uint64_t file_size, bool blocks) : fd_(fd), size_(file_size), blocks_(blocks) {}
     upload_bytes(const upload_bytes&) = delete;
     upload_bytes& operator=(const upload_bytes&) = delete;
 
@@ -43,6 +43,7 @@ public:
 private:
     int fd_;
     std::uint64_t size_;
+    bool blocks_;
     std::uint64_t held_at_ = 0;
     std::string held_;
     bool whole_ = false;  // held_ is the file from 0 on, or all of it that could be read

@@ -8,7 +8,7 @@ namespace lumbra::host::posix {
 
 std::optional<std::string> arc_diz(int fd, std::uint64_t file_size, std::size_t limit)
 {
-    upload_bytes bytes(fd, file_size);
+    upload_bytes bytes(fd, file_size, true);
     return lumbra::arc_diz(bytes.reader(), file_size, limit);
 }
 

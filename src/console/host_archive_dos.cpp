@@ -9,7 +9,7 @@ namespace lumbra::host::posix {
 
 std::optional<std::string> dos_diz(int fd, std::uint64_t file_size, archive_kind kind, std::size_t limit)
 {
-    upload_bytes bytes(fd, file_size);
+    upload_bytes bytes(fd, file_size, true);
     const zip_read read = bytes.reader();
     if (kind == archive_kind::lha)
         return lha_diz(read, file_size, limit);

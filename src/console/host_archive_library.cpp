@@ -111,10 +111,12 @@ std::string read_some(int fd, std::uint64_t offset, std::size_t count)
 
 std::string upload_bytes::read(std::uint64_t offset, std::size_t count)
 {
-    // An upload this small costs one pread for all its reads.
-    constexpr std::uint64_t whole_size = 64 * 1024;
     // A larger one's header walks read a block of this at a time.
     constexpr std::size_t block_size = 8 * 1024;
+    // An upload no larger costs one pread for all its reads. A header walk
+    // reads most of a small file anyway; a ZIP's are a few exact reads,
+    // and the kernel's copying of a whole file costs what the reads saved.
+    const std::uint64_t whole_size = blocks_ ? 64 * 1024 : block_size;
     if (offset >= size_)
         return {};
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
@@ -127,7 +129,7 @@ std::string upload_bytes::read(std::uint64_t offset, std::size_t count)
         if (count <= held_.size() - in || ends_)
             return held_.substr(in, count);
     }
-    if (whole_ || count > block_size)
+    if (whole_ || !blocks_ || count > block_size)
         return read_some(fd_, offset, count);
     const auto fill = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, size_ - offset));
     held_at_ = offset;

@@ -13,7 +13,7 @@ namespace lumbra::host::posix {
 
 std::optional<std::string> zip_diz(int fd, std::uint64_t file_size, std::size_t limit)
 {
-    upload_bytes bytes(fd, file_size);
+    upload_bytes bytes(fd, file_size, false);
     const zip_read read = bytes.reader();
     std::optional<zip_found_diz> found = zip_find_diz(read, file_size);
     if (!found)
