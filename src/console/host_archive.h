@@ -22,11 +22,9 @@ namespace lumbra::host::posix {
 // Reads exactly size bytes at offset; false on a short read or an error.
 bool read_at(int fd, std::uint64_t offset, void* into, std::size_t size);
 
-// The reads of an upload of file_size bytes open on fd, by pread alone: the
-// descriptor's position is neither used nor moved, and no read goes past
-// file_size. A small upload is read whole by its first read and served
-// from memory; in a larger one, with blocks, a small read fills a block
-// from its place on (for the header walks of ARC, LHA and ARJ).
+// An upload's reads, by pread alone and never past file_size: a small one
+// is read whole by its first read; in a larger one, with blocks (the header
+// walks of ARC, LHA, ARJ), a small read fills a block from its place on.
 class upload_bytes {
 public:
     upload_bytes(int fd, std::uint64_t file_size, bool blocks) : fd_(fd), size_(file_size), blocks_(blocks) {}
