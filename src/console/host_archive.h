@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/host.h"
 #include "formats/upload_limits.h"
@@ -21,13 +22,31 @@ namespace lumbra::host::posix {
 // Reads exactly size bytes at offset; false on a short read or an error.
 bool read_at(int fd, std::uint64_t offset, void* into, std::size_t size);
 
-// The ZIP reader's reads of the file open on fd, by pread alone: the
-// descriptor's position is neither used nor moved.
-zip_read pread_reader(int fd);
-// The same for readers that walk headers spread through the file (ARC,
-// LHA, ARJ): a small read fills a block from its place on, and the reads
-// that follow within that block are served from it, one pread for many.
-zip_read block_reader(int fd);
+// An upload's reads, by pread alone and never past file_size: a small one
+// is read whole by its first read; in a larger one, with blocks (the header
+// walks of ARC, LHA, ARJ), a small read fills a block from its place on.
+class upload_bytes {
+public:
+    upload_bytes(int fd, std::uint64_t file_size, bool blocks) : fd_(fd), size_(file_size), blocks_(blocks) {}
+    upload_bytes(const upload_bytes&) = delete;
+    upload_bytes& operator=(const upload_bytes&) = delete;
+
+    // Up to count bytes at offset: fewer at the end of the file or on an error.
+    std::string read(std::uint64_t offset, std::size_t count);
+    // The readers' callback; it reads through this object, which outlives it.
+    zip_read reader();
+    // The file's bytes from 0 on when it was read whole; empty otherwise.
+    std::string_view whole() const { return whole_ ? std::string_view(held_) : std::string_view(); }
+
+private:
+    int fd_;
+    std::uint64_t size_;
+    bool blocks_;
+    std::uint64_t held_at_ = 0;
+    std::string held_;
+    bool whole_ = false;  // held_ is the file from 0 on, or all of it that could be read
+    bool ends_ = false;   // held_ was read short: the file goes no further
+};
 
 // What libarchive reads: the bytes of [begin, end) of the file, by pread,
 // so a seek or skip can never leave that window.

@@ -8,7 +8,8 @@ namespace lumbra::host::posix {
 
 std::optional<std::string> arc_diz(int fd, std::uint64_t file_size, std::size_t limit)
 {
-    return lumbra::arc_diz(block_reader(fd), file_size, limit);
+    upload_bytes bytes(fd, file_size, true);
+    return lumbra::arc_diz(bytes.reader(), file_size, limit);
 }
 
 }  // namespace lumbra::host::posix

@@ -9,7 +9,8 @@ namespace lumbra::host::posix {
 
 std::optional<std::string> dos_diz(int fd, std::uint64_t file_size, archive_kind kind, std::size_t limit)
 {
-    const zip_read read = block_reader(fd);
+    upload_bytes bytes(fd, file_size, true);
+    const zip_read read = bytes.reader();
     if (kind == archive_kind::lha)
         return lha_diz(read, file_size, limit);
     if (kind == archive_kind::arj)

@@ -109,36 +109,40 @@ std::string read_some(int fd, std::uint64_t offset, std::size_t count)
 
 }  // namespace
 
-zip_read pread_reader(int fd)
+std::string upload_bytes::read(std::uint64_t offset, std::size_t count)
 {
-    return [fd](std::uint64_t offset, std::size_t count) { return read_some(fd, offset, count); };
+    // A larger one's header walks read a block of this at a time.
+    constexpr std::size_t block_size = 8 * 1024;
+    // An upload no larger costs one pread for all its reads. A header walk
+    // reads most of a small file anyway; a ZIP's are a few exact reads,
+    // and the kernel's copying of a whole file costs what the reads saved.
+    const std::uint64_t whole_size = blocks_ ? 64 * 1024 : block_size;
+    if (offset >= size_)
+        return {};
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+    if (!whole_ && held_.empty() && size_ <= whole_size) {
+        held_ = read_some(fd_, 0, static_cast<std::size_t>(size_));
+        whole_ = ends_ = true;
+    }
+    if (offset >= held_at_ && offset - held_at_ <= held_.size()) {
+        const auto in = static_cast<std::size_t>(offset - held_at_);
+        if (count <= held_.size() - in || ends_)
+            return held_.substr(in, count);
+    }
+    if (whole_ || !blocks_ || count > block_size)
+        return read_some(fd_, offset, count);
+    const auto fill = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, size_ - offset));
+    held_at_ = offset;
+    held_ = read_some(fd_, offset, fill);
+    // A short read is an error, or a file cut short since it was looked
+    // at, that a read of its own would meet as well.
+    ends_ = held_.size() < fill;
+    return held_.substr(0, count);
 }
 
-zip_read block_reader(int fd)
+zip_read upload_bytes::reader()
 {
-    constexpr std::size_t block_size = 8 * 1024;
-    struct block {
-        std::uint64_t at = 0;
-        std::string bytes;
-        bool whole = false;  // it reached as far as was asked: the file went no further when short
-    };
-    auto held = std::make_shared<block>();
-    return [fd, held](std::uint64_t offset, std::size_t count) {
-        block& b = *held;
-        if (offset >= b.at && offset - b.at <= b.bytes.size()) {
-            const auto in = static_cast<std::size_t>(offset - b.at);
-            if (count <= b.bytes.size() - in || b.whole)
-                return b.bytes.substr(in, count);
-        }
-        if (count > block_size)
-            return read_some(fd, offset, count);
-        b.at = offset;
-        b.bytes = read_some(fd, offset, block_size);
-        // A short read is the end of the file, or an error that a read of
-        // its own would meet as well.
-        b.whole = b.bytes.size() < block_size;
-        return b.bytes.substr(0, count);
-    };
+    return [this](std::uint64_t offset, std::size_t count) { return read(offset, count); };
 }
 
 bool archive_reader::open(window& w)

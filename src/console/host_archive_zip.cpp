@@ -13,7 +13,8 @@ namespace lumbra::host::posix {
 
 std::optional<std::string> zip_diz(int fd, std::uint64_t file_size, std::size_t limit)
 {
-    const zip_read read = pread_reader(fd);
+    upload_bytes bytes(fd, file_size, false);
+    const zip_read read = bytes.reader();
     std::optional<zip_found_diz> found = zip_find_diz(read, file_size);
     if (!found)
         return std::nullopt;
@@ -28,9 +29,11 @@ std::optional<std::string> zip_diz(int fd, std::uint64_t file_size, std::size_t 
     w->fd = fd;
     w->begin = w->at = static_cast<std::int64_t>(found->entry.local_offset);
     w->end = static_cast<std::int64_t>(found->data_end);
-    w->tail = reinterpret_cast<const unsigned char*>(found->tail.data());
-    w->tail_at = static_cast<std::int64_t>(found->tail_at);
-    w->tail_size = static_cast<std::int64_t>(found->tail.size());
+    // A small upload held whole serves all of libarchive's reads.
+    const std::string_view held = bytes.whole().empty() ? std::string_view(found->tail) : bytes.whole();
+    w->tail = reinterpret_cast<const unsigned char*>(held.data());
+    w->tail_at = bytes.whole().empty() ? static_cast<std::int64_t>(found->tail_at) : 0;
+    w->tail_size = static_cast<std::int64_t>(held.size());
     // Sizes and CRC that follow the data: libarchive is handed a local
     // header that holds the central directory's, so it reads the member
     // by them like any other, descriptor signed or not.
