@@ -4,6 +4,7 @@
 
 #include "formats/arc_decode.h"
 #include "formats/crc16.h"
+#include "formats/member_read.h"
 #include "run/names.h"
 
 namespace lumbra {
@@ -81,16 +82,10 @@ std::optional<std::string> arc_member_data(const zip_read& read, const arc_membe
     std::optional<arc_method> method = arc_method_of(member.method);
     if (!method)
         return std::nullopt;
-    const bool whole = member.size <= limit;
-    const std::size_t size = whole ? member.size : limit;
-    const auto data_size = static_cast<std::size_t>(std::min<std::uint64_t>(member.compressed_size, arc_data_read(limit)));
-    std::optional<std::string> data = read_exactly(read, member.data_at, data_size);
-    if (!data)
-        return std::nullopt;
-    std::optional<std::string> bytes = arc_expand(*method, *data, size);
-    if (bytes && whole && crc16(*bytes) != member.crc)
-        return std::nullopt;
-    return bytes;
+    return member_bytes(
+        read, member.data_at, member.compressed_size, member.size, limit, arc_data_read(limit),
+        [&](std::string_view data, std::size_t size) { return arc_expand(*method, data, size); },
+        [&](std::string_view bytes) { return crc16(bytes) == member.crc; });
 }
 
 std::optional<std::string> arc_diz(const zip_read& read, std::uint64_t file_size, std::size_t limit)

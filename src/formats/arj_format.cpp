@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/lzh_huffman.h"
+#include "formats/member_read.h"
 #include "formats/lzh_static.h"
 #include "formats/msb_bits.h"
 #include "run/names.h"
@@ -218,15 +219,10 @@ std::optional<std::string> arj_diz(const zip_read& read, std::uint64_t file_size
     auto m = arj_find_diz(read, file_size);
     if (!m)
         return std::nullopt;
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m->compressed_size, lzh_data_read(limit)));
-    std::optional<std::string> data = read_exactly(read, m->data_offset, count);
-    if (!data)
-        return std::nullopt;
-    const bool whole = m->size <= limit;
-    auto bytes = arj_expand(m->method, *data, static_cast<std::size_t>(whole ? m->size : limit));
-    if (bytes && whole && zip_crc32(*bytes) != m->crc)
-        return std::nullopt;
-    return bytes;
+    return member_bytes(
+        read, m->data_offset, m->compressed_size, m->size, limit, lzh_data_read(limit),
+        [&](std::string_view data, std::size_t size) { return arj_expand(m->method, data, size); },
+        [&](std::string_view bytes) { return zip_crc32(bytes) == m->crc; });
 }
 
 }  // namespace lumbra
