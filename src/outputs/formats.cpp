@@ -9,10 +9,10 @@ namespace {
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
 bool json_plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
-bool html_plain(char c) { return c != '&' && c != '<' && c != '>' && c != '"' && c != '\''; }
-bool url_plain(char ch)
+bool html_plain(unsigned char c) { return c != '&' && c != '<' && c != '>' && c != '"' && c != '\''; }
+bool url_plain(unsigned char c)
 {
-    unsigned char c = static_cast<unsigned char>(ch);
+    const char ch = static_cast<char>(c);
     return is_ascii_letter(ch) || is_ascii_digit(ch) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
 }
 
@@ -25,74 +25,64 @@ void append_json_string(std::string& out, std::string_view text)
     out += '"';
 }
 
-void append_json_escaped(std::string& out, std::string_view text)
+// Copies text to out, runs of bytes that plain() lets through whole (most
+// text is one run) and each other byte as escape() writes it.
+template <class Plain, class Escape>
+void append_escaping(std::string& out, std::string_view text, Plain plain, Escape escape)
 {
-    // Runs of bytes that need no escape go out whole: most text is one run.
     while (!text.empty()) {
         std::size_t run = 0;
-        while (run < text.size() && json_plain(static_cast<unsigned char>(text[run])))
+        while (run < text.size() && plain(static_cast<unsigned char>(text[run])))
             ++run;
         out.append(text.substr(0, run));
         text.remove_prefix(run);
         if (text.empty())
             break;
-        unsigned char c = static_cast<unsigned char>(text[0]);
+        escape(out, static_cast<unsigned char>(text[0]));
         text.remove_prefix(1);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            out += "\\u00";
-            out += hex_digits[c >> 4];
-            out += hex_digits[c & 0xF];
-        }
     }
+}
+
+void append_json_escaped(std::string& out, std::string_view text)
+{
+    append_escaping(out, text, json_plain, [](std::string& to, unsigned char c) {
+        switch (c) {
+        case '"': to += "\\\""; break;
+        case '\\': to += "\\\\"; break;
+        case '\n': to += "\\n"; break;
+        case '\r': to += "\\r"; break;
+        case '\t': to += "\\t"; break;
+        case '\b': to += "\\b"; break;
+        case '\f': to += "\\f"; break;
+        default:
+            to += "\\u00";
+            to += hex_digits[c >> 4];
+            to += hex_digits[c & 0xF];
+        }
+    });
 }
 
 void append_html_escaped(std::string& out, std::string_view text)
 {
-    while (!text.empty()) {
-        std::size_t run = 0;
-        while (run < text.size() && html_plain(text[run]))
-            ++run;
-        out.append(text.substr(0, run));
-        text.remove_prefix(run);
-        if (text.empty())
-            break;
-        char c = text[0];
-        text.remove_prefix(1);
+    append_escaping(out, text, html_plain, [](std::string& to, unsigned char c) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&': to += "&amp;"; break;
+        case '<': to += "&lt;"; break;
+        case '>': to += "&gt;"; break;
+        case '"': to += "&quot;"; break;
+        case '\'': to += "&#39;"; break;
+        default: to += static_cast<char>(c);
         }
-    }
+    });
 }
 
 void append_percent_encoded(std::string& out, std::string_view text)
 {
-    // Runs of plain bytes at once: this runs once per file of the board.
-    while (!text.empty()) {
-        std::size_t run = 0;
-        while (run < text.size() && url_plain(text[run]))
-            ++run;
-        out.append(text.substr(0, run));
-        text.remove_prefix(run);
-        if (text.empty())
-            break;
-        unsigned char c = static_cast<unsigned char>(text[0]);
-        text.remove_prefix(1);
-        char encoded[3] = {'%', hex_digits[c >> 4], hex_digits[c & 0xF]};
-        out.append(encoded, sizeof encoded);
-    }
+    // This runs once per file of the board.
+    append_escaping(out, text, url_plain, [](std::string& to, unsigned char c) {
+        const char encoded[3] = {'%', hex_digits[c >> 4], hex_digits[c & 0xF]};
+        to.append(encoded, sizeof encoded);
+    });
 }
 
 std::string linked_url(std::string_view base, std::string_view path)
