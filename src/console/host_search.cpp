@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "formats/dos_formats.h"
-#include "console/host_posix.h"
+#include "console/host_search_parts.h"
 #include "run/names.h"
 
 namespace lumbra::host {
@@ -110,46 +110,9 @@ bool read_entries(int fd, const std::function<void(const char*, unsigned char)>&
 
 }  // namespace posix
 
-namespace {
-
-// The kind of an entry whose target could not be read: passed over.
-constexpr unsigned char unreadable_entry = 0xFF;
-
-struct search_item {
-    std::size_t offset;
-    unsigned char type;
-};
-
-// Every name of one folder, zero-terminated one after another, and its
-// items in search order.
-struct search_buffers {
-    std::vector<char> names;
-    std::vector<search_item> items;
-};
-
-// Buffers of searches that ended, kept for the next ones; a fixed number,
-// so that giving them back never needs memory. Each thread keeps its own.
-struct spare_buffers {
-    std::array<search_buffers, 4> kept;
-    std::size_t count = 0;
-
-    search_buffers take()
-    {
-        if (count == 0)
-            return {};
-        return std::move(kept[--count]);
-    }
-    void give_back(search_buffers&& buffers)
-    {
-        if (count == kept.size())
-            return;
-        buffers.names.clear();
-        buffers.items.clear();
-        kept[count++] = std::move(buffers);
-    }
-};
-
 thread_local spare_buffers spare;
+
+namespace search_parts {
 
 posix::looked_entry details_of(const struct stat& st)
 {
@@ -174,64 +137,12 @@ void fill_details(const posix::looked_entry& seen, search_record& record)
     record.modified = seen.modified;
 }
 
-// An entry whose kind the folder gives, so it needs no look for it.
-bool kind_settled(unsigned char type) { return type == DT_DIR || type == DT_REG; }
-
-}  // namespace
-
-struct search_state {
-    int fd = -1;            // the folder, while entries are still looked at
-    bool own_fd = false;    // opened for this search alone
-    search_buffers buffers = spare.take();
-    std::size_t next = 0;
-    int mask = 0;
-    search_detail detail = search_detail::full;
-    // A watched folder of a run as root, and its owner: a file of another
-    // user's linked into it is no entry (see planted_here).
-    bool watched = false;
-    uid_t owner = 0;
-    bool have_details = false;  // the current entry was looked at already
-    // For a search read ahead: what the look at each entry (by its place in
-    // search order) found, so the search hands it on without looking again.
-    std::vector<posix::looked_entry> looked;
-    // And what the read plan noted of each entry, no_note where nothing.
-    static constexpr std::uint32_t no_note = UINT32_MAX;
-    std::vector<std::uint32_t> notes;
-    // And the lines the read plan made: the line of the entry at a place
-    // runs from line_at[place] to line_at[place + 1] in lines.
-    std::string lines;
-    std::vector<std::uint32_t> line_at;
-    // And the FILE_ID.DIZ of each archive read ahead, its bytes in diz.
-    struct diz_slot {
-        std::uint32_t at = 0, size = 0;
-        enum : unsigned char { not_read, none, found } state = not_read;
-    };
-    std::string diz;
-    std::vector<diz_slot> diz_of;
-    // For a search read ahead: where it goes once at its end, so that it is
-    // freed with its folder (by a reading thread) rather than by the walk.
-    std::unique_ptr<search_state>* spent = nullptr;
-
-    search_state() = default;
-    search_state(const search_state&) = delete;
-    search_state& operator=(const search_state&) = delete;
-    ~search_state()
-    {
-        let_folder_go();
-        spare.give_back(std::move(buffers));
-    }
-    void let_folder_go()
-    {
-        if (own_fd && fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-};
+}  // namespace search_parts
 
 search_record::search_record() = default;
 search_record::~search_record() = default;
 
-namespace {
+namespace search_parts {
 
 // What a look at an entry of a search found (st: the entry, links
 // followed): its details, or unreadable for a file linked in by another
@@ -322,7 +233,9 @@ int start_search(int fd, bool own_fd, const std::string* watched_path, std::stri
     return find_next(record);
 }
 
-}  // namespace
+}  // namespace search_parts
+
+using namespace search_parts;
 
 int find_first(const char* dos_pattern, int attrib_mask, search_record& record, search_detail detail)
 {
@@ -465,164 +378,4 @@ int folder::find_first(const char* pattern, int attrib_mask, search_record& reco
     return start_search(handle_, false, watched_ ? &host_path_ : nullptr, pattern, attrib_mask, record, detail);
 }
 
-namespace posix {
-
-bool read_search(folder_ahead& ahead, int fd, const std::string* watched_path)
-{
-    ahead.search = collect(fd, false, watched_path, "*.*", 255, search_detail::on_demand);
-    return ahead.search != nullptr;
-}
-
-void let_search_go(folder_ahead& ahead) { ahead.search.reset(); }
-
-const char* search_entry(const search_state& search, std::string_view name, unsigned char* type)
-{
-    const search_buffers& b = search.buffers;
-    const search_item* found = nullptr;
-    for (const auto& it : b.items) {
-        std::string_view entry = b.names.data() + it.offset;
-        if (entry == name) {
-            found = &it;
-            break;
-        }
-        if (!found && equal_folded(entry, name))
-            found = &it;
-    }
-    if (!found)
-        return nullptr;
-    *type = found->type;
-    return b.names.data() + found->offset;
-}
-
-void look_at_entries(search_state& search, bool (*listed)(const char* name, bool is_folder))
-{
-    const search_buffers& b = search.buffers;
-    search.looked.assign(b.items.size(), looked_entry{});
-    for (std::size_t place = 0; place < b.items.size(); ++place) {
-        const auto& it = b.items[place];
-        const char* name = b.names.data() + it.offset;
-        if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
-            continue;
-        looked_entry& seen = search.looked[place];
-        bool settled = kind_settled(it.type);
-        if (settled && !(listed && listed(name, it.type == DT_DIR)))
-            continue;
-        struct stat st;
-        if (fstatat(search.fd, name, &st, 0) == 0)
-            seen = look_of(search, it.type, st);
-        else
-            seen.state = looked_entry::unreadable;
-    }
-}
-
-namespace {
-
-// Whether the entry at a place of a search looked at is a folder, as the
-// folder gives its kind or the look at it found; none when neither tells.
-std::optional<bool> folder_at(const search_state& search, std::size_t place)
-{
-    const auto& it = search.buffers.items[place];
-    if (kind_settled(it.type))
-        return it.type == DT_DIR;
-    if (place < search.looked.size() && search.looked[place].state == looked_entry::looked)
-        return (search.looked[place].attrib & attr_directory) != 0;
-    return std::nullopt;
-}
-
-}  // namespace
-
-void note_entries(search_state& search, bool (*listed)(const char* name, bool is_folder), prepared_text* made,
-                  decltype(read_plan::note) note, decltype(read_plan::line) line,
-                  decltype(read_plan::archive) archive, const diz_reader& read_diz)
-{
-    // A folder's lines take about three times its names; past this the walk
-    // makes them itself, and reads the archives' FILE_ID.DIZ itself, so
-    // that however many entries a folder read ahead has, its lines and the
-    // bytes of those members add at most this much to it.
-    constexpr std::size_t most_bytes = std::size_t{1} << 20;
-    const search_buffers& b = search.buffers;
-    if (made && note)
-        search.notes.assign(b.items.size(), search_state::no_note);
-    if (line) {
-        search.lines.clear();
-        search.line_at.assign(b.items.size() + 1, 0);
-    }
-    if (archive && read_diz) {
-        search.diz.clear();
-        search.diz_of.assign(b.items.size(), {});
-    } else {
-        archive = nullptr;
-    }
-    for (std::size_t place = 0; place < b.items.size(); ++place) {
-        if (line)
-            search.line_at[place] = static_cast<std::uint32_t>(search.lines.size());
-        const auto& it = b.items[place];
-        const char* name = b.names.data() + it.offset;
-        if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
-            continue;
-        std::optional<bool> is_folder = folder_at(search, place);
-        if (!is_folder || (listed && !listed(name, *is_folder)))
-            continue;
-        // A line is made from the note: without one, the walk looks the
-        // description up itself and makes the line too.
-        std::uint32_t noted = 0;
-        bool described = !made;
-        if (made && note && note(*made, name, noted)) {
-            search.notes[place] = noted;
-            described = true;
-        }
-        const looked_entry& seen = search.looked[place];
-        if (!described || seen.state != looked_entry::looked || search.lines.size() + search.diz.size() > most_bytes)
-            continue;
-        bool entry_is_folder = (seen.attrib & attr_directory) != 0;
-        diz_ahead diz;
-        std::optional<archive_kind> kind;
-        if (archive && (kind = archive(made, noted, name, entry_is_folder, seen.modified))) {
-            search_state::diz_slot& slot = search.diz_of[place];
-            std::optional<std::string> bytes = read_diz(name, it.type == DT_REG, *kind);
-            slot.state = bytes ? search_state::diz_slot::found : search_state::diz_slot::none;
-            if (bytes) {
-                slot.at = static_cast<std::uint32_t>(search.diz.size());
-                slot.size = static_cast<std::uint32_t>(bytes->size());
-                search.diz += *bytes;
-                diz.bytes = std::string_view(search.diz).substr(slot.at, slot.size);
-            }
-            diz.read = true;
-        }
-        if (!line)
-            continue;
-        std::size_t before = search.lines.size();
-        if (!line(made, noted, name, entry_is_folder, seen.size, seen.date, seen.time, diz, search.lines))
-            search.lines.resize(before);
-    }
-    if (line)
-        search.line_at[b.items.size()] = static_cast<std::uint32_t>(search.lines.size());
-}
-
-std::vector<std::string> folders_of(const search_state& search, bool (*walked_into)(const char* name))
-{
-    std::vector<std::string> folders;
-    const search_buffers& b = search.buffers;
-    for (std::size_t place = 0; place < b.items.size(); ++place) {
-        const auto& it = b.items[place];
-        const char* name = b.names.data() + it.offset;
-        if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
-            continue;
-        if (folder_at(search, place).value_or(false) && (!walked_into || walked_into(name)))
-            folders.emplace_back(name);
-    }
-    return folders;
-}
-
-int resume_search(std::unique_ptr<search_state> search, search_record& record)
-{
-    search->next = 0;
-    record.state = std::move(search);
-    return find_next(record);
-}
-
-folder_ahead::folder_ahead() = default;
-folder_ahead::~folder_ahead() = default;
-
-}  // namespace posix
 }  // namespace lumbra::host
