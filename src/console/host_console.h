@@ -45,12 +45,9 @@ struct console_capture {
 };
 void capture_console(console_capture* capture);
 
-// Ctrl-Break (the terminal's interrupt key). The handler's result 0 ends the
-// program at once with status 0, without flushing or closing files. Also
-// set up here: every other signal whose default ends the process (SIGTERM,
-// SIGHUP, SIGQUIT, ..., and the faults, a stack overflow included) ending
-// it by that signal. Each of these first takes back what the run has not
-// published. A signal inherited as ignored stays ignored.
+// Ctrl-Break calls handler; 0 ends the program at once with status 0. Every
+// other fatal signal ends it by that signal. Each first removes what is not
+// published; a signal inherited as ignored stays ignored.
 void install_break_handler(int (*handler)());
 
 // Called first of all: descriptors 0, 1 and 2 that are closed at start are

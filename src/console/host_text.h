@@ -161,25 +161,9 @@ std::string format_text(const char* format, va_list args);
 text_stream open_text(const char* dos_path, const char* mode);
 // Opens a DOS path for reading, telling why there is no stream.
 text_stream open_text(const char* dos_path, open_status& status);
-// Opens the listing at a DOS path, appending or from empty. The folder is
-// looked up once and held open; everything after goes through it by name,
-// without following a link. Emptied, a regular or new destination is not
-// touched while the run writes: the text goes to a new hidden file beside
-// it (a name beginning with "."), which finish() flushes to disk and
-// publish() renames onto the destination, with the destination's
-// permission bits. A destination that is a link is published onto the file
-// the link leads to. A failed finish, discard() and every signal that ends
-// the run remove that file. Hidden files that earlier runs of the same
-// destination left, changed more than a day before run_started, are
-// removed. Written in place: appending (cut back to its old length unless
-// published), a destination that is no regular file or a mount point, and
-// one in a folder that refuses a new file for want of permission. Any
-// other failure to make the hidden file gives no stream, and so does a
-// destination that is, or is reached through, something planted by another
-// user (see trust_areas), or that another output of the run, open now,
-// writes (the same name in the same folder, letters in any case, or the
-// same file). Several outputs may be open this way at once; each is taken
-// back on its own.
+// Opens the listing at a DOS path, appending or from empty, written to a
+// hidden file in its held folder and renamed on publish() (HACKING.md,
+// "Publication"). Null when planted, or when another open output writes it.
 text_stream open_listing(const char* dos_path, bool append, wall_time run_started);
 // Opens one more output of the run (a ZIP, JSON or HTML file) at a DOS
 // path, published as the listing is, but written byte for byte.

@@ -11,12 +11,9 @@ namespace lumbra::host::posix {
 bool is_area_root(const struct stat& st);
 bool is_output_folder(const struct stat& st);
 
-// Opens a file for reading for real. fd holds it by its place (or is open
-// on it without waiting, O_NONBLOCK) and is closed. The open goes through
-// the process's own view of its descriptors, so that it is that very file
-// and nothing put in its place since; a FIFO of root's then waits for its
-// writer as any open of it would. Without that view, the name is opened
-// again, without waiting, and must still be the same file.
+// Reopens for reading the very file fd holds (O_PATH or O_NONBLOCK),
+// through /proc/self/fd, else by name without blocking and checked to be
+// the same file; closes fd.
 int reopen_file(int fd, int folder_fd, const char* name);
 
 }  // namespace lumbra::host::posix

@@ -26,11 +26,9 @@ struct wall_time {
     auto operator<=>(const wall_time&) const = default;
 };
 
-// What an open for reading came to: the file or folder is open; it is not
-// there (missing, not allowed, or in a run as root refused as planted by
-// another user, see trust_areas); or the host failed (out of descriptors or
-// memory, an I/O error), which must end the run: a listing made without
-// it would pass for a whole one.
+// An open for reading: opened; not there (missing, not allowed, or planted,
+// see trust_areas); or failed (descriptors, memory, I/O), which ends the
+// run, for a listing made without the file would pass for whole.
 enum class open_status { opened, not_there, failed };
 
 }  // namespace lumbra::host

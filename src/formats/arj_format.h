@@ -51,11 +51,9 @@ struct arj_walk {
 };
 std::optional<arj_walk> arj_member_at(const zip_read& read, std::uint64_t offset, std::uint64_t file_size);
 
-// Of the first 1,000 members, the first at the top level named
-// "file_id.diz" (in any case) that is a file. None when there is none, or
-// when it is encrypted (garbled) or split across volumes, when the archive
-// is one of several volumes, or when a header before it is damaged: a
-// wrong CRC, a size that does not fit the header or the file.
+// The first top-level file "file_id.diz" (any case) of the first 1,000
+// members. None when it is garbled, split or in a multi-volume archive, or
+// when a header before it is damaged (its CRC, a size past header or file).
 std::optional<arj_member> arj_find_diz(const zip_read& read, std::uint64_t file_size);
 
 // The first size bytes of data as method has them; none for another

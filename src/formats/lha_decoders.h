@@ -11,10 +11,9 @@
 
 namespace lumbra {
 
-// The first size bytes that the data in expands to. None when the data
-// ends before size bytes. The window starts out as the method has it:
-// blanks for -lh1- and -lzs-; runs of every byte, the bytes up and down,
-// zeros and blanks for -lz5-.
+// The first size bytes the data in expands to, the window filled as the
+// method starts it (blanks; for -lz5- runs, ramps, zeros and blanks). None
+// when the data ends before size bytes.
 std::optional<std::string> lha_lh1_decode(std::string_view in, std::size_t size);
 std::optional<std::string> larc_lzs_decode(std::string_view in, std::size_t size);
 std::optional<std::string> larc_lz5_decode(std::string_view in, std::size_t size);

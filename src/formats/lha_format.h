@@ -35,10 +35,9 @@ struct lha_walk {
 };
 std::optional<lha_walk> lha_member_at(const zip_read& read, std::uint64_t offset, std::uint64_t file_size);
 
-// Of the first 1,000 members, the first at the top level named
-// "file_id.diz" (in any case). None when there is none or when a header
-// before it is damaged: a wrong checksum or CRC, a size that does not fit
-// the header or the file, a level past 3.
+// The first top-level "file_id.diz" (any case) of the first 1,000 members.
+// None when there is none or a header before it is damaged (checksum, CRC,
+// a size past header or file, a level past 3).
 std::optional<lha_member> lha_find_diz(const zip_read& read, std::uint64_t file_size);
 
 // The first size bytes of a member's data as its method has them: -lh0-

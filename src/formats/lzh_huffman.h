@@ -14,9 +14,8 @@
 namespace lumbra {
 
 // The compressed bytes read for limit bytes of a member: no LZH method
-// spends more than 2 bytes on a byte it gives, and its tables take less
-// than 2 KiB a block, so what lies past this is never reached by data an
-// archiver wrote.
+// spends over 2 bytes a byte nor 2 KiB of tables a block, so an archiver's
+// data never reaches past this.
 constexpr std::size_t lzh_data_read(std::size_t limit) { return (std::size_t{64} << 10) + 8 * limit; }
 
 class lzh_code {
@@ -62,11 +61,9 @@ private:
     int single_ = -1;
 };
 
-// Appends a match of length bytes that begins distance (at least 1) bytes
-// back in out, stopping at size bytes of out; bytes before the first come
-// from before (the window's first contents, 4,096 bytes as out's place
-// modulo 4,096 finds them). False when the match reaches before the first
-// byte and before is null.
+// Appends length bytes from distance (1 or more) back in out, up to size
+// bytes of out; before the first byte it reads the 4,096-byte window before
+// (by place modulo 4,096). False when it reaches back and before is null.
 bool lzh_copy(std::string& out, std::size_t distance, std::size_t length, std::size_t size,
               const unsigned char* before);
 

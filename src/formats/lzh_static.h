@@ -25,10 +25,9 @@ constexpr lzh_static_method lha_lh5{14, 4, 8192};
 constexpr lzh_static_method lha_lh6{16, 5, 32768};
 constexpr lzh_static_method lha_lh7{17, 5, 65536};
 
-// The first size bytes that the data in expands to. None when it is
-// damaged: a code that is not a complete prefix code, a count past its
-// table, a block of no symbols, a match that reaches before the first
-// byte or past the window, or data that ends before size bytes.
+// The first size bytes the data in expands to. None for an incomplete
+// prefix code, a count past its table, an empty block, a match outside the
+// window, or data that ends before size bytes.
 std::optional<std::string> lzh_static_decode(std::string_view in, const lzh_static_method& method,
                                              std::size_t size);
 

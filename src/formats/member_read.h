@@ -14,10 +14,9 @@
 
 namespace lumbra {
 
-// Up to limit bytes of the member whose data of compressed bytes starts at
-// data_offset and expands to size bytes: at most most_read bytes of it are
-// read; expand(data, bytes) gives them, and intact(bytes) checks a whole
-// member. None when any of that fails.
+// Up to limit bytes of a member (compressed bytes at data_offset, size
+// bytes expanded), reading at most most_read: expand(data, bytes) decodes,
+// intact(bytes) checks a whole member. None when either fails.
 template <class Expand, class Intact>
 std::optional<std::string> member_bytes(const zip_read& read, std::uint64_t data_offset, std::uint64_t compressed,
                                         std::uint64_t size, std::size_t limit, std::size_t most_read, Expand expand,

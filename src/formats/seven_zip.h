@@ -39,10 +39,9 @@ struct seven_zip_folder {
     std::uint64_t unpack_size = 0;
 };
 
-// A member as its header gives it: its name, whether its type says it is a
-// symbolic link (a reader takes a link's target from its data as it passes
-// it), and, when it has data, its block and where in the block's output its
-// bytes begin.
+// A member as its header gives it: its name, whether it is a symbolic
+// link (its target is its data), and, when it has data, its block and its
+// offset in the block's output.
 struct seven_zip_member {
     std::u16string name;
     bool link = false;
@@ -60,10 +59,9 @@ struct seven_zip_header {
     std::vector<seven_zip_member> members;
 };
 
-// A header packed into a stream of its own: where its packed bytes lie
-// (past the start header), what it unpacks to, what its coders claim, and
-// the bytes of the stream's description, which a plain header can carry as
-// its own to describe one member that holds the unpacked header.
+// A header packed into a stream of its own: where its bytes lie past the
+// start header, its coders, and the stream's description (which a plain
+// header can carry to describe one member holding the unpacked header).
 struct seven_zip_packed_header {
     std::uint64_t pack_offset;
     std::uint64_t pack_size;
@@ -71,11 +69,9 @@ struct seven_zip_packed_header {
     std::string streams;
 };
 
-// Of a header's bytes: a plain header (its blocks, and the first
-// max_members of its members), or a packed one. None when they are neither, when
-// they do not hold together, or when a block chains coders in a way that is
-// neither one decoder, one decoder with filters that keep the size, nor the
-// four coders of BCJ2.
+// A plain header (its blocks and first max_members members) or a packed
+// one. None when it is neither, does not hold together, or chains coders
+// other than one decoder, one with size-keeping filters, or BCJ2's four.
 struct seven_zip_read {
     std::optional<seven_zip_header> plain;
     std::optional<seven_zip_packed_header> packed;
@@ -86,10 +82,9 @@ std::optional<seven_zip_read> seven_zip_read_header(std::string_view header, std
 // packed header's stream unpacks to: the stream's own description kept.
 std::string seven_zip_header_of_stream(const seven_zip_packed_header& packed);
 
-// What a reader that takes the members in turn has decoded, at most, and
-// what its coders claim, when it has read the first limit bytes of member
-// index: every link before it is read whole, and once anything of a block
-// is read every member passed after it is counted as decoded.
+// The most a reader taking members in turn has decoded, and what its
+// coders claim, by the first limit bytes of member index: links before it
+// count whole, as does every member of a block once it has been entered.
 struct seven_zip_cost {
     std::uint64_t decoded = 0;
     std::uint64_t memory = 0;

@@ -17,11 +17,9 @@ constexpr std::uint16_t zip_lzma = 14, zip_zstandard = 93, zip_xz = 95, zip_ppmd
 // How many of the data's first bytes zip_method_memory looks at.
 constexpr std::size_t zip_method_header_size = 64;
 
-// The memory claimed for a member of that method whose data begins with
-// data: LZMA's dictionary, the LZMA2 dictionaries of an XZ
-// stream's first block, a Zstandard frame's window, a PPMd model; no method
-// else claims more than buffers of a fixed size (0). None when the data
-// does not begin as its method has it.
+// The memory a member of that method claims from its first bytes (LZMA or
+// XZ dictionary, Zstandard window, PPMd model; 0 for fixed-size coders).
+// None when the data does not begin as its method has it.
 std::optional<std::uint64_t> zip_method_memory(std::uint16_t method, std::string_view data);
 
 // The same for the FILE_ID.DIZ that zip_find_diz found, its data read

@@ -24,11 +24,9 @@ constexpr std::uint16_t zip_imploded = 6;
 // fill less than 9 KiB, so what lies past this is never reached.
 constexpr std::size_t zip_data_read(std::size_t limit) { return (std::size_t{64} << 10) + 8 * limit; }
 
-// The first limit bytes of the archive's top-level FILE_ID.DIZ (name in
-// any case) when it is stored with a method of PKZIP 1.x; all of it, its
-// CRC checked, when it is no longer. None for any other method, an
-// encrypted member, no such member among the first 1,000, or damage: the
-// sizes the archive declares are held against the file's size.
+// The first limit bytes of a top-level FILE_ID.DIZ stored with a PKZIP 1.x
+// method (a whole member has its CRC checked). None for another method, an
+// encrypted or missing member, or declared sizes the file cannot hold.
 std::optional<std::string> zip_legacy_diz(const zip_read& read, std::uint64_t file_size, std::size_t limit);
 
 // The same of a FILE_ID.DIZ that zip_find_diz found.

@@ -50,13 +50,9 @@ struct zip_directory {
     std::uint64_t entries;
 };
 
-// The central directory of a file of file_size bytes from its last bytes
-// (tail ends where the file ends): that of the last end record in tail
-// that holds together (its comment fits before the end, its directory lies
-// in the file before it, one disk); an earlier one is looked for when the
-// last does not, as it may be bytes of a comment. A record whose values
-// stand in a ZIP64 record takes them from there, through read; without
-// read it does not hold together. None when there is none.
+// The central directory named by the last end record in tail (the file's
+// last bytes) that holds together, ZIP64 values read through read (without
+// read such a record does not hold). None when no record holds together.
 std::optional<zip_directory> zip_find_directory(std::string_view tail, std::uint64_t file_size,
                                                 const zip_read& read = {});
 
@@ -86,13 +82,9 @@ struct zip_found_diz {
     std::uint64_t tail_at;
 };
 
-// Of the first 1,000 entries of the archive's central directory (no more
-// than its end record counts), the first named "file_id.diz" (in any case)
-// at the top level, without "/" or "\" in its name, its sizes and place
-// taken from its ZIP64 extra field where they stand there. The end record
-// and the directory are read once, through read. None when there is none,
-// when it is encrypted, or when its data cannot lie in the file before the
-// directory.
+// The first top-level "file_id.diz" (any case, no "/" or "\") of the first
+// 1,000 central directory entries, ZIP64 sizes applied, read once through
+// read. None when absent, encrypted, or its data cannot lie before the directory.
 std::optional<zip_found_diz> zip_find_diz(const zip_read& read, std::uint64_t file_size);
 
 // From the first 30 bytes of a member's local header: how far past its
@@ -100,9 +92,8 @@ std::optional<zip_found_diz> zip_find_diz(const zip_read& read, std::uint64_t fi
 // they are no local header.
 std::optional<std::uint64_t> zip_data_start(std::string_view local_header);
 
-// A member's local header (its first 30 bytes at least) made to hold the
-// sizes and CRC its central directory entry gives, bit 3 cleared: as if
-// they had been known when it was written. None when it is no local
+// A local header (30 bytes at least) rewritten with the sizes and CRC of
+// its central directory entry and bit 3 cleared. None when it is no local
 // header or a size does not fit its field.
 std::optional<std::string> zip_local_with_sizes(std::string_view local_header, const zip_entry& entry);
 

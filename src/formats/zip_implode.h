@@ -18,11 +18,9 @@ namespace lumbra {
 constexpr std::uint16_t implode_8k_window = 0x0002;
 constexpr std::uint16_t implode_literal_tree = 0x0004;
 
-// The first size bytes that the imploded data in expands to, given the
-// member's flags. None when the data is damaged: a tree that does not
-// describe its 256 or 64 values or whose codes are too many or too few for
-// a prefix code, or data that ends before size bytes. A match that reaches
-// back past the first byte finds zero bytes there, as the format has it.
+// The first size bytes the imploded data in expands to, given the member's
+// flags; a match before the first byte reads zeros. None when a tree is no
+// prefix code of its 256 or 64 values or the data ends before size bytes.
 std::optional<std::string> explode(std::string_view in, std::uint16_t flags, std::size_t size);
 
 }  // namespace lumbra

@@ -11,10 +11,9 @@
 
 namespace lumbra {
 
-// The first size bytes that the shrunk data in expands to. None when the
-// data is damaged: a code not in the table, a control code other than the
-// two there are, codes past 13 bits, or data that ends before size bytes.
-// The table is fixed (8,192 codes); nothing but the output grows.
+// The first size bytes the shrunk data in expands to, in a fixed table of
+// 8,192 codes. None for a code not in the table, an unknown control code,
+// codes past 13 bits, or data that ends before size bytes.
 std::optional<std::string> unshrink(std::string_view in, std::size_t size);
 
 }  // namespace lumbra

@@ -40,10 +40,9 @@ constexpr bool is_control_byte(unsigned char b)
     return b < first_printable || b == delete_byte;
 }
 
-// A file or folder name as the listing and the console show it: bytes 0-31
-// and 127 as "?", so an uploaded name can neither break an entry line nor
-// send the terminal an escape sequence. The name itself when it has none
-// of them, else the shown copy, made in masked.
+// A name as the listing and the console show it, bytes 0-31 and 127 as "?"
+// so an upload's name cannot break a line or reach the terminal as a
+// control: name itself when it has none, else the copy made in masked.
 std::string_view shown_name(std::string_view name, std::string& masked);
 
 // How many bytes of text, from its start, an ANSI escape sequence takes

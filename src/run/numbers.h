@@ -6,11 +6,9 @@
 
 namespace lumbra {
 
-// Reads a decimal number at p: white space (blank, tab, line feed, vertical
-// tab, form feed, carriage return) skipped, an optional sign, the digits.
-// Values beyond 16 bits saturate at -32768 or 32767. On success sets value,
-// moves p past the digits and returns true; without digits returns false
-// and leaves both alone.
+// Reads a decimal number at p (C white space skipped, an optional sign),
+// saturating at -32768 and 32767, and moves p past it. False, with p and
+// value untouched, when no digit follows.
 bool read_number16(const char*& p, std::int16_t& value);
 
 // The number in decimal with "," between groups of three digits: 1,234,567.
