@@ -9,8 +9,11 @@
 //
 //   walk_floor [--threads N] [--access N] [--priv N] [--group LIST]
 //              [--banners] [--access-file NAME] [--desc-file NAME]
-//              [--count] AREA
+//              [--piece N] [--count] AREA
 //
+// With more than one thread, a folder of more than N entries (--piece,
+// 2048 unless told, 0 for never) has them stated in pieces of N, each a
+// job of the queue, so that one huge folder is read on every thread.
 // --count prints, after the walk, the folders opened, let in and refused,
 // the entries looked at and the bytes of control files read (to stderr).
 
@@ -40,6 +43,9 @@ struct options {
     int max_priv = 0;
     std::string groups = ",";  // ", 3, 7,": each group is searched for as ", 3,"
     bool banners = false;
+    // A folder of more entries than this has them stated in pieces of
+    // this many, each a job of the queue (0: never).
+    std::size_t piece = 2048;
     std::string access_file = "@access";
     std::string desc_file = "@files";
     std::string banner_file = "@banner";
@@ -60,10 +66,12 @@ counts tally;
     std::exit(1);
 }
 
-// An open folder, closed when the last of its sub-directories is open.
+// An open folder and the names of its entries, closed when the last of
+// its sub-directories is open and the last of its stats done.
 struct held_folder {
     int fd;
     std::atomic<int> users;
+    std::string names;  // each ended by a zero
     held_folder(int f, int n) : fd(f), users(n) {}
     void release()
     {
@@ -74,9 +82,12 @@ struct held_folder {
     }
 };
 
+// A folder to read (its name in parent, null for the area's root), or
+// with stats_end the stats of the names of parent from stats_begin on.
 struct folder_job {
-    held_folder* parent;  // null for the area's root
+    held_folder* parent;
     std::string name;
+    std::size_t stats_begin = 0, stats_end = 0;
 };
 
 // The one queue of folders to read, taken from its top so that few
@@ -195,8 +206,55 @@ struct linux_dirent64 {
     char d_name[];
 };
 
+void push_jobs(std::vector<folder_job>& jobs)
+{
+    std::lock_guard<std::mutex> hold(queue_lock);
+    for (folder_job& j : jobs)
+        queue.push_back(std::move(j));
+    if (jobs.size() == 1)
+        queue_moved.notify_one();
+    else
+        queue_moved.notify_all();
+}
+
+// Stats the names of the folder from begin to end, and adds a job for
+// each sub-directory to walk into (of parent, null while the folder is
+// not held yet).
+void stat_names(int fd, held_folder* parent, const std::string& names, std::size_t begin, std::size_t end,
+                std::vector<folder_job>& subs)
+{
+    long entries = 0;
+    for (std::size_t at = begin; at < end; at = names.find('\0', at) + 1) {
+        const char* name = names.c_str() + at;
+        struct stat st;
+        if (fstatat(fd, name, &st, 0) != 0)
+            fail("stat", name);
+        ++entries;
+        if (S_ISDIR(st.st_mode) && name[0] != '.' && name[0] != '@')
+            subs.push_back({parent, name});
+    }
+    tally.entries += entries;
+}
+
+// A piece of a big folder's stats; its sub-directories are walked into.
+void stat_piece(const folder_job& job)
+{
+    held_folder* held = job.parent;
+    std::vector<folder_job> subs;
+    stat_names(held->fd, held, held->names, job.stats_begin, job.stats_end, subs);
+    if (!subs.empty()) {
+        held->users += static_cast<int>(subs.size());
+        push_jobs(subs);
+    }
+    held->release();
+}
+
 void read_folder(const folder_job& job)
 {
+    if (job.stats_end > 0) {
+        stat_piece(job);
+        return;
+    }
     int parent_fd = job.parent ? job.parent->fd : AT_FDCWD;
     int fd = openat(parent_fd, job.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (job.parent ? O_NOFOLLOW : 0));
     if (job.parent)
@@ -250,30 +308,38 @@ void read_folder(const folder_job& job)
     if (!banner_name.empty())
         read_control(fd, banner_name.c_str(), line);
 
-    std::vector<std::string> subs;
-    long entries = 0;
-    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-        const char* name = names.c_str() + at;
-        struct stat st;
-        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            fail("stat", name);
-        ++entries;
-        if (S_ISDIR(st.st_mode) && name[0] != '.' && name[0] != '@')
-            subs.emplace_back(name);
+    if (opts.threads > 1 && opts.piece > 0 && names.size() > 0) {
+        // Entries counted by their ends.
+        std::size_t count = 0;
+        for (char c : names)
+            count += c == '\0';
+        if (count > opts.piece) {
+            auto* held = new held_folder(fd, 1);
+            held->names = names;
+            std::vector<folder_job> pieces;
+            std::size_t at = 0, begin = 0, in_piece = 0;
+            for (; at < held->names.size(); at = held->names.find('\0', at) + 1)
+                if (++in_piece > opts.piece) {
+                    pieces.push_back({held, {}, begin, at});
+                    begin = at;
+                    in_piece = 1;
+                }
+            pieces.push_back({held, {}, begin, held->names.size()});
+            held->users += static_cast<int>(pieces.size()) - 1;
+            push_jobs(pieces);
+            return;
+        }
     }
-    tally.entries += entries;
+    std::vector<folder_job> subs;
+    stat_names(fd, nullptr, names, 0, names.size(), subs);
     if (subs.empty()) {
         close(fd);
         return;
     }
     auto* held = new held_folder(fd, static_cast<int>(subs.size()));
-    std::lock_guard<std::mutex> hold(queue_lock);
-    for (std::string& s : subs)
-        queue.push_back({held, std::move(s)});
-    if (subs.size() == 1)
-        queue_moved.notify_one();
-    else
-        queue_moved.notify_all();
+    for (folder_job& sub : subs)
+        sub.parent = held;
+    push_jobs(subs);
 }
 
 void work()
@@ -298,7 +364,7 @@ void work()
 {
     std::fprintf(stderr,
                  "usage: walk_floor [--threads N] [--access N] [--priv N] [--group LIST] [--banners]\n"
-                 "                  [--access-file NAME] [--desc-file NAME] [--count] AREA\n");
+                 "                  [--access-file NAME] [--desc-file NAME] [--piece N] [--count] AREA\n");
     std::exit(2);
 }
 
@@ -331,6 +397,8 @@ void read_options(int argc, char** argv)
             opts.access_file = value();
         else if (a == "--desc-file")
             opts.desc_file = value();
+        else if (a == "--piece")
+            opts.piece = static_cast<std::size_t>(std::atol(value()));
         else if (a == "--count")
             opts.count = true;
         else if (a.starts_with("-") || opts.area)
