@@ -268,6 +268,7 @@ void read_folder(const folder_job& job)
     thread_local std::string names;
     names.clear();
     std::string access_name, desc_name, banner_name;
+    std::size_t count = 0;
     for (;;) {
         long n = syscall(SYS_getdents64, fd, block.data(), block.size());
         if (n < 0)
@@ -288,6 +289,7 @@ void read_folder(const folder_job& job)
                 banner_name = name;
             names += name;
             names += '\0';
+            ++count;
         }
     }
 
@@ -308,27 +310,21 @@ void read_folder(const folder_job& job)
     if (!banner_name.empty())
         read_control(fd, banner_name.c_str(), line);
 
-    if (opts.threads > 1 && opts.piece > 0 && names.size() > 0) {
-        // Entries counted by their ends.
-        std::size_t count = 0;
-        for (char c : names)
-            count += c == '\0';
-        if (count > opts.piece) {
-            auto* held = new held_folder(fd, 1);
-            held->names = names;
-            std::vector<folder_job> pieces;
-            std::size_t at = 0, begin = 0, in_piece = 0;
-            for (; at < held->names.size(); at = held->names.find('\0', at) + 1)
-                if (++in_piece > opts.piece) {
-                    pieces.push_back({held, {}, begin, at});
-                    begin = at;
-                    in_piece = 1;
-                }
-            pieces.push_back({held, {}, begin, held->names.size()});
-            held->users += static_cast<int>(pieces.size()) - 1;
-            push_jobs(pieces);
-            return;
-        }
+    if (opts.threads > 1 && opts.piece > 0 && count > opts.piece) {
+        auto* held = new held_folder(fd, 1);
+        held->names = names;
+        std::vector<folder_job> pieces;
+        std::size_t at = 0, begin = 0, in_piece = 0;
+        for (; at < held->names.size(); at = held->names.find('\0', at) + 1)
+            if (++in_piece > opts.piece) {
+                pieces.push_back({held, {}, begin, at});
+                begin = at;
+                in_piece = 1;
+            }
+        pieces.push_back({held, {}, begin, held->names.size()});
+        held->users += static_cast<int>(pieces.size()) - 1;
+        push_jobs(pieces);
+        return;
     }
     std::vector<folder_job> subs;
     stat_names(fd, nullptr, names, 0, names.size(), subs);
