@@ -4,8 +4,7 @@
 // pass of getdents64, the access file read and judged as the walk judges it
 // (the rest of a refused folder is never looked at), one fstatat per entry
 // of a folder let in, its descriptions file (and banner) read, and its
-// sub-directories pushed on the queue. bench/run.sh --floor times lumbra2
-// against it.
+// sub-directories pushed on the queue. bench/run.sh --floor uses it.
 //
 //   walk_floor [--threads N] [--access N] [--priv N] [--group LIST]
 //              [--banners] [--access-file NAME] [--desc-file NAME]
@@ -17,6 +16,7 @@
 // --count prints, after the walk, the folders opened, let in and refused,
 // the entries looked at and the bytes of control files read (to stderr).
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,7 +40,7 @@ struct options {
     int threads = 1;
     int max_access = 1;
     int max_priv = 0;
-    std::string groups = ",";  // ", 3, 7,": each group is searched for as ", 3,"
+    std::string groups = ",";  // ",3,7,": each group is searched for as ",3,"
     bool banners = false;
     // A folder of more entries than this has them stated in pieces of
     // this many, each a job of the queue (0: never).
@@ -55,10 +54,9 @@ struct options {
 
 options opts;
 
-struct counts {
+struct {
     std::atomic<long> opened{0}, let_in{0}, refused{0}, no_access{0}, entries{0}, control_bytes{0};
-};
-counts tally;
+} tally;
 
 [[noreturn]] void fail(const char* what, const std::string& name)
 {
@@ -97,19 +95,15 @@ std::condition_variable queue_moved;
 std::vector<folder_job> queue;
 int busy = 0;
 
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool fold_equal(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y)
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i]))
             return false;
-    }
     return true;
 }
 
@@ -121,17 +115,13 @@ bool read_control(int dir, const char* name, std::string& first_line)
         return false;
     thread_local std::vector<char> buffer(64 * 1024);
     bool first = true;
-    for (;;) {
-        ssize_t n = read(fd, buffer.data(), buffer.size());
+    for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) != 0; first = false) {
         if (n < 0)
             fail("read", name);
-        if (n == 0)
-            break;
         tally.control_bytes += n;
         if (first) {
             std::string_view got(buffer.data(), static_cast<std::size_t>(n));
             first_line = got.substr(0, got.find_first_of("\r\n"));
-            first = false;
         }
     }
     close(fd);
@@ -140,13 +130,9 @@ bool read_control(int dir, const char* name, std::string& first_line)
 
 bool keyword_at(const char* p, std::string_view keyword, bool either_case)
 {
-    for (char k : keyword) {
-        char c = *p++;
-        if (either_case && c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != k)
+    for (char k : keyword)
+        if ((either_case ? fold(*p++) : *p++) != k)
             return false;
-    }
     return true;
 }
 
@@ -182,8 +168,9 @@ bool let_in(const std::string& line)
             while (*p > 32 && *p < 127) {
                 char* end;
                 long group = std::strtol(p, &end, 10);
-                if (end != p && opts.groups.find(", " + std::to_string(group) + ",") != std::string::npos)
-                    matched = true;
+                char text[32];
+                std::snprintf(text, sizeof text, ",%ld,", group);
+                matched = matched || (end != p && opts.groups.find(text) != std::string::npos);
                 while (*p != ',' && *p > 32 && *p < 127)
                     ++p;
                 if (*p == ',')
@@ -197,14 +184,6 @@ bool let_in(const std::string& line)
     }
     return true;
 }
-
-struct linux_dirent64 {
-    ino64_t d_ino;
-    off64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
 
 void push_jobs(std::vector<folder_job>& jobs)
 {
@@ -269,14 +248,11 @@ void read_folder(const folder_job& job)
     names.clear();
     std::string access_name, desc_name, banner_name;
     std::size_t count = 0;
-    for (;;) {
-        long n = syscall(SYS_getdents64, fd, block.data(), block.size());
+    for (long n; (n = syscall(SYS_getdents64, fd, block.data(), block.size())) != 0;) {
         if (n < 0)
             fail("getdents64", job.name);
-        if (n == 0)
-            break;
         for (long at = 0; at < n;) {
-            auto* d = reinterpret_cast<linux_dirent64*>(block.data() + at);
+            auto* d = reinterpret_cast<dirent64*>(block.data() + at);
             at += d->d_reclen;
             std::string_view name(d->d_name);
             if (name == "." || name == "..")
@@ -380,13 +356,7 @@ void read_options(int argc, char** argv)
         else if (a == "--priv")
             opts.max_priv = std::atoi(value());
         else if (a == "--group")
-            for (std::string_view rest = value(); !rest.empty();) {
-                std::size_t comma = rest.find(',');
-                opts.groups += " ";
-                opts.groups += rest.substr(0, comma);
-                opts.groups += ",";
-                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-            }
+            opts.groups.append(value()).append(",");
         else if (a == "--banners")
             opts.banners = true;
         else if (a == "--access-file")
