@@ -21,10 +21,17 @@
 #   --threads LIST   lumbra2 runs per tree, one per value: "default" (no
 #                    /threads= word) or a number, e.g. default,1,2,4,8,16
 #                    [THREADS, default]
+#   --huge-sizes LIST  sizes of one-folder trees whose @files describe
+#                    every file (empty: none)        [HUGE_SIZES, 200k]
 #   --outputs        time lumbra2 with /zip, /json=, /html= and /feed=
 #                    (and /url=) against lumbra2 alone (in place of find),
 #                    and with the first three alone, and measure the peak
 #                    memory of each                    [OUTPUTS=1]
+#   --floor          time lumbra2 against bench/walk_floor.cpp (in place of
+#                    find) at the same number of threads; --threads then
+#                    defaults to 1,8,15                [FLOOR=1]
+#   --floor-bin PATH the floor program, built from the binary's build
+#                    folder when missing  [FLOOR_BIN, walk_floor beside --bin]
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -39,9 +46,12 @@ per_dir=${FILES_PER_DIR:-50}
 depth=${DEPTH:-4}
 seed=${SEED:-1}
 outputs=${OUTPUTS:-0}
-threads_list=${THREADS:-default}
+threads_list=${THREADS:-}
+huge_sizes=${HUGE_SIZES-200k}
+floor=${FLOOR:-0}
+floor_bin=${FLOOR_BIN:-}
 
-usage() { sed -n '2,27s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,34s/^# \{0,1\}//p' "$0"; }
 
 while [ $# -gt 0 ]; do
     case $1 in
@@ -62,6 +72,11 @@ while [ $# -gt 0 ]; do
         --seed) seed=$2; shift 2 ;;
         --seed=*) seed=${1#*=}; shift ;;
         --outputs) outputs=1; shift ;;
+        --huge-sizes) huge_sizes=$2; shift 2 ;;
+        --huge-sizes=*) huge_sizes=${1#*=}; shift ;;
+        --floor) floor=1; shift ;;
+        --floor-bin) floor_bin=$2; shift 2 ;;
+        --floor-bin=*) floor_bin=${1#*=}; shift ;;
         --threads) threads_list=$2; shift 2 ;;
         --threads=*) threads_list=${1#*=}; shift ;;
         -h|--help) usage; exit 0 ;;
@@ -72,6 +87,21 @@ done
 . "$here/common.sh"
 
 check_bin
+[ "$outputs" = 1 ] && [ "$floor" = 1 ] && die "--outputs and --floor each take the place of find: give one"
+if [ -z "$threads_list" ]; then
+    if [ "$floor" = 1 ]; then threads_list=1,8,15; else threads_list=default; fi
+fi
+# lumbra2's default number of threads: the run's processors, at most 8.
+default_threads=$(nproc)
+[ "$default_threads" -le 8 ] || default_threads=8
+if [ "$floor" = 1 ]; then
+    [ -n "$floor_bin" ] || floor_bin=$(dirname "$bin")/walk_floor
+    if [ ! -x "$floor_bin" ] || [ "$here/walk_floor.cpp" -nt "$floor_bin" ]; then
+        log "building $floor_bin"
+        cmake --build "$(dirname "$floor_bin")" --target walk_floor >&2 ||
+            die "could not build the floor program (give --floor-bin PATH)"
+    fi
+fi
 [[ $runs =~ ^([1-9][0-9]*|auto)$ ]] || die "--runs needs a positive number"
 command -v python3 >/dev/null || die "python3 is needed for the tree generator"
 command -v setsid >/dev/null || die "setsid (util-linux) is needed"
@@ -95,9 +125,9 @@ parse_size() {
 }
 
 # Generate the tree for a size once; later runs reuse it. $2 is the share
-# of files described in @files.
+# of files described in @files, $3 the files in each folder.
 tree_for() {
-    local files=$1 described=$2 folders key
+    local files=$1 described=$2 per_dir=$3 folders key
     folders=$(( (files + per_dir - 1) / per_dir ))
     key=f$folders-m$per_dir-d$depth-s$seed-v$gen_version
     [ "$described" = 0.8 ] || key=$key-a$described
@@ -144,6 +174,15 @@ run_lumbra2() {
     echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
 }
 
+# One timed run of the floor at the threads of the row.
+run_floor() {
+    local t0 t1
+    t0=$EPOCHREALTIME
+    setsid -w "$floor_bin" --threads "$floor_threads" --access 5 --group 3 "$area" </dev/null
+    t1=$EPOCHREALTIME
+    echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
+}
+
 run_find() {
     local t0 t1
     t0=$EPOCHREALTIME
@@ -160,15 +199,23 @@ bench_tree() {
     local t
     IFS=, read -ra each_threads <<<"$threads_list"
     for t in "${each_threads[@]}"; do
-        if [ "$t" = default ]; then threads_word=(); else threads_word=("/threads=$t"); fi
-        bench_tree_threads "$1" "$2" "$t"
+        if [ "$t" = default ]; then
+            threads_word=()
+            floor_threads=$default_threads
+        else
+            threads_word=("/threads=$t")
+            floor_threads=$t
+        fi
+        bench_tree_threads "$1" "$2" "$t" "$3"
     done
 }
 
 bench_tree_threads() {
-    local s=$1 described=$2 t=$3 files dir nfiles n a b l_med f_med ratio rss
+    local s=$1 described=$2 t=$3 per_dir=$4 files dir nfiles n a b l_med f_med ratio rss
     files=$(parse_size "$s")
-    dir=$(tree_for "$files" "$described")
+    # A huge folder: all the files in one.
+    [ "$per_dir" = all ] && per_dir=$files
+    dir=$(tree_for "$files" "$described" "$per_dir")
     area=$dir/area
     static=$dir/static
     [ ${#area} -le 74 ] || die "area path too long for a /dir= word (79 characters): $area"
@@ -181,11 +228,24 @@ bench_tree_threads() {
 
     log "$nfiles files, $described described, threads $t: warm-up"
     # The baseline: find, or with --outputs lumbra2 alone.
-    baseline() { if [ "$outputs" = 1 ]; then run_lumbra2; else run_find; fi; }
+    baseline() {
+        if [ "$outputs" = 1 ]; then run_lumbra2; elif [ "$floor" = 1 ]; then run_floor; else run_find; fi
+    }
     baseline >/dev/null
     run_lumbra2 outputs >/dev/null
     log "  lumbra2 listing $(wc -l <"$out/listing.txt") lines, console $(wc -l <"$out/console.txt") lines"
-    [ "$outputs" = 1 ] || log "  find $(wc -l <"$out/find.txt") lines"
+    if [ "$floor" = 1 ]; then
+        # The floor reads the folders the walk takes: those it lists and
+        # those it skips, each with a line on the console.
+        local walked floored
+        walked=$(grep -c -E '(done|no new files|skipping \[.*\])$' "$out/console.txt" || true)
+        floored=$("$floor_bin" --threads "$floor_threads" --access 5 --group 3 --count "$area" 2>&1 |
+                  sed -n 's/^folders opened \([0-9]*\),.*/\1/p')
+        log "  floor at $floor_threads threads: $floored folders, lumbra2 $walked"
+        [ "$walked" = "$floored" ] || die "the floor opened $floored folders, lumbra2 took $walked"
+    elif [ "$outputs" != 1 ]; then
+        log "  find $(wc -l <"$out/find.txt") lines"
+    fi
 
     if [ "$outputs" = 1 ]; then
         run_lumbra2 feedless >/dev/null
@@ -239,27 +299,36 @@ peak_rss() {
 
 IFS=, read -ra size_list <<<"$sizes"
 for s in "${size_list[@]}"; do
-    bench_tree "$s" 0.8
+    bench_tree "$s" 0.8 "$per_dir"
 done
 IFS=, read -ra described_list <<<"$described_sizes"
 for s in "${described_list[@]}"; do
-    bench_tree "$s" 1
+    bench_tree "$s" 1 "$per_dir"
+done
+IFS=, read -ra huge_list <<<"$huge_sizes"
+for s in "${huge_list[@]}"; do
+    bench_tree "$s" 1 all
 done
 
 echo
 if [ "$outputs" = 1 ]; then
     echo "lumbra2 /access=5 /group=3 /zip /json= /html= /feed= /url= (all), the same without /feed= and /url="
     echo "(no feed) and without any output (alone), interleaved runs after a warm-up (warm cache);"
+elif [ "$floor" = 1 ]; then
+    echo "lumbra2 /access=5 /group=3 /threads=N vs walk_floor --threads N (default: $default_threads),"
+    echo "interleaved runs after a warm-up (warm cache); the ratio is lumbra2/floor;"
 else
     echo "lumbra2 /access=5 /group=3 vs find -printf, interleaved runs after a warm-up (warm cache);"
 fi
-echo "$per_dir files per folder, depth $depth, seed $seed; $(nproc) CPUs, $(uname -sr)"
+echo "$per_dir files per folder (the huge folders hold all), depth $depth, seed $seed; $(nproc) CPUs, $(uname -sr)"
 echo
 if [ "$outputs" = 1 ]; then
     echo "| tree size (files) | share described | threads | all median s | no feed median s | alone median s | all/alone | no feed/alone | all peak RSS (KiB) | no feed peak RSS (KiB) | alone peak RSS (KiB) | runs |"
     echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 else
-    echo "| tree size (files) | share described | threads | lumbra2 median s | find median s | ratio | peak RSS (KiB) | runs |"
+    baseline_name=find
+    [ "$floor" = 1 ] && baseline_name=floor
+    echo "| tree size (files) | share described | threads | lumbra2 median s | $baseline_name median s | ratio | peak RSS (KiB) | runs |"
     echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
 fi
 printf '%s\n' "${rows[@]}"
