@@ -170,7 +170,7 @@ TEST(Arc, ArchivesMadeByArcExpandAsNomarchGivesThem)
         // The host finds the FILE_ID.DIZ among them.
         int fd = open(archive.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(host::posix::arc_diz(host::posix::upload_fd(fd), file_bytes(archive).size(), diz_limit), arc_inputs()[0].second) << command;
+        EXPECT_EQ(host::posix::arc_diz(fd, file_bytes(archive).size(), diz_limit), arc_inputs()[0].second) << command;
         close(fd);
     }
     for (int method : {2, 3, 4, 8, 9})
@@ -540,7 +540,7 @@ TEST(Arc, TheWalkHoldsSizesAgainstTheFile)
         tree.write("upload.arc", r.bytes);
         int fd = open(tree.path("upload.arc").c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(host::posix::arc_diz(host::posix::upload_fd(fd), r.bytes.size(), diz_limit), r.expected) << r.name << " (host)";
+        EXPECT_EQ(host::posix::arc_diz(fd, r.bytes.size(), diz_limit), r.expected) << r.name << " (host)";
         close(fd);
     }
     // 1,000 members are looked at, and no more.

@@ -586,7 +586,7 @@ std::optional<std::string> host_diz_of(const std::string& bytes)
     tree.write("upload.zip", bytes);
     int fd = open(tree.path("upload.zip").c_str(), O_RDONLY);
     EXPECT_GE(fd, 0);
-    auto diz = host::posix::zip_diz(host::posix::upload_fd(fd), bytes.size(), diz_limit);
+    auto diz = host::posix::zip_diz(fd, bytes.size(), diz_limit);
     close(fd);
     return diz;
 }

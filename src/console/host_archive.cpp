@@ -4,7 +4,7 @@
 // input: the file is opened through its folder's descriptor and only when
 // it is a regular file; nothing is extracted or written; no member path is
 // followed; at most the first 1,000 members are looked at; no declared
-// size decides how much is read or held; every read is at a place
+// size decides how much is read or held; every read is a pread at a place
 // inside the file, so a damaged archive cannot send the reader outside it.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,6 @@
 
 #include "console/host_archive.h"
 #include "console/host_posix.h"
-#include "console/host_ring.h"
 
 namespace lumbra::host {
 namespace {
@@ -67,52 +66,20 @@ int open_upload(int folder_fd, const std::string& folder_path, bool watched, con
     return fd;
 }
 
-// The upload open, as a descriptor or in the thread's ring, with what was
-// read of it at the open; closed when let go.
 class upload_file {
 public:
-    upload_file() = default;
+    explicit upload_file(int fd) : fd_(fd) {}
     ~upload_file()
     {
-        if (fd_.in_ring)
-            posix::close_in_ring();
-        else if (fd_.fd >= 0)
-            ::close(fd_.fd);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     upload_file(const upload_file&) = delete;
     upload_file& operator=(const upload_file&) = delete;
-
-    // Opened in the thread's ring where the ring can hold it to the rules:
-    // a file that its folder holds as a regular file, so that no link is
-    // followed; else as a descriptor. False when it may not be read.
-    bool open(int folder_fd, const std::string& folder_path, bool watched, const char* name, bool plain_file,
-              archive_kind kind)
-    {
-        if (plain_file) {
-            // Read with the open: what the readers of its kind read first.
-            const bool blocks = kind == archive_kind::arc || kind == archive_kind::lha || kind == archive_kind::arj;
-            const bool zip = kind == archive_kind::zip;
-            const std::uint64_t whole = blocks || zip ? posix::upload_bytes::whole_size(blocks) : 0;
-            posix::ring_open came =
-                posix::open_in_ring(folder_fd, name, watched, whole, zip ? zip_short_tail : 0, ring_);
-            if (came == posix::ring_open::refused)
-                return false;
-            if (came == posix::ring_open::opened) {
-                fd_.in_ring = ring_.open;
-                fd_.held = ring_.held;
-                fd_.held_at = ring_.held_at;
-                return true;
-            }
-        }
-        fd_.fd = open_upload(folder_fd, folder_path, watched, name, plain_file, ring_.size);
-        return fd_.fd >= 0;
-    }
-    posix::upload_fd fd() const { return fd_; }
-    std::uint64_t size() const { return ring_.size; }
+    int fd() const { return fd_; }
 
 private:
-    posix::upload_fd fd_;
-    posix::ring_file ring_;
+    int fd_;
 };
 
 }  // namespace
@@ -121,10 +88,10 @@ std::optional<std::string> posix::upload_diz(int folder_fd, const std::string& f
                                              const char* name, bool plain_file, archive_kind kind,
                                              std::size_t limit)
 {
-    upload_file file;
-    if (!file.open(folder_fd, folder_path, watched, name, plain_file, kind))
+    std::uint64_t size = 0;
+    upload_file file(open_upload(folder_fd, folder_path, watched, name, plain_file, size));
+    if (file.fd() < 0)
         return std::nullopt;
-    const std::uint64_t size = file.size();
     if (kind == archive_kind::zip)
         return posix::zip_diz(file.fd(), size, limit);
     if (kind == archive_kind::arc)

@@ -1,6 +1,6 @@
 // The archive service's parts that its files share (host_archive*.cpp):
-// reads at places inside the upload, and libarchive fed from a window of
-// the file. Private to the archive service.
+// reads by pread at places inside the upload, and libarchive fed from a
+// window of the file. Private to the archive service.
 #pragma once
 
 #include <archive.h>
@@ -19,36 +19,15 @@
 
 namespace lumbra::host::posix {
 
-// An upload open for reading: a descriptor of the process, or the file
-// that this thread's ring holds (host_ring.h), and the bytes read from it
-// at its open, from held_at to the end of the file: reads there are served
-// from them.
-struct upload_fd {
-    upload_fd() = default;
-    explicit upload_fd(int descriptor) : fd(descriptor) {}
-    int fd = -1;
-    bool in_ring = false;
-    std::string_view held;  // none when its data() is null
-    std::uint64_t held_at = 0;
-};
-
-// One read of up to size bytes at offset, as pread(2): -1 and errno on an
-// error.
-long read_upload(upload_fd fd, void* into, std::size_t size, std::uint64_t offset);
-
 // Reads exactly size bytes at offset; false on a short read or an error.
-bool read_at(upload_fd fd, std::uint64_t offset, void* into, std::size_t size);
+bool read_at(int fd, std::uint64_t offset, void* into, std::size_t size);
 
-// An upload's reads, by read_upload alone and never past file_size: a small one
+// An upload's reads, by pread alone and never past file_size: a small one
 // is read whole by its first read; in a larger one, with blocks (the header
 // walks of ARC, LHA, ARJ), a small read fills a block from its place on.
 class upload_bytes {
 public:
-    upload_bytes(upload_fd fd, std::uint64_t file_size, bool blocks) : fd_(fd), size_(file_size), blocks_(blocks) {}
-    // A larger one's header walks read a block of this at a time.
-    static constexpr std::size_t block_size = 8 * 1024;
-    // An upload no larger costs one read for all its reads.
-    static constexpr std::uint64_t whole_size(bool blocks) { return blocks ? 64 * 1024 : block_size; }
+    upload_bytes(int fd, std::uint64_t file_size, bool blocks) : fd_(fd), size_(file_size), blocks_(blocks) {}
     upload_bytes(const upload_bytes&) = delete;
     upload_bytes& operator=(const upload_bytes&) = delete;
 
@@ -57,23 +36,22 @@ public:
     // The readers' callback; it reads through this object, which outlives it.
     zip_read reader();
     // The file's bytes from 0 on when it was read whole; empty otherwise.
-    std::string_view whole() const { return whole_ ? held_ : std::string_view(); }
+    std::string_view whole() const { return whole_ ? std::string_view(held_) : std::string_view(); }
 
 private:
-    upload_fd fd_;
+    int fd_;
     std::uint64_t size_;
     bool blocks_;
     std::uint64_t held_at_ = 0;
-    std::string_view held_;  // own_, or the bytes read with the open
-    std::string own_;
+    std::string held_;
     bool whole_ = false;  // held_ is the file from 0 on, or all of it that could be read
     bool ends_ = false;   // held_ was read short: the file goes no further
 };
 
-// What libarchive reads: the bytes of [begin, end) of the file, by read_upload,
+// What libarchive reads: the bytes of [begin, end) of the file, by pread,
 // so a seek or skip can never leave that window.
 struct window {
-    upload_fd fd;
+    int fd;
     std::int64_t begin, end, at;
     // Bytes of the file already read, from tail_at on: served from there.
     const unsigned char* tail = nullptr;
@@ -122,9 +100,9 @@ bool pass_member_data(struct archive* a, std::uint64_t& decoded);
 // limit bytes: of a ZIP (host_archive_zip.cpp), an ARC
 // (host_archive_arc.cpp), of LHA and ARJ (host_archive_dos.cpp) and of the
 // other kinds (host_archive_other_kinds.cpp).
-std::optional<std::string> zip_diz(upload_fd fd, std::uint64_t file_size, std::size_t limit);
-std::optional<std::string> arc_diz(upload_fd fd, std::uint64_t file_size, std::size_t limit);
-std::optional<std::string> dos_diz(upload_fd fd, std::uint64_t file_size, archive_kind kind, std::size_t limit);
-std::optional<std::string> other_diz(upload_fd fd, std::uint64_t file_size, archive_kind kind, std::size_t limit);
+std::optional<std::string> zip_diz(int fd, std::uint64_t file_size, std::size_t limit);
+std::optional<std::string> arc_diz(int fd, std::uint64_t file_size, std::size_t limit);
+std::optional<std::string> dos_diz(int fd, std::uint64_t file_size, archive_kind kind, std::size_t limit);
+std::optional<std::string> other_diz(int fd, std::uint64_t file_size, archive_kind kind, std::size_t limit);
 
 }  // namespace lumbra::host::posix

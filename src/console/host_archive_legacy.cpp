@@ -14,7 +14,7 @@ std::optional<std::string> legacy_zip_diz(int fd, std::size_t limit)
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
         return std::nullopt;
-    upload_bytes bytes(upload_fd(fd), static_cast<std::uint64_t>(st.st_size), false);
+    upload_bytes bytes(fd, static_cast<std::uint64_t>(st.st_size), false);
     return zip_legacy_diz(bytes.reader(), static_cast<std::uint64_t>(st.st_size), limit);
 }
 

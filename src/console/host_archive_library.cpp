@@ -1,15 +1,12 @@
-// The archive service's reads of an upload: exact reads at places inside
-// the file, by pread or through the thread's ring, and libarchive fed from
-// a window of it.
+// The archive service's reads of an upload: exact reads by pread at
+// places inside the file, and libarchive fed from a window of it.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "console/host_archive.h"
-#include "console/host_ring.h"
 #include "run/names.h"
 
 namespace lumbra::host::posix {
@@ -43,7 +40,7 @@ la_ssize_t window_read(struct archive*, void* data, const void** block)
     if (want == 0)
         return 0;
     for (;;) {
-        long n = read_upload(w->fd, w->buffer.data(), want, static_cast<std::uint64_t>(w->at));
+        ssize_t n = ::pread(w->fd, w->buffer.data(), want, static_cast<off_t>(w->at));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -75,25 +72,11 @@ la_int64_t window_seek(struct archive*, void* data, la_int64_t offset, int whenc
 
 }  // namespace
 
-long read_upload(upload_fd fd, void* into, std::size_t size, std::uint64_t offset)
-{
-    if (fd.held.data() && offset >= fd.held_at) {
-        const std::string_view rest = fd.held.substr(std::min<std::uint64_t>(offset - fd.held_at, fd.held.size()));
-        const std::size_t n = std::min(size, rest.size());
-        if (n > 0)
-            std::memcpy(into, rest.data(), n);
-        return static_cast<long>(n);
-    }
-    if (fd.in_ring)
-        return read_in_ring(into, size, offset);
-    return ::pread(fd.fd, into, size, static_cast<off_t>(offset));
-}
-
-bool read_at(upload_fd fd, std::uint64_t offset, void* into, std::size_t size)
+bool read_at(int fd, std::uint64_t offset, void* into, std::size_t size)
 {
     auto* p = static_cast<unsigned char*>(into);
     while (size > 0) {
-        long n = read_upload(fd, p, size, offset);
+        ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -108,12 +91,12 @@ bool read_at(upload_fd fd, std::uint64_t offset, void* into, std::size_t size)
 namespace {
 
 // Up to count bytes at offset: fewer at the end of the file or on an error.
-std::string read_some(upload_fd fd, std::uint64_t offset, std::size_t count)
+std::string read_some(int fd, std::uint64_t offset, std::size_t count)
 {
     std::string bytes(count, '\0');
     std::size_t got = 0;
     while (got < count) {
-        long n = read_upload(fd, bytes.data() + got, count - got, offset + got);
+        ssize_t n = ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -128,38 +111,33 @@ std::string read_some(upload_fd fd, std::uint64_t offset, std::size_t count)
 
 std::string upload_bytes::read(std::uint64_t offset, std::size_t count)
 {
-    // A header walk reads most of a small file anyway; a ZIP's are a few
-    // exact reads, and the kernel's copying of a whole file costs what the
-    // reads saved.
-    const std::uint64_t whole_size = upload_bytes::whole_size(blocks_);
+    // A larger one's header walks read a block of this at a time.
+    constexpr std::size_t block_size = 8 * 1024;
+    // An upload no larger costs one pread for all its reads. A header walk
+    // reads most of a small file anyway; a ZIP's are a few exact reads,
+    // and the kernel's copying of a whole file costs what the reads saved.
+    const std::uint64_t whole_size = blocks_ ? 64 * 1024 : block_size;
     if (offset >= size_)
         return {};
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
     if (!whole_ && held_.empty() && size_ <= whole_size) {
-        // Read whole with its open already: those bytes are used in place.
-        if (fd_.held.data() && fd_.held_at == 0) {
-            held_ = fd_.held;
-        } else {
-            own_ = read_some(fd_, 0, static_cast<std::size_t>(size_));
-            held_ = own_;
-        }
+        held_ = read_some(fd_, 0, static_cast<std::size_t>(size_));
         whole_ = ends_ = true;
     }
     if (offset >= held_at_ && offset - held_at_ <= held_.size()) {
         const auto in = static_cast<std::size_t>(offset - held_at_);
         if (count <= held_.size() - in || ends_)
-            return std::string(held_.substr(in, count));
+            return held_.substr(in, count);
     }
     if (whole_ || !blocks_ || count > block_size)
         return read_some(fd_, offset, count);
     const auto fill = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, size_ - offset));
     held_at_ = offset;
-    own_ = read_some(fd_, offset, fill);
-    held_ = own_;
+    held_ = read_some(fd_, offset, fill);
     // A short read is an error, or a file cut short since it was looked
     // at, that a read of its own would meet as well.
     ends_ = held_.size() < fill;
-    return std::string(held_.substr(0, count));
+    return held_.substr(0, count);
 }
 
 zip_read upload_bytes::reader()

@@ -21,7 +21,7 @@ namespace {
 constexpr std::uint64_t most_seven_zip_header = 1 << 20;
 constexpr std::uint64_t most_unpacked_header = 16 << 20;
 
-bool read_bytes(upload_fd fd, std::uint64_t offset, std::size_t size, std::string& into)
+bool read_bytes(int fd, std::uint64_t offset, std::size_t size, std::string& into)
 {
     into.assign(size, '\0');
     return read_at(fd, offset, into.data(), size);
@@ -51,7 +51,7 @@ bool open_kind(archive_reader& reader, window& w, archive_kind kind)
     return rc == ARCHIVE_OK && reader.open(w);
 }
 
-std::unique_ptr<window> file_window(upload_fd fd, std::uint64_t file_size)
+std::unique_ptr<window> file_window(int fd, std::uint64_t file_size)
 {
     std::unique_ptr<window> w(new window);
     w->fd = fd;
@@ -63,7 +63,7 @@ std::unique_ptr<window> file_window(upload_fd fd, std::uint64_t file_size)
 // A packed 7z header unpacked by libarchive: a 7z made of the upload's
 // bytes with a start header and a plain header of our own, whose one member
 // is the packed header's stream.
-std::optional<std::string> unpack_header(upload_fd fd, std::uint64_t file_size, const seven_zip_packed_header& packed)
+std::optional<std::string> unpack_header(int fd, std::uint64_t file_size, const seven_zip_packed_header& packed)
 {
     const std::uint64_t room = file_size - seven_zip_start_size;
     if (packed.pack_offset > room || packed.pack_size > room - packed.pack_offset ||
@@ -93,7 +93,7 @@ std::optional<std::string> unpack_header(upload_fd fd, std::uint64_t file_size, 
 
 // A 7z's members and blocks from its header, unpacked when it is packed;
 // decoded counts what unpacking it costs: libarchive unpacks it again.
-std::optional<seven_zip_header> seven_zip_members(upload_fd fd, std::uint64_t file_size, std::uint64_t& decoded)
+std::optional<seven_zip_header> seven_zip_members(int fd, std::uint64_t file_size, std::uint64_t& decoded)
 {
     std::string bytes;
     if (file_size < seven_zip_start_size || !read_bytes(fd, 0, seven_zip_start_size, bytes))
@@ -124,7 +124,7 @@ bool within(const seven_zip_cost& cost, std::uint64_t decoded)
     return cost.memory <= most_work && decoded <= most_work && cost.decoded <= most_work - decoded;
 }
 
-std::optional<std::string> seven_zip_diz(upload_fd fd, std::uint64_t file_size, std::size_t limit)
+std::optional<std::string> seven_zip_diz(int fd, std::uint64_t file_size, std::size_t limit)
 {
     std::uint64_t header_decoded = 0;
     std::optional<seven_zip_header> header = seven_zip_members(fd, file_size, header_decoded);
@@ -178,7 +178,7 @@ std::optional<std::string> seven_zip_diz(upload_fd fd, std::uint64_t file_size, 
 
 }  // namespace
 
-std::optional<std::string> other_diz(upload_fd fd, std::uint64_t file_size, archive_kind kind, std::size_t limit)
+std::optional<std::string> other_diz(int fd, std::uint64_t file_size, archive_kind kind, std::size_t limit)
 {
     if (kind == archive_kind::seven_zip)
         return seven_zip_diz(fd, file_size, limit);

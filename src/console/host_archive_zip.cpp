@@ -11,7 +11,7 @@
 
 namespace lumbra::host::posix {
 
-std::optional<std::string> zip_diz(upload_fd fd, std::uint64_t file_size, std::size_t limit)
+std::optional<std::string> zip_diz(int fd, std::uint64_t file_size, std::size_t limit)
 {
     upload_bytes bytes(fd, file_size, false);
     const zip_read read = bytes.reader();

@@ -12,9 +12,7 @@
 // private header host_publish.h); archives (host_archive.cpp,
 // host_archive_library.cpp, host_archive_zip.cpp, host_archive_arc.cpp,
 // host_archive_dos.cpp, host_archive_other_kinds.cpp,
-// host_archive_legacy.cpp, their private header host_archive.h; the ring
-// that uploads are opened and read in, host_ring.cpp and host_ring.h);
-// scratch files (host_scratch.cpp); the console
+// host_archive_legacy.cpp, their private header host_archive.h); scratch files (host_scratch.cpp); the console
 // (host_console.cpp); signals (host_signals.cpp); the environment and the
 // clock (host_clock.cpp); character sets (host_charset.cpp); deflate
 // (host_deflate.cpp); worker threads (host_worker.cpp).

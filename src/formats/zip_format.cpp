@@ -167,10 +167,11 @@ std::vector<zip_entry> zip_entries(std::string_view directory, std::size_t max)
 
 std::optional<zip_found_diz> zip_find_diz(const zip_read& read, std::uint64_t file_size)
 {
-    // The short tail is read first, and the longest one only when the
-    // short one holds no end record. The search goes from the end, so a
-    // record found in the short tail is the one the longest finds.
-    constexpr std::size_t short_tail = zip_short_tail;
+    // Most uploads end in their directory and an end record with no
+    // comment: a short tail is read first, and the longest one only when
+    // the short one holds no end record. The search goes from the end, so
+    // a record found in the short tail is the one the longest finds.
+    constexpr std::size_t short_tail = 4096;
     const std::size_t longest_tail =
         static_cast<std::size_t>(std::min<std::uint64_t>(file_size, zip_end_size + zip_longest_comment));
     std::optional<std::string> tail;

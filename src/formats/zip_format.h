@@ -28,9 +28,6 @@ constexpr std::size_t zip_entry_size = 46;
 constexpr std::size_t zip_local_size = 30;
 // The end record is followed by a comment of at most this many bytes.
 constexpr std::size_t zip_longest_comment = 0xFFFF;
-// The tail an end record is looked for in first: most uploads have no
-// comment, and their directory lies in it too.
-constexpr std::size_t zip_short_tail = 4096;
 // Bit 0 of the general purpose flags: the member is encrypted.
 constexpr std::uint16_t zip_encrypted = 0x0001;
 // Bit 3: the member's sizes and CRC follow its data, in a data descriptor,
