@@ -5,14 +5,19 @@
 # so that every upload is undescribed and read. Times `lumbra2 /long` and
 # `lumbra2 /long /diz`, each at the default threads and at /threads=1, runs
 # interleaved (warm cache), and checks that the listings are the same bytes
-# at either number of threads. Prints a markdown table on standard output,
-# progress on standard error.
+# at either number of threads, and their peak memory. With --against, a
+# second binary (the build before, say) is timed in the same rounds, each
+# of its runs right after the same run of the first, and gives a table of
+# its own and the ratios of the two. Prints markdown tables on standard
+# output, progress on standard error.
 #
 #   bash bench/uploads_tree.sh                  # 30,000 uploads, 300 folders
 #   bash bench/uploads_tree.sh --uploads-count 3000 --runs 3
+#   bash bench/uploads_tree.sh --against /tmp/lumbra2-before
 #
 # Options (environment variables in brackets):
 #   --bin PATH           lumbra2 binary              [LUMBRA2, build/lumbra2]
+#   --against PATH       a second binary, paired      [LUMBRA2_AGAINST, none]
 #   --uploads-count N    names in the tree            [UPLOADS, 30000]
 #   --folders N          folders they are spread over [FOLDERS, 300]
 #   --runs N             timed rounds                 [RUNS, 9]
@@ -24,18 +29,21 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
 
 bin=${LUMBRA2:-$repo/build/lumbra2}
+against=${LUMBRA2_AGAINST:-}
 count=${UPLOADS:-30000}
 folders=${FOLDERS:-300}
 runs=${RUNS:-9}
 scratch=${BENCH_DIR:-/tmp/lumbra2-bench}
 testdata=${LUMBRA_TESTDATA:-}
 
-usage() { sed -n '2,20s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,25s/^# \{0,1\}//p' "$0"; }
 
 while [ $# -gt 0 ]; do
     case $1 in
         --bin) bin=$2; shift 2 ;;
         --bin=*) bin=${1#*=}; shift ;;
+        --against) against=$2; shift 2 ;;
+        --against=*) against=${1#*=}; shift ;;
         --uploads-count) count=$2; shift 2 ;;
         --uploads-count=*) count=${1#*=}; shift ;;
         --folders) folders=$2; shift 2 ;;
@@ -60,6 +68,14 @@ if [ -z "$testdata" ]; then
 fi
 [ -n "$testdata" ] && [ -d "$testdata" ] || die "no shared/testdata (give --testdata DIR)"
 check_bin
+check_time
+if [ -n "$against" ]; then
+    first=$bin
+    bin=$against
+    check_bin
+    against=$bin
+    bin=$first
+fi
 [[ $count =~ ^[1-9][0-9]*$ && $folders =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ ]] ||
     die "--uploads-count, --folders and --runs need positive numbers"
 use_scratch
@@ -91,50 +107,88 @@ else
     log "reusing $dir"
 fi
 
-run_once() { # name words...
-    local name=$1 t0 t1 rc=0
-    shift
+run_once() { # binary name words...
+    local program=$1 name=$2 t0 t1 rc=0
+    shift 2
     t0=$EPOCHREALTIME
-    TZ=UTC WAFFLE=$dir/static setsid -w "$bin" "/dest=$out/uploads-$name.txt" "$@" \
+    TZ=UTC WAFFLE=$dir/static setsid -w "$program" "/dest=$out/uploads-$name.txt" "$@" \
         >"$out/uploads-console.txt" 2>"$out/uploads-stderr.txt" </dev/null || rc=$?
     t1=$EPOCHREALTIME
-    [ $rc = 0 ] || { cat "$out/uploads-stderr.txt" >&2; die "lumbra2 ended with status $rc"; }
+    [ $rc = 0 ] || { cat "$out/uploads-stderr.txt" >&2; die "$program ended with status $rc"; }
     echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
+}
+peak_rss() { # binary words...
+    local program=$1
+    shift
+    { TZ=UTC WAFFLE=$dir/static setsid -w /usr/bin/time -v "$program" "/dest=$out/uploads-rss.txt" "$@" \
+          >"$out/uploads-console.txt" </dev/null; } 2>&1 | awk -F': ' '/Maximum resident set size/ {print $2}'
 }
 
 names=(plain diz plain1 diz1)
 words=("/long" "/long /diz" "/long /threads=1" "/long /diz /threads=1")
 for k in 0 1 2 3; do
     # shellcheck disable=SC2086
-    run_once "${names[k]}" ${words[k]} >/dev/null
+    run_once "$bin" "${names[k]}" ${words[k]} >/dev/null
+    # shellcheck disable=SC2086
+    [ -z "$against" ] || run_once "$against" "against-${names[k]}" ${words[k]} >/dev/null
 done
 : >"$out/uploads-times"
+: >"$out/uploads-against-times"
 for ((r = 1; r <= runs; r++)); do
     line=
+    other=
     for k in 0 1 2 3; do
         # shellcheck disable=SC2086
-        line+="$(run_once "${names[k]}" ${words[k]}) "
+        line+="$(run_once "$bin" "${names[k]}" ${words[k]}) "
+        # shellcheck disable=SC2086
+        [ -z "$against" ] || other+="$(run_once "$against" "against-${names[k]}" ${words[k]}) "
     done
     echo "$line" >>"$out/uploads-times"
-    log "  round $r: /long, /long /diz, the same at /threads=1: $line"
+    [ -z "$against" ] || echo "$other" >>"$out/uploads-against-times"
+    log "  round $r: /long, /long /diz, the same at /threads=1: $line${against:+| against: $other}"
 done
 # The same bytes but the date line, which tells the time of each run.
 undated() { grep -v '^Files as at ' "$1"; }
 cmp -s <(undated "$out/uploads-plain.txt") <(undated "$out/uploads-plain1.txt") || die "/long differs at /threads=1"
 cmp -s <(undated "$out/uploads-diz.txt") <(undated "$out/uploads-diz1.txt") || die "/long /diz differs at /threads=1"
-col() { awk -v c="$1" '{print $c}' "$out/uploads-times" | median 3; }
-ratio() { awk -v a="$1" -v b="$2" '{printf "%.6f\n", $a / $b}' "$out/uploads-times" | median 2; }
+col() { awk -v c="$1" '{print $c}' "${2:-$out/uploads-times}" | median 3; }
+ratio() { awk -v a="$1" -v b="$2" '{printf "%.6f\n", $a / $b}' "${3:-$out/uploads-times}" | median 2; }
 described=$(awk '/^u[0-9]/ && substr($0, 36) ~ /[^ \r]/' "$out/uploads-diz.txt" | wc -l)
 threads=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+table() { # times-file binary
+    local t=$1 program=$2 k
+    local -a rss
+    for k in 0 1 2 3; do
+        # shellcheck disable=SC2086
+        rss[k]=$(peak_rss "$program" ${words[k]})
+    done
+    echo "| words | default threads (s) | /threads=1 (s) | /threads=1 over default | peak RSS (KiB), default, /threads=1 |"
+    echo "|---|---:|---:|---:|---:|"
+    echo "| /long | $(col 1 "$t") | $(col 3 "$t") | $(ratio 3 1 "$t") | ${rss[0]}, ${rss[2]} |"
+    echo "| /long /diz | $(col 2 "$t") | $(col 4 "$t") | $(ratio 4 2 "$t") | ${rss[1]}, ${rss[3]} |"
+    echo "| /diz over without | $(ratio 2 1 "$t") | $(ratio 4 3 "$t") | | |"
+}
 
 echo
 echo "lumbra2, $count copies of ${#sources[@]} real uploads in $folders folders, no descriptions file;"
 echo "$(nproc) CPUs (default threads: $threads), $(uname -sr); medians of $runs interleaved rounds (warm cache)"
 echo
-echo "| words | default threads (s) | /threads=1 (s) | /threads=1 over default |"
-echo "|---|---:|---:|---:|"
-echo "| /long | $(col 1) | $(col 3) | $(ratio 3 1) |"
-echo "| /long /diz | $(col 2) | $(col 4) | $(ratio 4 2) |"
-echo "| /diz over without | $(ratio 2 1) | $(ratio 4 3) | |"
+[ -z "$against" ] || echo "$bin:"
+[ -z "$against" ] || echo
+table "$out/uploads-times" "$bin"
+if [ -n "$against" ]; then
+    cmp -s <(undated "$out/uploads-diz.txt") <(undated "$out/uploads-against-diz.txt") ||
+        die "/long /diz differs from $against's"
+    paste "$out/uploads-times" "$out/uploads-against-times" >"$out/uploads-both-times"
+    echo
+    echo "$against, each run right after the same of the first:"
+    echo
+    table "$out/uploads-against-times" "$against"
+    echo
+    echo "| the first over the second | default threads | /threads=1 |"
+    echo "|---|---:|---:|"
+    echo "| /long | $(ratio 1 5 "$out/uploads-both-times") | $(ratio 3 7 "$out/uploads-both-times") |"
+    echo "| /long /diz | $(ratio 2 6 "$out/uploads-both-times") | $(ratio 4 8 "$out/uploads-both-times") |"
+fi
 echo
-echo "$described uploads described from their FILE_ID.DIZ; the listings are the same bytes at either number of threads."
+echo "$described uploads described from their FILE_ID.DIZ; the listings are the same bytes at either number of threads${against:+ and of either binary}."
