@@ -22,6 +22,7 @@ struct output_in_effect {
     std::string dos_path;
     std::unique_ptr<output_writer> writer;
     std::unique_ptr<board_text> charset;  // for a writer that hears the walk
+    bool finished = false;                // what its finish() gave
 };
 
 using namespace output_channel;
@@ -30,6 +31,9 @@ class run_outputs final : public listing_sink {
 public:
     std::vector<output_in_effect> outputs;
     zip_writer* zip = nullptr;
+    // Each output's finish() under way, in the order of outputs: the files
+    // are stored on disk side by side, and beside the listing.
+    std::vector<std::unique_ptr<host::side_task>> finishing;
 
     // The writers that hear the walk, each on its channel (the ZIP hears
     // the listing's bytes instead).
@@ -242,19 +246,26 @@ void complete_outputs()
     if (!outputs_in_effect)
         return;
     run_settings.outputs = nullptr;
-    outputs_in_effect->drain();
-    for (output_in_effect& o : outputs_in_effect->outputs)
+    run_outputs& run = *outputs_in_effect;
+    run.drain();
+    for (output_in_effect& o : run.outputs) {
         if (!o.writer->complete())
             output_failed("write", o.kind, o.dos_path);
+        run.finishing.push_back(std::make_unique<host::side_task>([&o] { o.finished = o.writer->finish(); }));
+    }
 }
 
 void finish_outputs()
 {
     if (!outputs_in_effect)
         return;
-    for (output_in_effect& o : outputs_in_effect->outputs)
-        if (!o.writer->finish())
-            output_failed("write", o.kind, o.dos_path);
+    run_outputs& run = *outputs_in_effect;
+    for (std::size_t i = 0; i < run.outputs.size(); ++i) {
+        run.finishing[i]->wait();
+        if (!run.outputs[i].finished)
+            output_failed("write", run.outputs[i].kind, run.outputs[i].dos_path);
+    }
+    run.finishing.clear();
 }
 
 void publish_outputs()
@@ -280,6 +291,8 @@ void discard_outputs()
     if (run_settings.listing)
         run_settings.listing->tee_to(nullptr);
     outputs_in_effect->stop();
+    // Whatever is being stored ends before its file is taken back.
+    outputs_in_effect->finishing.clear();
     for (output_in_effect& o : outputs_in_effect->outputs)
         if (o.writer)
             o.writer->discard();
