@@ -57,6 +57,7 @@ public:
 
     void section_start(const section_start_event& section) override
     {
+        section_path_.assign(section.path);
         record_writer w(pending_);
         w.kind(record::section_start);
         w.text(section.path);
@@ -81,17 +82,29 @@ public:
 
     void entry(const entry_event& e) override
     {
+        // An entry's path is almost always its section's and one name
+        // more: only that name is packed, and the records stay small.
+        std::string_view path = e.path;
+        bool in_section = true;
+        if (!section_path_.empty()) {
+            in_section = path.size() > section_path_.size() && path.starts_with(section_path_) &&
+                         path[section_path_.size()] == '/';
+            if (in_section)
+                path.remove_prefix(section_path_.size() + 1);
+        }
+        char flags = static_cast<char>((e.directory ? entry_directory : 0) | (e.description ? entry_described : 0) |
+                                       (in_section ? entry_in_section : 0));
         record_writer w(pending_);
         w.kind(record::entry);
+        w.number(flags);
         w.text(e.name);
-        w.text(e.path);
-        w.number<char>(e.directory);
+        w.text(path);
         w.number(e.size);
         w.time(e.modified);
         w.number(e.date);
         w.number(e.time);
-        w.number<char>(e.description.has_value());
-        w.text(e.description ? *e.description : std::string_view());
+        if (e.description)
+            w.text(*e.description);
         w.number(static_cast<std::uint32_t>(e.more.size()));
         for (std::string_view line : e.more)
             w.text(line);
@@ -152,6 +165,7 @@ private:
     }
 
     std::string pending_;
+    std::string section_path_;  // of the latest section_start
     std::vector<std::unique_ptr<writer_channel>> channels_;
 };
 
