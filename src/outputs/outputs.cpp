@@ -222,9 +222,6 @@ void open_outputs()
         host::text_stream stream = converter ? host::open_output(path.c_str(), s.run_start) : nullptr;
         if (!stream)
             output_failed("open", "JSON", path);
-        // The largest output, and the slowest writer: the host takes its
-        // bytes on a thread of its own while the writer goes on.
-        stream->write_behind();
         run.outputs.push_back({"JSON", path, make_json_writer(std::move(stream)), std::move(converter)});
     }
     if (!s.html_file.empty()) {
