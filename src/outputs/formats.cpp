@@ -1,5 +1,6 @@
 #include "outputs/formats.h"
 
+#include <array>
 #include <cstring>
 
 #include "run/names.h"
@@ -13,11 +14,18 @@ constexpr unsigned char first_printable = 0x20, delete_byte = 0x7F;
 
 bool json_plain(unsigned char c) { return c >= first_printable && c != '"' && c != '\\'; }
 bool html_plain(unsigned char c) { return c != '&' && c != '<' && c != '>' && c != '"' && c != '\''; }
-bool url_plain(unsigned char c)
-{
-    const char ch = static_cast<char>(c);
-    return is_ascii_letter(ch) || is_ascii_digit(ch) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-}
+// The bytes a link keeps as they are, one lookup each: every path of the
+// board goes through here.
+constexpr std::array<bool, 256> url_plain_bytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        plain[static_cast<std::size_t>(c)] =
+            is_ascii_letter(ch) || is_ascii_digit(ch) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    }
+    return plain;
+}();
+bool url_plain(unsigned char c) { return url_plain_bytes[c]; }
 
 // Eight bytes looked at as one word: most text has nothing to escape, and
 // a word with no byte that needs a look is copied as it is.
@@ -117,7 +125,6 @@ void append_html_escaped(std::string& out, std::string_view text)
 
 void append_percent_encoded(std::string& out, std::string_view text)
 {
-    // This runs once per file of the board.
     append_escaping(out, text, url_plain, url_word_plain, [](std::string& to, unsigned char c) {
         const char encoded[3] = {'%', hex_digits[c >> 4], hex_digits[c & 0xF]};
         to.append(encoded, sizeof encoded);
