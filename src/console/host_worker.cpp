@@ -1,8 +1,8 @@
 // A worker thread fed pieces of bytes in order: the outputs' formatting and
-// the ZIP's compression run beside the walk; and a single piece of work on
-// a thread of its own. Where no thread can be started
-// (a process limit, no memory for its stack) the pieces are worked on as
-// they are put, on the caller's thread: slower, never an abort.
+// the ZIP's compression run beside the walk; and one piece of work on a
+// thread of its own (an output stored on disk beside the others). Where no
+// thread can be started (a process limit, no memory for its stack) the
+// work is done on the caller's thread: slower, never an abort.
 #include <condition_variable>
 #include <deque>
 #include <exception>

@@ -50,6 +50,7 @@ bool html_word_plain(word w)
 {
     return !(any_equal(w, '&') | any_equal(w, '<') | any_equal(w, '>') | any_equal(w, '"') | any_equal(w, '\''));
 }
+// A link keeps too many kinds of byte for a word's test: the table decides.
 bool url_word_plain(word) { return false; }
 
 // The length of the leading run of bytes that plain() lets through, a
