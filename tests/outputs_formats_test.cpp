@@ -41,12 +41,16 @@ TEST(OutputFormats, TextsInEachForm)
              {"named escapes", "\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
              {"other control bytes", std::string("\x01\x1b\x1f", 3) + std::string(1, '\0'), "\"\\u0001\\u001B\\u001F\\u0000\""},
              {"slash, DEL and UTF-8 stay", "a/b\x7f\xc3\xa9", "\"a/b\x7f\xc3\xa9\""},
+             {"escapes past the first eight bytes", "abcdefghij\"klmnopq\\", "\"abcdefghij\\\"klmnopq\\\\\""},
+             {"a control byte among high bytes", "\xff\xfe\x80\x81\xc3\xa9 !\x1f~", "\"\xff\xfe\x80\x81\xc3\xa9 !\\u001F~\""},
          }},
         {"HTML text", append_html_escaped,
          {
              {"markup", "<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
              {"quotes and ampersand", "say \"hi\" & 'bye'", "say &quot;hi&quot; &amp; &#39;bye&#39;"},
              {"percent stays", "100%", "100%"},
+             {"markup past the first words", "0123456789abcdef<b>", "0123456789abcdef&lt;b&gt;"},
+             {"a quote among high bytes", "\xe2\x80\x99\xff\xff\xff\xff\xff'x", "\xe2\x80\x99\xff\xff\xff\xff\xff&#39;x"},
          }},
         {"percent-encoded", append_percent_encoded,
          {
@@ -64,6 +68,8 @@ TEST(OutputFormats, TextsInEachForm)
              {"ESC without a bracket goes alone", "a\x1bZb", "aZb"},
              {"sequence cut at the end", "a\x1b[12", "a"},
              {"CP437 bytes stay", "\xb0\xb1\xb2", "\xb0\xb1\xb2"},
+             {"controls past the first words", "0123456789\x1b[0mabcdefgh\x7f!", "0123456789abcdefgh!"},
+             {"blanks, tildes and high bytes stay", "        ~~~~~~~~\x80\xff\x01", "        ~~~~~~~~\x80\xff"},
          }},
     };
     for (const form& f : forms)

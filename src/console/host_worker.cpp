@@ -1,7 +1,8 @@
 // A worker thread fed pieces of bytes in order: the outputs' formatting and
-// the ZIP's compression run beside the walk. Where no thread can be started
-// (a process limit, no memory for its stack) the pieces are worked on as
-// they are put, on the caller's thread: slower, never an abort.
+// the ZIP's compression run beside the walk; and one piece of work on a
+// thread of its own (an output stored on disk beside the others). Where no
+// thread can be started (a process limit, no memory for its stack) the
+// work is done on the caller's thread: slower, never an abort.
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -177,6 +178,57 @@ void piece_worker::finish()
 {
     stop();
     state& st = *state_;
+    if (st.failure) {
+        std::exception_ptr failure = st.failure;
+        st.failure = nullptr;
+        std::rethrow_exception(failure);
+    }
+}
+
+struct side_task::state {
+    std::function<void()> work;
+    std::exception_ptr failure;
+    std::thread thread;
+
+    void run()
+    {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+};
+
+side_task::side_task(std::function<void()> work) : state_(std::make_unique<state>())
+{
+    state& st = *state_;
+    st.work = std::move(work);
+    {
+        // Started with the ending signals held off, as every thread beside
+        // the walk's is.
+        posix::signal_hold hold;
+        try {
+            st.thread = std::thread([&st] { st.run(); });
+            return;
+        } catch (const std::system_error&) {
+            // No thread: done here, below.
+        }
+    }
+    st.run();
+}
+
+side_task::~side_task()
+{
+    if (state_->thread.joinable())
+        state_->thread.join();
+}
+
+void side_task::wait()
+{
+    state& st = *state_;
+    if (st.thread.joinable())
+        st.thread.join();
     if (st.failure) {
         std::exception_ptr failure = st.failure;
         st.failure = nullptr;

@@ -1,4 +1,5 @@
-// A worker thread fed pieces of bytes in order.
+// A worker thread fed pieces of bytes in order, and one piece of work
+// done on a thread of its own.
 #pragma once
 
 #include <functional>
@@ -34,6 +35,25 @@ public:
 
 private:
     void start();
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+// One piece of work on a thread of its own, for what waits on the host
+// while other work goes on (a file stored on disk while the others are);
+// done at once, on the caller's thread, when no thread can be started.
+class side_task {
+public:
+    explicit side_task(std::function<void()> work);
+    // Waits for the work; what it threw is dropped (a run that failed).
+    ~side_task();
+    side_task(const side_task&) = delete;
+    side_task& operator=(const side_task&) = delete;
+
+    // Waits until the work is done; throws again what it threw.
+    void wait();
+
+private:
     struct state;
     std::unique_ptr<state> state_;
 };

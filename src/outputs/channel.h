@@ -36,6 +36,13 @@ enum class record : char {
     walk_end
 };
 
+// The flags of an entry's record. In its section: the record holds only
+// the last name of its path, which follows the section's path and a "/"
+// (the root's entries: the whole path, as the root's path is "").
+constexpr char entry_directory = 0x01;
+constexpr char entry_described = 0x02;
+constexpr char entry_in_section = 0x04;
+
 // Every channel is handed the same pieces, each made once.
 constexpr std::size_t piece_size = 128 * 1024;
 
@@ -129,6 +136,7 @@ private:
             case record::section_start: {
                 section_start_event section;
                 section.path = r.text();
+                section_path_.assign(section.path);
                 section.heading = r.text();
                 section.has_banner = r.number<char>();
                 tell_section_start(section);
@@ -146,17 +154,22 @@ private:
                 break;
             case record::entry: {
                 entry_event e;
+                char flags = r.number<char>();
                 e.name = r.text();
                 e.path = r.text();
-                e.directory = r.number<char>();
+                if ((flags & entry_in_section) && !section_path_.empty()) {
+                    path_.assign(section_path_);
+                    path_ += '/';
+                    path_.append(e.path);
+                    e.path = path_;
+                }
+                e.directory = flags & entry_directory;
                 e.size = r.number<std::int64_t>();
                 e.modified = r.time();
                 e.date = r.number<std::uint16_t>();
                 e.time = r.number<std::uint16_t>();
-                bool described = r.number<char>();
-                std::string_view description = r.text();
-                if (described)
-                    e.description = description;
+                if (flags & entry_described)
+                    e.description = r.text();
                 more_.resize(r.number<std::uint32_t>());
                 for (std::string_view& line : more_)
                     line = r.text();
@@ -243,6 +256,7 @@ private:
     shown_section_end section_end_;
     std::vector<std::string_view> more_;
     std::string copied_;
+    std::string section_path_, path_;  // the latest section's, and an entry's made from it
     // Last: it ends before what it works on goes.
     host::piece_worker worker_;
 };

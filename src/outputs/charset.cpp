@@ -60,6 +60,11 @@ void board_text::name(std::string_view raw, std::string& out)
 
 void board_text::text(std::string_view raw, std::string& out)
 {
+    // Most text has no control byte: nothing to leave out, nothing to copy.
+    if (control_free_run(raw) == raw.size()) {
+        path(raw, out);
+        return;
+    }
     work_.clear();
     append_without_controls(work_, raw);
     path(work_, out);

@@ -1,5 +1,8 @@
 #include "outputs/formats.h"
 
+#include <array>
+#include <cstring>
+
 #include "run/names.h"
 
 namespace lumbra {
@@ -7,13 +10,60 @@ namespace lumbra {
 namespace {
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
+constexpr unsigned char first_printable = 0x20, delete_byte = 0x7F;
 
-bool json_plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+bool json_plain(unsigned char c) { return c >= first_printable && c != '"' && c != '\\'; }
 bool html_plain(unsigned char c) { return c != '&' && c != '<' && c != '>' && c != '"' && c != '\''; }
-bool url_plain(unsigned char c)
+// The bytes a link keeps as they are, one lookup each: every path of the
+// board goes through here.
+constexpr std::array<bool, 256> url_plain_bytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        plain[static_cast<std::size_t>(c)] =
+            is_ascii_letter(ch) || is_ascii_digit(ch) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    }
+    return plain;
+}();
+bool url_plain(unsigned char c) { return url_plain_bytes[c]; }
+
+// Eight bytes looked at as one word: most text has nothing to escape, and
+// a word with no byte that needs a look is copied as it is.
+using word = std::uint64_t;
+constexpr std::size_t word_size = sizeof(word);
+constexpr word low_bits = 0x0101010101010101;
+constexpr word high_bits = 0x8080808080808080;
+
+word word_at(const char* p)
 {
-    const char ch = static_cast<char>(c);
-    return is_ascii_letter(ch) || is_ascii_digit(ch) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    word w;
+    std::memcpy(&w, p, word_size);
+    return w;
+}
+
+// Not zero when some byte of w is below n (n at most 128), or equal to c.
+constexpr word any_below(word w, unsigned char n) { return (w - low_bits * n) & ~w & high_bits; }
+constexpr word any_equal(word w, unsigned char c) { return any_below(w ^ (low_bits * c), 1); }
+
+bool json_word_plain(word w) { return !(any_below(w, first_printable) | any_equal(w, '"') | any_equal(w, '\\')); }
+bool html_word_plain(word w)
+{
+    return !(any_equal(w, '&') | any_equal(w, '<') | any_equal(w, '>') | any_equal(w, '"') | any_equal(w, '\''));
+}
+// A link keeps too many kinds of byte for a word's test: the table decides.
+bool url_word_plain(word) { return false; }
+
+// The length of the leading run of bytes that plain() lets through, a
+// word at a time while word_plain() lets all of a word through.
+template <class Plain, class WordPlain>
+std::size_t plain_run(std::string_view text, Plain plain, WordPlain word_plain)
+{
+    std::size_t run = 0;
+    while (run + word_size <= text.size() && word_plain(word_at(text.data() + run)))
+        run += word_size;
+    while (run < text.size() && plain(static_cast<unsigned char>(text[run])))
+        ++run;
+    return run;
 }
 
 }  // namespace
@@ -27,13 +77,11 @@ void append_json_string(std::string& out, std::string_view text)
 
 // Copies text to out, runs of bytes that plain() lets through whole (most
 // text is one run) and each other byte as escape() writes it.
-template <class Plain, class Escape>
-void append_escaping(std::string& out, std::string_view text, Plain plain, Escape escape)
+template <class Plain, class WordPlain, class Escape>
+void append_escaping(std::string& out, std::string_view text, Plain plain, WordPlain word_plain, Escape escape)
 {
     while (!text.empty()) {
-        std::size_t run = 0;
-        while (run < text.size() && plain(static_cast<unsigned char>(text[run])))
-            ++run;
+        std::size_t run = plain_run(text, plain, word_plain);
         out.append(text.substr(0, run));
         text.remove_prefix(run);
         if (text.empty())
@@ -45,7 +93,7 @@ void append_escaping(std::string& out, std::string_view text, Plain plain, Escap
 
 void append_json_escaped(std::string& out, std::string_view text)
 {
-    append_escaping(out, text, json_plain, [](std::string& to, unsigned char c) {
+    append_escaping(out, text, json_plain, json_word_plain, [](std::string& to, unsigned char c) {
         switch (c) {
         case '"': to += "\\\""; break;
         case '\\': to += "\\\\"; break;
@@ -64,7 +112,7 @@ void append_json_escaped(std::string& out, std::string_view text)
 
 void append_html_escaped(std::string& out, std::string_view text)
 {
-    append_escaping(out, text, html_plain, [](std::string& to, unsigned char c) {
+    append_escaping(out, text, html_plain, html_word_plain, [](std::string& to, unsigned char c) {
         switch (c) {
         case '&': to += "&amp;"; break;
         case '<': to += "&lt;"; break;
@@ -78,8 +126,7 @@ void append_html_escaped(std::string& out, std::string_view text)
 
 void append_percent_encoded(std::string& out, std::string_view text)
 {
-    // This runs once per file of the board.
-    append_escaping(out, text, url_plain, [](std::string& to, unsigned char c) {
+    append_escaping(out, text, url_plain, url_word_plain, [](std::string& to, unsigned char c) {
         const char encoded[3] = {'%', hex_digits[c >> 4], hex_digits[c & 0xF]};
         to.append(encoded, sizeof encoded);
     });
@@ -92,10 +139,22 @@ std::string linked_url(std::string_view base, std::string_view path)
     return url;
 }
 
+std::size_t control_free_run(std::string_view text)
+{
+    return plain_run(
+        text, [](unsigned char c) { return !is_control_byte(c); },
+        [](word w) { return !(any_below(w, first_printable) | any_equal(w, delete_byte)); });
+}
+
 void append_without_controls(std::string& out, std::string_view text)
 {
     std::size_t i = 0, n = text.size();
     while (i < n) {
+        std::size_t run = control_free_run(text.substr(i));
+        out.append(text.substr(i, run));
+        i += run;
+        if (i == n)
+            break;
         // A sequence cut short by the end of the text goes with it; an ESC
         // that starts none goes as a control byte.
         if (std::size_t sequence = ansi_sequence_size(text.substr(i))) {
@@ -103,7 +162,7 @@ void append_without_controls(std::string& out, std::string_view text)
             continue;
         }
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (!is_control_byte(c) || c == '\t' || c == '\r' || c == '\n')
+        if (c == '\t' || c == '\r' || c == '\n')
             out += static_cast<char>(c);
         ++i;
     }
@@ -151,10 +210,13 @@ void append_repaired_utf8(std::string& out, std::string_view text)
 
 bool is_ascii(std::string_view text)
 {
-    unsigned char any = 0;
-    for (char c : text)
-        any |= static_cast<unsigned char>(c);
-    return any < 0x80;
+    word any = 0;
+    std::size_t i = 0;
+    for (; i + word_size <= text.size(); i += word_size)
+        any |= word_at(text.data() + i);
+    for (; i < text.size(); ++i)
+        any |= static_cast<unsigned char>(text[i]);
+    return (any & high_bits) == 0;
 }
 
 std::string iso_time_text(const host::local_stamp& w)

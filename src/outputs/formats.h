@@ -30,6 +30,9 @@ std::string linked_url(std::string_view base, std::string_view path);
 // 0x30-0x3F, bytes 0x20-0x2F, one byte 0x40-0x7E) and every other byte
 // 0-31 and 127 but tab, CR and LF are left out.
 void append_without_controls(std::string& out, std::string_view text);
+// The length of the text's leading run without a byte 0-31 or 127: all of
+// it for most text, which then needs nothing left out.
+std::size_t control_free_run(std::string_view text);
 
 // UTF-8 as it is, each ill-formed sequence (a stray byte, a sequence cut
 // short, an overlong form, a surrogate, past U+10FFFF) replaced by U+FFFD,

@@ -22,6 +22,7 @@ struct output_in_effect {
     std::string dos_path;
     std::unique_ptr<output_writer> writer;
     std::unique_ptr<board_text> charset;  // for a writer that hears the walk
+    bool finished = false;                // what its finish() gave
 };
 
 using namespace output_channel;
@@ -30,6 +31,9 @@ class run_outputs final : public listing_sink {
 public:
     std::vector<output_in_effect> outputs;
     zip_writer* zip = nullptr;
+    // Each output's finish() under way, in the order of outputs: the files
+    // are stored on disk side by side, and beside the listing.
+    std::vector<std::unique_ptr<host::side_task>> finishing;
 
     // The writers that hear the walk, each on its channel (the ZIP hears
     // the listing's bytes instead).
@@ -53,6 +57,7 @@ public:
 
     void section_start(const section_start_event& section) override
     {
+        section_path_.assign(section.path);
         record_writer w(pending_);
         w.kind(record::section_start);
         w.text(section.path);
@@ -77,17 +82,29 @@ public:
 
     void entry(const entry_event& e) override
     {
+        // An entry's path is almost always its section's and one name
+        // more: only that name is packed, and the records stay small.
+        std::string_view path = e.path;
+        bool in_section = true;
+        if (!section_path_.empty()) {
+            in_section = path.size() > section_path_.size() && path.starts_with(section_path_) &&
+                         path[section_path_.size()] == '/';
+            if (in_section)
+                path.remove_prefix(section_path_.size() + 1);
+        }
+        char flags = static_cast<char>((e.directory ? entry_directory : 0) | (e.description ? entry_described : 0) |
+                                       (in_section ? entry_in_section : 0));
         record_writer w(pending_);
         w.kind(record::entry);
+        w.number(flags);
         w.text(e.name);
-        w.text(e.path);
-        w.number<char>(e.directory);
+        w.text(path);
         w.number(e.size);
         w.time(e.modified);
         w.number(e.date);
         w.number(e.time);
-        w.number<char>(e.description.has_value());
-        w.text(e.description ? *e.description : std::string_view());
+        if (e.description)
+            w.text(*e.description);
         w.number(static_cast<std::uint32_t>(e.more.size()));
         for (std::string_view line : e.more)
             w.text(line);
@@ -148,6 +165,7 @@ private:
     }
 
     std::string pending_;
+    std::string section_path_;  // of the latest section_start
     std::vector<std::unique_ptr<writer_channel>> channels_;
 };
 
@@ -204,9 +222,6 @@ void open_outputs()
         host::text_stream stream = converter ? host::open_output(path.c_str(), s.run_start) : nullptr;
         if (!stream)
             output_failed("open", "JSON", path);
-        // The largest output, and the slowest writer: the host takes its
-        // bytes on a thread of its own while the writer goes on.
-        stream->write_behind();
         run.outputs.push_back({"JSON", path, make_json_writer(std::move(stream)), std::move(converter)});
     }
     if (!s.html_file.empty()) {
@@ -242,19 +257,26 @@ void complete_outputs()
     if (!outputs_in_effect)
         return;
     run_settings.outputs = nullptr;
-    outputs_in_effect->drain();
-    for (output_in_effect& o : outputs_in_effect->outputs)
+    run_outputs& run = *outputs_in_effect;
+    run.drain();
+    for (output_in_effect& o : run.outputs) {
         if (!o.writer->complete())
             output_failed("write", o.kind, o.dos_path);
+        run.finishing.push_back(std::make_unique<host::side_task>([&o] { o.finished = o.writer->finish(); }));
+    }
 }
 
 void finish_outputs()
 {
     if (!outputs_in_effect)
         return;
-    for (output_in_effect& o : outputs_in_effect->outputs)
-        if (!o.writer->finish())
-            output_failed("write", o.kind, o.dos_path);
+    run_outputs& run = *outputs_in_effect;
+    for (std::size_t i = 0; i < run.outputs.size(); ++i) {
+        run.finishing[i]->wait();
+        if (!run.outputs[i].finished)
+            output_failed("write", run.outputs[i].kind, run.outputs[i].dos_path);
+    }
+    run.finishing.clear();
 }
 
 void publish_outputs()
@@ -280,6 +302,8 @@ void discard_outputs()
     if (run_settings.listing)
         run_settings.listing->tee_to(nullptr);
     outputs_in_effect->stop();
+    // Whatever is being stored ends before its file is taken back.
+    outputs_in_effect->finishing.clear();
     for (output_in_effect& o : outputs_in_effect->outputs)
         if (o.writer)
             o.writer->discard();

@@ -3,6 +3,9 @@
 // local header, which the DOS unzip programs read: the header's room is
 // kept at the start, the deflated bytes go straight after it, and the
 // header is written into its room once the listing is complete.
+#include <memory>
+#include <string>
+
 #include "formats/crc32.h"
 #include "formats/dos_formats.h"
 #include "formats/zip_write.h"
@@ -16,7 +19,10 @@ namespace {
 class zip_file final : public zip_writer {
 public:
     zip_file(host::text_stream stream, std::string name, host::wall_time started)
-        : stream_(std::move(stream)), name_(std::move(name)), worker_([this](std::string_view bytes) { pack(bytes); })
+        : stream_(std::move(stream)),
+          name_(std::move(name)),
+          summer_([this](std::string_view bytes) { crc_ = crc32_more(crc_, bytes); }),
+          worker_([this](std::string_view bytes) { pack(bytes); })
     {
         host::local_stamp t = host::local_stamp_of(started);
         dos_stamp stamp = pack_dos_stamp(t.year, t.month, t.day, t.hour, t.minute, t.second);
@@ -26,18 +32,21 @@ public:
         stream_->write(std::string(zip_local_header(member_).size(), '\0'));
     }
 
-    // The listing's bytes are compressed beside the walk, each piece in
-    // the room of one already compressed.
+    // The listing's bytes are compressed beside the walk, and their CRC
+    // summed on a thread of its own: deflate is the slowest part of the
+    // outputs, and the walk waits when it falls behind.
     void take(std::string_view bytes) override
     {
-        std::string piece = worker_.spare();
-        piece.assign(bytes);
+        auto piece = std::make_shared<const std::string>(bytes);
+        summer_.put(piece);
         worker_.put(std::move(piece));
     }
 
     bool complete() override
     {
+        summer_.finish();
         worker_.finish();
+        member_.crc = crc_;
         deflate_.finish(packed_);
         pass_on();
         if (member_.uncompressed > zip_most_size || member_.compressed > zip_most_size) {
@@ -56,6 +65,7 @@ public:
 
     void discard() override
     {
+        summer_.stop();
         worker_.stop();
         stream_->discard();
     }
@@ -64,7 +74,6 @@ private:
     // On the worker's thread.
     void pack(std::string_view bytes)
     {
-        member_.crc = crc32_more(member_.crc, bytes);
         member_.uncompressed += bytes.size();
         deflate_.put(bytes, packed_);
         pass_on();
@@ -82,7 +91,9 @@ private:
     zip_member member_;
     host::deflater deflate_;
     std::string packed_;
-    // Last: it ends before what it works on goes.
+    std::uint32_t crc_ = 0;  // the summing thread's own until it ends
+    // Last: they end before what they work on goes.
+    host::piece_worker summer_;
     host::piece_worker worker_;
 };
 

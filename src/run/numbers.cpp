@@ -30,14 +30,20 @@ bool read_number16(const char*& p, std::int16_t& value)
 
 std::string grouped_number(std::uint64_t n)
 {
-    std::string digits = std::to_string(n);
-    std::string grouped;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            grouped += ',';
-        grouped += digits[i];
-    }
-    return grouped;
+    // Written from the last digit back, in one buffer: the page shows the
+    // size of every file of the board.
+    constexpr std::size_t most_digits = 20, most_commas = 6;
+    char text[most_digits + most_commas];
+    char* at = text + sizeof text;
+    int digits = 0;
+    do {
+        if (digits > 0 && digits % 3 == 0)
+            *--at = ',';
+        *--at = static_cast<char>('0' + n % 10);
+        n /= 10;
+        ++digits;
+    } while (n != 0);
+    return std::string(at, text + sizeof text);
 }
 
 std::string counted(std::uint64_t n, const char* one, const char* many)
