@@ -71,10 +71,6 @@ bool is_skipped_control_file(const char* name)
            (names_control_file(name, s.access_file.c_str()) || names_control_file(name, s.desc_file.c_str()));
 }
 
-namespace {
-
-// The line of a listed entry, its name lower-cased, appended to text;
-// masked is a buffer for the name as shown.
 void append_entry_line(std::string& text, std::string& masked, std::string_view name, std::int64_t size,
                        std::uint16_t date, std::uint16_t time, const entry_description& description)
 {
@@ -99,8 +95,6 @@ void append_entry_line(std::string& text, std::string& masked, std::string_view 
     text += line.view();
     append_description(text, description);
 }
-
-}  // namespace
 
 void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t date, std::uint16_t time,
                       const entry_description& description)

@@ -21,6 +21,11 @@ int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t 
 // it with the time.
 std::string listing_date(std::uint16_t date, std::uint16_t time, bool with_time);
 
+// The line of a listed entry, its name lower-cased, appended to text, its
+// continuation lines with it; masked is a buffer for the name as shown.
+void append_entry_line(std::string& text, std::string& masked, std::string_view name, std::int64_t size,
+                       std::uint16_t date, std::uint16_t time, const entry_description& description);
+
 // Writes the line of an entry that is listed, its name given lower-cased,
 // with the description it has.
 void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t date, std::uint16_t time,

@@ -13,7 +13,7 @@
 #include "listing/diz.h"
 #include "listing/entry.h"
 #include "listing/section_start.h"
-#include "outputs/listing_sink.h"
+#include "listing/walk_events.h"
 #include "run/numbers.h"
 #include "run/settings.h"
 #include "run/names.h"
@@ -21,7 +21,6 @@
 namespace lumbra {
 namespace {
 
-constexpr int line_size = 255;
 constexpr int all_entries = 255;
 constexpr const char* search_pattern = "*.*";
 
@@ -36,6 +35,9 @@ walk_totals totals;
 std::size_t root_length = 0;
 // The folders of the walk, read ahead of it where the run allows it.
 host::read_ahead* reader = nullptr;
+// The writers told of the walk, and what they listen for.
+walk_writer* writers = nullptr;
+walk_interest interest;
 
 // The folder being walked relative to the root, "/" between its names as
 // the host spells them, "" for the root: how the other outputs name it.
@@ -67,47 +69,21 @@ std::size_t longest_appended_name()
 
 void start_section(const host::folder& dir, const std::string& shown)
 {
-    std::string heading = write_section_start(shown);
-    listing_sink* outputs = run_settings.outputs;
+    // The listing's opening of the section is told before its banner is
+    // opened, as a failure to open it finds the listing.
+    std::string heading = open_section(shown, *writers);
     host::text_stream banner = open_banner(dir, walk_path);
-    if (outputs) {
-        std::string path = area_path();
-        outputs->section_start({path, heading, banner != nullptr});
-    }
+    std::string path = area_path();
+    writers->section_start({path, heading, banner != nullptr});
     if (banner)
-        copy_banner(*banner, walk_path, outputs);
+        copy_banner(*banner, walk_path, *writers);
 }
 
-// The most of a copied text held for the outputs at a time: a banner or
-// advert of any size costs no more than this.
-constexpr std::size_t copied_piece = 32 * 1024;
-
-// Where a piece of copied text held may end: after its last line end;
-// without one, before an escape sequence that may run on past it, or
-// before a character whose UTF-8 bytes may run on.
-std::size_t piece_end(std::string_view held)
-{
-    std::size_t line_end = held.rfind('\n');
-    if (line_end != std::string_view::npos)
-        return line_end + 1;
-    constexpr std::size_t longest_sequence = 64;
-    std::size_t escape = held.rfind('\x1b');
-    if (escape != std::string_view::npos && escape > 0 && held.size() - escape <= longest_sequence)
-        return escape;
-    constexpr unsigned char continuation_mask = 0xC0, continuation = 0x80, lead = 0xC0;
-    std::size_t end = held.size();
-    while (end > 0 && (static_cast<unsigned char>(held[end - 1]) & continuation_mask) == continuation)
-        --end;
-    if (end > 0 && static_cast<unsigned char>(held[end - 1]) >= lead)
-        --end;
-    return end > 0 ? end : held.size();
-}
-
-// Tells the other outputs of an entry line just written: its name as the
-// line shows it, its path as the host spells it, its description and
-// continuation lines as the line has them.
-void tell_entry(listing_sink& outputs, const std::string& area, const host::search_record& entry, const char* folded,
-                std::int64_t size, const entry_description& description)
+// The event of an entry line just made: its name as the line shows it,
+// its path as the host spells it, its description and continuation lines
+// as the line has them.
+void fill_entry_details(entry_event& e, const std::string& area, const host::search_record& entry,
+                        const char* folded, std::int64_t size, const entry_description& description)
 {
     // Kept from entry to entry, with their room.
     static std::string path, masked;
@@ -116,7 +92,6 @@ void tell_entry(listing_sink& outputs, const std::string& area, const host::sear
         path += '/';
     path += entry.name;
     masked.clear();
-    entry_event e;
     e.name = shown_name(folded, masked);
     e.path = path;
     e.directory = size == -1;
@@ -127,7 +102,6 @@ void tell_entry(listing_sink& outputs, const std::string& area, const host::sear
     if (description.found)
         e.description = description.text;
     e.more = description.more;
-    outputs.entry(e);
 }
 
 // The names of the sub-directories to walk into, kept from the directory's
@@ -193,22 +167,22 @@ void describe_entry(const host::folder& dir, const host::search_record& entry, c
 // lines made ahead of the walk from the same table are written as made.
 bool list_section(const host::folder& dir, const std::string& shown, sub_directories& subs, bool lines_ahead)
 {
-    settings& s = run_settings;
+    const settings& s = run_settings;
     bool new_only = s.new_days != 0;
     bool started = !new_only;
     if (started)
         start_section(dir, shown);
     std::uint64_t files = 0, bytes = 0;
-    listing_sink* outputs = s.outputs;
-    std::string area = outputs ? area_path() : std::string();
-    // Only the JSON lists the described files that are gone.
-    bool offline = outputs && !s.json_file.empty();
+    bool details = interest.entry_details;
+    std::string area = area_path();
     host::search_record entry;
     int first = dir.find_first(search_pattern, all_entries, entry, host::search_detail::on_demand);
     if (first == host::search_failed)
         fail_reading_folder(walk_path.c_str());
+    // Kept from entry to entry, with its room.
+    static std::string line;
     for (int rc = first; rc == 0; rc = host::find_next(entry)) {
-        if (offline) {
+        if (interest.offline) {
             if (entry.noted)
                 note_folder_noted(entry.note);
             else
@@ -232,35 +206,39 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
         bool line_made = lines_ahead && !entry.line.empty();
         char folded[sizeof entry.name];
         static entry_description description;
-        if (!line_made || outputs) {
+        if (!line_made || details) {
             std::memcpy(folded, entry.name, sizeof folded);
             fold_letters(folded);
             describe_entry(dir, entry, folded, size != -1, description);
         }
-        if (line_made)
-            s.listing->write(entry.line);
-        else
-            write_entry_line(folded, size, entry.date, entry.time, description);
-        if (outputs)
-            tell_entry(*outputs, area, entry, folded, size, description);
+        entry_event e;
+        if (line_made) {
+            e.line = entry.line;
+        } else {
+            static std::string masked;
+            line.clear();
+            append_entry_line(line, masked, folded, size, entry.date, entry.time, description);
+            e.line = line;
+        }
+        if (details)
+            fill_entry_details(e, area, entry, folded, size, description);
+        writers->entry(e);
         if (size != -1) {
             ++files;
             bytes += static_cast<std::uint64_t>(size);
         }
     }
-    if (s.show_totals && files > 0) {
-        s.listing->print("\n%s, %s\n", counted(files, "file", "files").c_str(),
-                         counted(bytes, "byte", "bytes").c_str());
+    if (files > 0) {
         totals.files += files;
         totals.bytes += bytes;
         ++totals.directories;
     }
-    if (outputs && started) {
+    if (started) {
         static std::vector<std::string_view> gone;
         gone.clear();
-        if (offline)
+        if (interest.offline)
             offline_names(gone);
-        outputs->section_end(gone);
+        writers->section_end({files, bytes, gone});
     }
     return started;
 }
@@ -406,56 +384,13 @@ int scan_current()
     // holds nothing open per level.
     reader->descending(walk_path.c_str(), subs, walk_folders, std::move(dir));
     descend(subs);
-    if (s.outputs)
-        s.outputs->folder_done(area_path());
+    writers->folder_done(area_path());
     return 1;
 }
 
 }  // namespace
 
-void copy_text_file(host::text_file& source, host::text_file& dest, listing_sink* outputs)
-{
-    char line[line_size];
-    std::string held;
-    while (std::size_t n = source.read_line(line, line_size)) {
-        dest.write(std::string_view(line, n));
-        if (!outputs)
-            continue;
-        held.append(line, n);
-        if (held.size() >= copied_piece) {
-            std::size_t end = piece_end(held);
-            outputs->copied_text(std::string_view(held).substr(0, end));
-            held.erase(0, end);
-        }
-    }
-    if (outputs) {
-        if (!held.empty())
-            outputs->copied_text(held);
-        outputs->copied_end();
-    }
-}
-
-host::text_stream unless_listing(host::text_stream stream)
-{
-    // The listing being written, or the destination it is to replace: a
-    // listing never copies itself, nor the one before it.
-    host::file_id copied, listing, replaced;
-    if (!stream || !run_settings.listing || !stream->identity(copied))
-        return stream;
-    if ((run_settings.listing->identity(listing) && copied == listing) ||
-        (run_settings.listing->replaced_identity(replaced) && copied == replaced))
-        return nullptr;
-    return stream;
-}
-
-void copy_into_listing(host::text_file& source, const char* dos_path, listing_sink* outputs)
-{
-    copy_text_file(source, *run_settings.listing, outputs);
-    if (source.read_failed())
-        fail_reading(dos_path);
-}
-
-int scan_directory(const char* path)
+int scan_directory(const char* path, walk_writer& to)
 {
     const settings& s = run_settings;
     walk_path.assign(path);
@@ -480,12 +415,18 @@ int scan_directory(const char* path)
     if (ahead.reads_ahead() && s.listing)
         s.listing->write_behind();
     reader = &ahead;
+    writers = &to;
+    interest = to.interest();
     struct let_go {
-        ~let_go() { reader = nullptr; }
+        ~let_go()
+        {
+            reader = nullptr;
+            writers = nullptr;
+        }
     } done;
-    return scan_current();
+    int listed = scan_current();
+    to.walk_end({totals});
+    return listed;
 }
-
-const walk_totals& listed_totals() { return totals; }
 
 }  // namespace lumbra
