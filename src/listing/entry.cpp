@@ -34,17 +34,6 @@ void put_date(entry_columns& line, std::uint16_t date)
     line.number((dos_first_year + date_years_since_1980(date)) % 100, 2, '0');
 }
 
-// The name, lower-cased, equals the control-file name byte for byte.
-bool names_control_file(const char* name, const char* control)
-{
-    for (;; ++name, ++control) {
-        char c = fold_letter(*name);
-        if (c != *control)
-            return false;
-        if (c == '\0')
-            return true;
-    }
-}
 // The time after the date, with times on.
 void put_time(entry_columns& line, std::uint16_t time)
 {
@@ -64,11 +53,19 @@ std::string listing_date(std::uint16_t date, std::uint16_t time, bool with_time)
     return std::string(line.view());
 }
 
-bool is_skipped_control_file(const char* name)
+host::entry_rules entry_rules_of_run()
 {
     const settings& s = run_settings;
-    return s.skip_control_files &&
-           (names_control_file(name, s.access_file.c_str()) || names_control_file(name, s.desc_file.c_str()));
+    host::entry_rules rules;
+    rules.hidden_files = s.hidden_files != 0;
+    rules.hidden_dirs = s.hidden_dirs != 0;
+    rules.list_dirs = s.list_dirs != 0;
+    rules.new_only = s.new_days != 0;
+    if (s.skip_control_files) {
+        rules.skipped[0] = s.access_file.c_str();
+        rules.skipped[1] = s.desc_file.c_str();
+    }
+    return rules;
 }
 
 void append_entry_line(std::string& text, std::string& masked, std::string_view name, std::int64_t size,
@@ -131,7 +128,7 @@ bool fold_name(const char* name, char (&folded)[sizeof host::search_record::name
 }  // namespace
 
 bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const char* name, bool is_folder,
-                        std::int64_t size, std::uint16_t date, std::uint16_t time, const host::diz_ahead& diz,
+                        std::int64_t size, std::uint16_t date, std::uint16_t time, const diz_ahead& diz,
                         std::string& out)
 {
     char folded[sizeof host::search_record::name];
@@ -173,7 +170,7 @@ int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t 
     if (size == -1 && !s.list_dirs)
         return 0;
     fold_letters(name);
-    if (is_skipped_control_file(name))
+    if (entry_rules_of_run().skipped_control_file(name))
         return 0;
     static entry_description description;
     find_description(name, description);

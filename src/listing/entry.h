@@ -9,6 +9,7 @@
 
 #include "formats/dos_formats.h"  // month_names
 #include "listing/descriptions.h"
+#include "listing/diz.h"
 
 namespace lumbra {
 
@@ -44,7 +45,7 @@ std::optional<host::archive_kind> archive_to_describe(std::string_view name, boo
 // An archive's FILE_ID.DIZ describes its line as the walk's would, from
 // diz read ahead; false, and nothing appended, where it was not read.
 bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const char* name, bool is_folder,
-                        std::int64_t size, std::uint16_t date, std::uint16_t time, const host::diz_ahead& diz,
+                        std::int64_t size, std::uint16_t date, std::uint16_t time, const diz_ahead& diz,
                         std::string& out);
 
 // Ahead of the walk, for the same entries: the kind of archive whose
@@ -53,8 +54,7 @@ bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const cha
 std::optional<host::archive_kind> archive_ahead(host::prepared_text* made, std::uint32_t note, const char* name,
                                                 bool is_folder, host::wall_time modified);
 
-// True when list_entry leaves a file of this name (in any case) out as one
-// of the directory's own control files.
-bool is_skipped_control_file(const char* name);
+// Which entries the run lists and walks into, from its settings.
+host::entry_rules entry_rules_of_run();
 
 }  // namespace lumbra

@@ -12,6 +12,8 @@
 #include "listing/descriptions.h"
 #include "listing/diz.h"
 #include "listing/entry.h"
+#include "listing/folder_source.h"
+#include "listing/made_ahead.h"
 #include "listing/section_start.h"
 #include "listing/walk_events.h"
 #include "run/numbers.h"
@@ -33,8 +35,9 @@ std::vector<host::folder_id> walk_folders;
 walk_totals totals;
 // The length of the root's path at the start of walk_path.
 std::size_t root_length = 0;
-// The folders of the walk, read ahead of it where the run allows it.
-host::read_ahead* reader = nullptr;
+// Where the walk takes its folders from, and the rules of its entries.
+folder_source* reader = nullptr;
+host::entry_rules rules;
 // The writers told of the walk, and what they listen for.
 walk_writer* writers = nullptr;
 walk_interest interest;
@@ -60,12 +63,15 @@ std::string shown_path_of(const std::string& path)
     return shown;
 }
 
-// The longest name the walker appends to a directory's path.
+}  // namespace
+
 std::size_t longest_appended_name()
 {
     return std::max({run_settings.access_file.size(), run_settings.desc_file.size(),
                      std::strlen(banner_name), std::strlen(search_pattern)});
 }
+
+namespace {
 
 void start_section(const host::folder& dir, const std::string& shown)
 {
@@ -109,26 +115,10 @@ void fill_entry_details(entry_event& e, const std::string& area, const host::sea
 // levels search their own folders.
 using sub_directories = std::string;
 
-// A sub-directory of this name is walked into.
-bool walked_into_name(const char* name) { return name[0] != '.' && (name[0] != '@' || run_settings.hidden_dirs); }
-
 bool walked_into(const host::search_record& entry)
 {
-    return (entry.attrib & host::attr_directory) && walked_into_name(entry.name);
+    return (entry.attrib & host::attr_directory) && rules.walked_into(entry.name);
 }
-
-// An entry of this name and kind gets a line in its section (a new-files
-// listing lists only those of its files that are new); entries that get no
-// line are never looked at.
-bool gets_line(const char* name, bool is_dir)
-{
-    const settings& s = run_settings;
-    if (name[0] == '.' || (name[0] == '@' && !s.hidden_files))
-        return false;
-    return !((is_dir && (s.new_days != 0 || !s.list_dirs)) || is_skipped_control_file(name));
-}
-
-
 
 void keep_walked_into(const host::search_record& entry, sub_directories& subs)
 {
@@ -141,18 +131,26 @@ void keep_walked_into(const host::search_record& entry, sub_directories& subs)
 // The description of a listed entry (its name lower-cased in folded): the
 // table's, or with /diz, for an archive the table does not describe, the
 // one the archive carries.
-void describe_entry(const host::folder& dir, const host::search_record& entry, const char* folded, bool is_file,
-                    entry_description& description)
+void describe_entry(const host::folder& dir, const made_ahead* made, const host::search_record& entry,
+                    const char* folded, bool is_file, entry_description& description)
 {
-    if (entry.noted)
-        describe_noted(entry.note, description);
+    std::uint32_t note = 0;
+    if (made && made->noted(entry.place, note))
+        describe_noted(note, description);
     else
         find_description(folded, description);
     std::optional<host::archive_kind> kind = archive_to_describe(folded, is_file, description);
     if (!kind)
         return;
     // Read ahead with the folder where it could be, else opened now.
-    std::optional<std::string> bytes = dir.read_diz(entry, *kind, diz_byte_limit);
+    diz_ahead ahead = made ? made->diz(entry.place) : diz_ahead{};
+    std::optional<std::string> bytes;
+    if (ahead.read) {
+        if (ahead.bytes)
+            bytes.emplace(*ahead.bytes);
+    } else {
+        bytes = dir.read_diz(entry, *kind, diz_byte_limit);
+    }
     if (!bytes)
         return;
     // Kept until the next entry, which its line's texts point into.
@@ -165,7 +163,8 @@ void describe_entry(const host::folder& dir, const host::search_record& entry, c
 // new file; false when it had none, so the directory got no section. The
 // same search gives the sub-directories to walk into. With lines_ahead, the
 // lines made ahead of the walk from the same table are written as made.
-bool list_section(const host::folder& dir, const std::string& shown, sub_directories& subs, bool lines_ahead)
+bool list_section(const host::folder& dir, const made_ahead* made, const std::string& shown, sub_directories& subs,
+                  bool lines_ahead)
 {
     const settings& s = run_settings;
     bool new_only = s.new_days != 0;
@@ -182,16 +181,17 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
     // Kept from entry to entry, with its room.
     static std::string line;
     for (int rc = first; rc == 0; rc = host::find_next(entry)) {
+        std::uint32_t note = 0;
         if (interest.offline) {
-            if (entry.noted)
-                note_folder_noted(entry.note);
+            if (made && made->noted(entry.place, note))
+                note_folder_noted(note);
             else
                 note_folder_entry(entry.name);
         }
         if (entry.name[0] == '.')
             continue;
         keep_walked_into(entry, subs);
-        if (!gets_line(entry.name, entry.attrib & host::attr_directory))
+        if (!rules.listed(entry.name, entry.attrib & host::attr_directory))
             continue;
         if (!host::entry_details(entry))
             continue;
@@ -203,17 +203,18 @@ bool list_section(const host::folder& dir, const std::string& shown, sub_directo
                 start_section(dir, shown);
             started = true;
         }
-        bool line_made = lines_ahead && !entry.line.empty();
+        std::string_view line_ahead = lines_ahead && made ? made->line(entry.place) : std::string_view();
+        bool line_made = !line_ahead.empty();
         char folded[sizeof entry.name];
         static entry_description description;
         if (!line_made || details) {
             std::memcpy(folded, entry.name, sizeof folded);
             fold_letters(folded);
-            describe_entry(dir, entry, folded, size != -1, description);
+            describe_entry(dir, made, entry, folded, size != -1, description);
         }
         entry_event e;
         if (line_made) {
-            e.line = entry.line;
+            e.line = line_ahead;
         } else {
             static std::string masked;
             line.clear();
@@ -353,14 +354,15 @@ int scan_current()
 
     // Read ahead, the table may have been made already from its bytes, and
     // the entries' lines from it.
-    host::prepared_text* made = dir->prepared(s.desc_file.c_str());
+    const auto* made = dynamic_cast<const made_ahead*>(dir->attached());
+    host::prepared_text* table = made ? made->table() : nullptr;
     desc_stream = dir->open_text(s.desc_file.c_str(), status);
     if (status == host::open_status::failed)
         fail_reading((walk_path + s.desc_file.c_str()).c_str());
     // Lines made ahead were made from the table made ahead, or without one.
     bool lines_ahead = true;
-    if (desc_stream && made) {
-        use_descriptions(*made);
+    if (desc_stream && table) {
+        use_descriptions(*table);
         desc_stream.reset();
     } else if (desc_stream) {
         lines_ahead = false;
@@ -373,7 +375,7 @@ int scan_current()
     }
 
     sub_directories subs;
-    bool listed = list_section(*dir, shown, subs, lines_ahead);
+    bool listed = list_section(*dir, made, shown, subs, lines_ahead);
     host::status_write(listed ? "done" : "no new files");
     new_line();
     free_descriptions();
@@ -390,31 +392,14 @@ int scan_current()
 
 }  // namespace
 
-int scan_directory(const char* path, walk_writer& to)
+int scan_directory(const char* path, walk_writer& to, folder_source& folders)
 {
-    const settings& s = run_settings;
     walk_path.assign(path);
     root_length = walk_path.size();
     walk_folders.clear();
     totals = {};
-    host::read_plan plan;
-    plan.access_name = s.access_file.c_str();
-    plan.desc_name = s.desc_file.c_str();
-    plan.banner_name = s.banner_files ? banner_name : "";
-    plan.banner_after_entries = s.new_days != 0;
-    plan.listed = gets_line;
-    plan.walked_into = walked_into_name;
-    plan.longest_appended = longest_appended_name();
-    plan.prepare_descriptions = prepare_descriptions;
-    plan.note = note_description;
-    plan.line = prepare_entry_line;
-    plan.archive = archive_ahead;
-    plan.diz_limit = diz_byte_limit;
-    host::read_ahead ahead(path, std::move(plan), host::readers_for(s.threads));
-    // Read ahead, the listing is stored beside the walk too.
-    if (ahead.reads_ahead() && s.listing)
-        s.listing->write_behind();
-    reader = &ahead;
+    rules = entry_rules_of_run();
+    reader = &folders;
     writers = &to;
     interest = to.interest();
     struct let_go {

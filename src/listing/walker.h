@@ -2,6 +2,7 @@
 // that the run's callers may see, depth first, parent before children.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,16 @@
 
 namespace lumbra {
 
+class folder_source;
+
 // Lists the directory at path (a DOS path ending with a backslash) and walks
-// on into its sub-directories, telling the writers of every section and
-// entry and of the walk's end. 1 when it was listed, 0 when skipped.
-int scan_directory(const char* path, walk_writer& writers);
+// on into its sub-directories, taking each from folders, telling the
+// writers of every section and entry and of the walk's end. 1 when it was
+// listed, 0 when skipped.
+int scan_directory(const char* path, walk_writer& writers, folder_source& folders);
+
+// The longest name the walk puts after a folder's path.
+std::size_t longest_appended_name();
 
 // Copies the rest of source into dest, line by line, unchanged.
 void copy_text_file(host::text_file& source, host::text_file& dest);

@@ -20,6 +20,7 @@
 #include "outputs/formats.h"
 #include "outputs/outputs.h"
 #include "run/end_run.h"
+#include "run/folder_source.h"
 #include "run/numbers.h"
 #include "run/names.h"
 #include "run/settings.h"
@@ -186,7 +187,14 @@ void run(const std::vector<std::string>& words)
     s.skip_control_files =
         (s.access_file[0] == '@' && s.desc_file[0] == '@') || s.hidden_files ? 0 : 1;
     s.new_since = {run_start.seconds - s.new_days * seconds_per_day, run_start.nanoseconds};
-    bool root_listed = scan_directory(root_path.c_str(), writers) != 0;
+    bool root_listed = false;
+    {
+        run_folders folders(root_path.c_str(), host::readers_for(s.threads));
+        // Read ahead, the listing is stored beside the walk too.
+        if (folders.reads_ahead())
+            s.listing->write_behind();
+        root_listed = scan_directory(root_path.c_str(), writers, folders) != 0;
+    }
     // Everything is written, flushed and closed before anything is
     // published: an output that fails keeps every other as it was. The
     // disk is set to work on every file before the run waits for any.

@@ -1,0 +1,48 @@
+// The folders of a run's walk as the driver has them read: with one thread
+// each at the walk's turn; with more, read and decided ahead of the walk
+// by reading threads, the walk taking each in turn.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "console/host.h"
+#include "listing/folder_source.h"
+
+namespace lumbra {
+
+// What the reading threads read of a folder for this run's settings.
+host::read_plan read_plan_of_run();
+
+// A folder read in one go as the plan says, and what the listing decides
+// of it ahead of the walk (its table, the FILE_ID.DIZ of the archives it
+// leaves undescribed, the lines), attached to it. On any thread.
+std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, const char* dos_path,
+                                              host::open_status& status, const std::vector<host::folder_id>& above,
+                                              const host::posix::folder_place* in);
+
+class run_folders final : public folder_source {
+public:
+    // The folders below root, read by `threads` threads (as readers_for gives them).
+    run_folders(const char* root, int threads);
+
+    // True when folders are read ahead of the walk.
+    bool reads_ahead() const { return ahead_.reads_ahead(); }
+
+    std::unique_ptr<host::folder> take(const char* dos_path, host::open_status& status) override
+    {
+        return ahead_.take(dos_path, status);
+    }
+    void descending(const char* dos_path, std::string_view names, const std::vector<host::folder_id>& above,
+                    std::unique_ptr<host::folder> done) override
+    {
+        ahead_.descending(dos_path, names, above, std::move(done));
+    }
+    void let_go(std::unique_ptr<host::folder> done) override { ahead_.let_go(std::move(done)); }
+
+private:
+    host::read_ahead ahead_;
+};
+
+}  // namespace lumbra
