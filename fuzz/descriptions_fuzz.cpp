@@ -128,7 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& name : lookups) {
         int h = lumbra::desc_hash(name.c_str());
         fuzz::check(h >= 0 && h < lumbra::desc_buckets, "desc_hash in 0..252");
-        lumbra::print_description(name.c_str());
+        lumbra::entry_description found;
+        lumbra::find_description(name.c_str(), found);
+        std::string column;
+        lumbra::append_description(column, found);
+        s.listing->write(column);
         std::string text = "(none)";
         std::vector<std::string> more;
         for (const auto& e : model)

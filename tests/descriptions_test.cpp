@@ -19,6 +19,23 @@
 namespace lumbra {
 namespace {
 
+// Writes into the listing the description column of an entry line, as the
+// walk puts it after the line's columns.
+void write_column(const entry_description& description)
+{
+    std::string column;
+    append_description(column, description);
+    run_settings.listing->write(column);
+}
+
+// The same with the description the table gives a lower-cased name.
+void write_described(const char* name)
+{
+    entry_description found;
+    find_description(name, found);
+    write_column(found);
+}
+
 TEST(DescHash, ValuesOfTheWorkedExample)
 {
     struct row {
@@ -103,7 +120,7 @@ std::string columns_for(const std::string& file, const std::vector<std::string>&
     load_descriptions();
     desc_stream.reset();
     for (const auto& name : names)
-        print_description(name.c_str());
+        write_described(name.c_str());
     host::capture_console(nullptr);
     free_descriptions();
     run_settings.listing->close();
@@ -153,7 +170,7 @@ std::string columns_made_ahead(const std::string& file, const std::vector<std::s
             describe_noted(notes[i], found);
         else
             find_description(names[i].c_str(), found);
-        write_description(found);
+        write_column(found);
     }
     free_descriptions();
     run_settings.listing->close();
@@ -261,8 +278,8 @@ TEST(DescTable, BucketsHoldNewestFirstUnderTheLowerCasedName)
     std::string bytes;
     run_settings.no_desc_text.assign("-");
     run_settings.listing = host::open_text_sink(&bytes);
-    print_description("readme.txt");
-    print_description("a");
+    write_described("readme.txt");
+    write_described("a");
     run_settings.listing->close();
     run_settings.listing.reset();
     EXPECT_EQ(bytes, "   -\r\n   -\r\n");
@@ -285,8 +302,8 @@ TEST(DescTable, ClearEmptiesTheHeadsWithoutFreeing)
     EXPECT_EQ(desc_entry_at(a).description, "one");
     std::string bytes;
     run_settings.listing = host::open_text_sink(&bytes);
-    print_description("a");
-    print_description("b");
+    write_described("a");
+    write_described("b");
     run_settings.listing->close();
     run_settings.listing.reset();
     EXPECT_EQ(bytes, "   \r\n   \r\n");
@@ -360,7 +377,7 @@ std::string looked_up(std::initializer_list<const char*> names)
     std::string bytes;
     run_settings.listing = host::open_text_sink(&bytes);
     for (const char* name : names)
-        print_description(name);
+        write_described(name);
     run_settings.listing->close();
     run_settings.listing.reset();
     return bytes;
@@ -481,7 +498,7 @@ std::string long_columns_for(const std::string& file, const std::vector<std::str
     load_descriptions();
     desc_stream.reset();
     for (const auto& name : names)
-        print_description(name.c_str());
+        write_described(name.c_str());
     free_descriptions();
     run_settings.listing->close();
     run_settings.listing.reset();

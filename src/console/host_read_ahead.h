@@ -23,7 +23,7 @@ struct entry_rules {
     // Control files left out of the sections (compared folded), "" for none.
     std::string skipped[2];
 
-    // True when list_entry's checks leave out a file of this name as a control file.
+    // True when a file of this name (in any case) is left out as a control file.
     bool skipped_control_file(const char* name) const;
     // Whether an entry gets a line (so its size and times are read).
     bool listed(const char* name, bool is_folder) const;

@@ -70,48 +70,6 @@ std::vector<desc_link> found_in_folder;
 
 desc_entry desc_entry_at(desc_link link) { return in_use->store.at(link); }
 
-namespace {
-
-// One step of the bucket hash: the bucket so far and the next byte give
-// the next bucket, in 16-bit arithmetic.
-constexpr int hash_step(int h, char byte)
-{
-    // The DOS compiler's char was signed: bytes past 127 count as negative.
-    int c = static_cast<signed char>(byte);  // NOLINT(bugprone-signed-char-misuse)
-    auto t = static_cast<std::int16_t>(static_cast<std::uint16_t>(
-        static_cast<std::uint32_t>(c * (h + 1) * 53) & 0xFFFF));
-    int r = t % desc_buckets;
-    return r < 0 ? -r : r;
-}
-
-// Every step worked out once: the hash runs for each descriptions line and
-// each entry looked up, and a look in this table costs less than the
-// multiplications and the division of a step. A row per byte value.
-struct hash_steps {
-    std::uint8_t next[256][desc_buckets];
-};
-
-constexpr hash_steps make_hash_steps()
-{
-    hash_steps steps{};
-    for (int c = 0; c < 256; ++c)
-        for (int h = 0; h < desc_buckets; ++h)
-            steps.next[c][h] = static_cast<std::uint8_t>(hash_step(h, static_cast<char>(c)));
-    return steps;
-}
-
-constexpr hash_steps desc_hash_steps = make_hash_steps();
-
-}  // namespace
-
-int desc_hash(const char* name)
-{
-    int h = 0;
-    for (const char* p = name; *p; ++p)
-        h = desc_hash_steps.next[static_cast<unsigned char>(*p)][h];
-    return h;
-}
-
 void clear_descriptions()
 {
     found_in_folder.clear();
@@ -344,21 +302,6 @@ void append_description(std::string& line, const entry_description& description)
         line += text;
         line += '\n';
     }
-}
-
-void write_description(const entry_description& description)
-{
-    static std::string line;
-    line.clear();
-    append_description(line, description);
-    run_settings.listing->write(line);
-}
-
-void print_description(const char* name)
-{
-    static entry_description found;
-    find_description(name, found);
-    write_description(found);
 }
 
 namespace {

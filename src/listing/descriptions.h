@@ -57,12 +57,9 @@ struct entry_description {
 // The description of a name (given in lower case) in the table, as the
 // chain walk of its bucket finds it.
 void find_description(const char* name, entry_description& found);
-// Writes the description column of an entry line ("   %s\n" with the text,
-// or with the text for none) and then each continuation line, at the
-// description column (35 blanks, 41 with file times).
-void write_description(const entry_description& description);
-// The same text put after the end of line: the entry line is written in
-// one piece.
+// Appends the description column of an entry line ("   %s\n" with the
+// text, or with the text for none) and then each continuation line, at
+// the description column (35 blanks, 41 with file times).
 void append_description(std::string& line, const entry_description& description);
 
 // The open descriptions file of the directory being walked.
@@ -91,9 +88,6 @@ void describe_noted(std::uint32_t note, entry_description& found);
 // The same, ahead of the walk, in the table made ahead that the note was
 // made in (none: no description).
 void describe_noted_in(const host::prepared_text* table, std::uint32_t note, entry_description& found);
-// Writes "   %s\n" with the name's description, or the text for none, and
-// its continuation lines.
-void print_description(const char* name);
 // Notes that the folder being listed holds an entry of this name (as the
 // folder spells it), for offline_names.
 void note_folder_entry(const char* name);

@@ -93,17 +93,6 @@ void append_entry_line(std::string& text, std::string& masked, std::string_view 
     append_description(text, description);
 }
 
-void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t date, std::uint16_t time,
-                      const entry_description& description)
-{
-    // Kept from line to line, so that a line costs no allocation.
-    static std::string text;
-    static std::string masked;
-    text.clear();
-    append_entry_line(text, masked, name, size, date, time, description);
-    run_settings.listing->write(text);
-}
-
 std::optional<host::archive_kind> archive_to_describe(std::string_view name, bool is_file,
                                                       const entry_description& description)
 {
@@ -162,20 +151,6 @@ std::optional<host::archive_kind> archive_ahead(host::prepared_text* made, std::
     entry_description description;
     describe_noted_in(made, note, description);
     return archive_to_describe(folded, true, description);
-}
-
-int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time)
-{
-    const settings& s = run_settings;
-    if (size == -1 && !s.list_dirs)
-        return 0;
-    fold_letters(name);
-    if (entry_rules_of_run().skipped_control_file(name))
-        return 0;
-    static entry_description description;
-    find_description(name, description);
-    write_entry_line(name, size, date, time, description);
-    return 0;
 }
 
 }  // namespace lumbra

@@ -13,11 +13,6 @@
 
 namespace lumbra {
 
-// Writes the line of one entry; size -1 marks a sub-directory. The name is
-// lower-cased in place (unless the entry is dropped as a sub-directory).
-// Always returns 0.
-int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time);
-
 // An entry's date as its line shows it ("05-Jan-93"), and " 14:07" after
 // it with the time.
 std::string listing_date(std::uint16_t date, std::uint16_t time, bool with_time);
@@ -26,11 +21,6 @@ std::string listing_date(std::uint16_t date, std::uint16_t time, bool with_time)
 // continuation lines with it; masked is a buffer for the name as shown.
 void append_entry_line(std::string& text, std::string& masked, std::string_view name, std::int64_t size,
                        std::uint16_t date, std::uint16_t time, const entry_description& description);
-
-// Writes the line of an entry that is listed, its name given lower-cased,
-// with the description it has.
-void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t date, std::uint16_t time,
-                      const entry_description& description);
 
 // The kind of archive whose FILE_ID.DIZ the walk reads for a listed entry
 // (name lower-cased): with /diz, a file the table does not describe whose

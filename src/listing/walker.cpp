@@ -14,6 +14,7 @@
 #include "listing/entry.h"
 #include "listing/folder_source.h"
 #include "listing/made_ahead.h"
+#include "listing/section.h"
 #include "listing/section_start.h"
 #include "listing/walk_events.h"
 #include "run/numbers.h"
@@ -73,177 +74,6 @@ std::size_t longest_appended_name()
 
 namespace {
 
-void start_section(const host::folder& dir, const std::string& shown)
-{
-    // The listing's opening of the section is told before its banner is
-    // opened, as a failure to open it finds the listing.
-    std::string heading = open_section(shown, *writers);
-    host::text_stream banner = open_banner(dir, walk_path);
-    std::string path = area_path();
-    writers->section_start({path, heading, banner != nullptr});
-    if (banner)
-        copy_banner(*banner, walk_path, *writers);
-}
-
-// The event of an entry line just made: its name as the line shows it,
-// its path as the host spells it, its description and continuation lines
-// as the line has them.
-void fill_entry_details(entry_event& e, const std::string& area, const host::search_record& entry,
-                        const char* folded, std::int64_t size, const entry_description& description)
-{
-    // Kept from entry to entry, with their room.
-    static std::string path, masked;
-    path = area;
-    if (!area.empty())
-        path += '/';
-    path += entry.name;
-    masked.clear();
-    e.name = shown_name(folded, masked);
-    e.path = path;
-    e.directory = size == -1;
-    e.size = size == -1 ? 0 : size;
-    e.modified = entry.modified;
-    e.date = entry.date;
-    e.time = entry.time;
-    if (description.found)
-        e.description = description.text;
-    e.more = description.more;
-}
-
-// The names of the sub-directories to walk into, kept from the directory's
-// one search, each ended by a zero: a level keeps only these while deeper
-// levels search their own folders.
-using sub_directories = std::string;
-
-bool walked_into(const host::search_record& entry)
-{
-    return (entry.attrib & host::attr_directory) && rules.walked_into(entry.name);
-}
-
-void keep_walked_into(const host::search_record& entry, sub_directories& subs)
-{
-    if (walked_into(entry)) {
-        subs += entry.name;
-        subs += '\0';
-    }
-}
-
-// The description of a listed entry (its name lower-cased in folded): the
-// table's, or with /diz, for an archive the table does not describe, the
-// one the archive carries.
-void describe_entry(const host::folder& dir, const made_ahead* made, const host::search_record& entry,
-                    const char* folded, bool is_file, entry_description& description)
-{
-    std::uint32_t note = 0;
-    if (made && made->noted(entry.place, note))
-        describe_noted(note, description);
-    else
-        find_description(folded, description);
-    std::optional<host::archive_kind> kind = archive_to_describe(folded, is_file, description);
-    if (!kind)
-        return;
-    // Read ahead with the folder where it could be, else opened now.
-    diz_ahead ahead = made ? made->diz(entry.place) : diz_ahead{};
-    std::optional<std::string> bytes;
-    if (ahead.read) {
-        if (ahead.bytes)
-            bytes.emplace(*ahead.bytes);
-    } else {
-        bytes = dir.read_diz(entry, *kind, diz_byte_limit);
-    }
-    if (!bytes)
-        return;
-    // Kept until the next entry, which its line's texts point into.
-    static std::optional<diz_description> carried;
-    describe_from_diz(*bytes, run_settings.long_descriptions != 0, carried, description);
-}
-
-// The section of a listed directory: its start and one line per entry. A
-// new-files listing lists files only, and starts the section at its first
-// new file; false when it had none, so the directory got no section. The
-// same search gives the sub-directories to walk into. With lines_ahead, the
-// lines made ahead of the walk from the same table are written as made.
-bool list_section(const host::folder& dir, const made_ahead* made, const std::string& shown, sub_directories& subs,
-                  bool lines_ahead)
-{
-    const settings& s = run_settings;
-    bool new_only = s.new_days != 0;
-    bool started = !new_only;
-    if (started)
-        start_section(dir, shown);
-    std::uint64_t files = 0, bytes = 0;
-    bool details = interest.entry_details;
-    std::string area = area_path();
-    host::search_record entry;
-    int first = dir.find_first(search_pattern, all_entries, entry, host::search_detail::on_demand);
-    if (first == host::search_failed)
-        fail_reading_folder(walk_path.c_str());
-    // Kept from entry to entry, with its room.
-    static std::string line;
-    for (int rc = first; rc == 0; rc = host::find_next(entry)) {
-        std::uint32_t note = 0;
-        if (interest.offline) {
-            if (made && made->noted(entry.place, note))
-                note_folder_noted(note);
-            else
-                note_folder_entry(entry.name);
-        }
-        if (entry.name[0] == '.')
-            continue;
-        keep_walked_into(entry, subs);
-        if (!rules.listed(entry.name, entry.attrib & host::attr_directory))
-            continue;
-        if (!host::entry_details(entry))
-            continue;
-        std::int64_t size = entry.attrib & host::attr_directory ? -1 : entry.size;
-        if (new_only) {
-            if (size == -1 || !(entry.modified > s.new_since))
-                continue;
-            if (!started)
-                start_section(dir, shown);
-            started = true;
-        }
-        std::string_view line_ahead = lines_ahead && made ? made->line(entry.place) : std::string_view();
-        bool line_made = !line_ahead.empty();
-        char folded[sizeof entry.name];
-        static entry_description description;
-        if (!line_made || details) {
-            std::memcpy(folded, entry.name, sizeof folded);
-            fold_letters(folded);
-            describe_entry(dir, made, entry, folded, size != -1, description);
-        }
-        entry_event e;
-        if (line_made) {
-            e.line = line_ahead;
-        } else {
-            static std::string masked;
-            line.clear();
-            append_entry_line(line, masked, folded, size, entry.date, entry.time, description);
-            e.line = line;
-        }
-        if (details)
-            fill_entry_details(e, area, entry, folded, size, description);
-        writers->entry(e);
-        if (size != -1) {
-            ++files;
-            bytes += static_cast<std::uint64_t>(size);
-        }
-    }
-    if (files > 0) {
-        totals.files += files;
-        totals.bytes += bytes;
-        ++totals.directories;
-    }
-    if (started) {
-        static std::vector<std::string_view> gone;
-        gone.clear();
-        if (interest.offline)
-            offline_names(gone);
-        writers->section_end({files, bytes, gone});
-    }
-    return started;
-}
-
 // The sub-directories a folder holds now, for one that changed after its
 // section was read: the walk goes by what is there when it goes on.
 sub_directories sub_directories_now(const host::folder& dir)
@@ -254,7 +84,7 @@ sub_directories sub_directories_now(const host::folder& dir)
     if (first == host::search_failed)
         fail_reading_folder(walk_path.c_str());
     for (int rc = first; rc == 0; rc = host::find_next(entry))
-        keep_walked_into(entry, subs);
+        keep_walked_into(rules, entry, subs);
     return subs;
 }
 
@@ -375,7 +205,8 @@ int scan_current()
     }
 
     sub_directories subs;
-    bool listed = list_section(*dir, made, shown, subs, lines_ahead);
+    section_walk section{*writers, interest, rules, walk_path, area_path(), totals};
+    bool listed = list_section(section, *dir, made, shown, subs, lines_ahead);
     host::status_write(listed ? "done" : "no new files");
     new_line();
     free_descriptions();
