@@ -77,6 +77,10 @@ std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan,
                                     const std::vector<folder_id>& above = {},
                                     const posix::folder_place* in = nullptr);
 
+// The place of a folder, so that the folders in it can be opened through
+// it (read_folder's in) once it is let go; it holds a descriptor while held.
+std::shared_ptr<const posix::folder_place> place_of(const folder& dir);
+
 // What a reading thread does for each folder it reads ahead, given by the
 // run: read_folder's work and whatever the run makes of the value, with
 // read_folder's arguments and result. Must not end the run or write.

@@ -71,11 +71,45 @@ host::folder_job job_of(host::read_plan plan)
     };
 }
 
+// The most folders on the walk path held for the folders in them to be
+// opened through: one descriptor each; deeper folders are opened by path.
+constexpr std::size_t most_parents_held = 32;
+
 }  // namespace
 
 run_folders::run_folders(const char* root, int threads)
-    : ahead_(root, read_plan_of_run(), threads, job_of(read_plan_of_run()))
+    : plan_(read_plan_of_run()), ahead_(root, plan_, threads, job_of(plan_))
 {
+}
+
+std::unique_ptr<host::folder> run_folders::take(const char* dos_path, host::open_status& status)
+{
+    if (ahead_.reads_ahead())
+        return ahead_.take(dos_path, status);
+    // The walk has left every held folder that is not this one's parent.
+    std::string_view path(dos_path);
+    auto is_parent = [&](const held_parent& p) {
+        return path.size() > p.path.size() && path.compare(0, p.path.size(), p.path) == 0 &&
+               path.find('\\', p.path.size()) == path.size() - 1;
+    };
+    while (!parents_.empty() && !is_parent(parents_.back()))
+        parents_.pop_back();
+    if (parents_.empty())
+        return read_and_decide(plan_, dos_path, status, {}, nullptr);
+    const held_parent& in = parents_.back();
+    return read_and_decide(plan_, dos_path, status, in.above, in.place.get());
+}
+
+void run_folders::descending(const char* dos_path, std::string_view names, const std::vector<host::folder_id>& above,
+                             std::unique_ptr<host::folder> done)
+{
+    if (ahead_.reads_ahead()) {
+        ahead_.descending(dos_path, names, above, std::move(done));
+        return;
+    }
+    if (names.empty() || !done || parents_.size() >= most_parents_held)
+        return;
+    parents_.push_back({dos_path, host::place_of(*done), above});
 }
 
 }  // namespace lumbra

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,25 +25,29 @@ std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, const
 
 class run_folders final : public folder_source {
 public:
-    // The folders below root, read by `threads` threads (as readers_for gives them).
+    // The folders below root, read by `threads` threads (as readers_for
+    // gives them); with one, each read and decided when the walk takes it,
+    // opened through the folder it is in.
     run_folders(const char* root, int threads);
 
     // True when folders are read ahead of the walk.
     bool reads_ahead() const { return ahead_.reads_ahead(); }
 
-    std::unique_ptr<host::folder> take(const char* dos_path, host::open_status& status) override
-    {
-        return ahead_.take(dos_path, status);
-    }
+    std::unique_ptr<host::folder> take(const char* dos_path, host::open_status& status) override;
     void descending(const char* dos_path, std::string_view names, const std::vector<host::folder_id>& above,
-                    std::unique_ptr<host::folder> done) override
-    {
-        ahead_.descending(dos_path, names, above, std::move(done));
-    }
+                    std::unique_ptr<host::folder> done) override;
     void let_go(std::unique_ptr<host::folder> done) override { ahead_.let_go(std::move(done)); }
 
 private:
+    // A folder on the walk path whose sub-directories the walk goes into.
+    struct held_parent {
+        std::string path;
+        std::shared_ptr<const host::posix::folder_place> place;
+        std::vector<host::folder_id> above;  // its own identity included
+    };
+    host::read_plan plan_;
     host::read_ahead ahead_;
+    std::vector<held_parent> parents_;
 };
 
 }  // namespace lumbra
