@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "console/host.h"
-#include "listing/made_ahead.h"
+#include "listing/decided_folder.h"
 #include "run/folder_source.h"
 #include "run/settings.h"
 #include "support/expected.h"
@@ -134,8 +134,8 @@ std::string dizzes(const host::folder& dir)
     for (int rc = dir.find_first("*.*", 255, r, host::search_detail::on_demand); rc == 0; rc = host::find_next(r)) {
         if (!host::entry_details(r) || !undescribed_zip(r.name, r.attrib & host::attr_directory))
             continue;
-        const auto* made = dynamic_cast<const made_ahead*>(dir.attached());
-        diz_ahead read = made ? made->diz(r.place) : diz_ahead{};
+        const auto* made = dynamic_cast<const decided_folder*>(dir.attached());
+        diz_read read = made ? made->diz(r.place) : diz_read{};
         bool ahead = read.read;
         std::optional<std::string> bytes;
         if (!ahead)

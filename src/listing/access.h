@@ -20,7 +20,7 @@ struct access_verdict {
 };
 
 // Judges the first line of a directory's access file (null: the file has
-// none) against the run's levels, groups and password setting. On any thread.
+// none) against the run's levels, groups and password setting; pure.
 access_verdict judge_access(const char* first_line, const settings& run);
 
 // Judges the first line of access_stream against the run's levels, groups

@@ -31,7 +31,7 @@ bool is_blank(unsigned char c) { return c >= 1 && c <= 32; }
 
 // One directory's descriptions: the chains, their entries and continuation
 // lines, and the index over them. The walk's own table has desc_table for
-// its chains; one made ahead of the walk has chains of its own.
+// its chains; one made from a folder's value has chains of its own.
 // An entry of a table in the order of the file, with the entry its own
 // name finds (another one of the same name in other letter case, or none
 // for a name too long to be found).
@@ -48,8 +48,8 @@ public:
     entry_store store;
     desc_more_store more_lines;
     name_index index;
-    // For the offline names, made once per table (on a reading thread
-    // where one prepares it); made false whenever the table changes.
+    // For the offline names, made once per table (by whoever
+    // prepares it); made false whenever the table changes.
     std::vector<described_entry> described;
     bool described_made = false;
 
@@ -60,8 +60,8 @@ private:
 namespace {
 
 description_table walk_table{desc_table};
-// The table lookups go to: the walk's own, or the one made ahead for the
-// directory being listed.
+// The table lookups go to: the walk's own, or the one made from the value
+// of the directory being listed.
 description_table* in_use = &walk_table;
 // The entries of the table in use that a name of the folder finds.
 std::vector<desc_link> found_in_folder;

@@ -28,21 +28,21 @@ void append_entry_line(std::string& text, std::string& masked, std::string_view 
 std::optional<host::archive_kind> archive_to_describe(std::string_view name, bool is_file,
                                                       const entry_description& description);
 
-// Ahead of the walk: the line (appended to out) that the walk writes for
-// a listed entry of a folder whose descriptions table was made ahead (made,
-// and the entry's note in it from note_description, 0 for none) or that
-// has no descriptions file (made null); name as the folder spells it.
+// Touching nothing shared: the line (appended to out) that the walk writes for a
+// listed entry of a folder whose descriptions table was made from its value
+// (made, and the entry's note in it from note_description, 0 for none) or
+// that has no descriptions file (made null); name as the folder spells it.
 // An archive's FILE_ID.DIZ describes its line as the walk's would, from
-// diz read ahead; false, and nothing appended, where it was not read.
+// diz as read; false, and nothing appended, where it was not read.
 bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const char* name, bool is_folder,
-                        std::int64_t size, std::uint16_t date, std::uint16_t time, const diz_ahead& diz,
+                        std::int64_t size, std::uint16_t date, std::uint16_t time, const diz_read& diz,
                         std::string& out);
 
-// Ahead of the walk, for the same entries: the kind of archive whose
+// The same way, for the same entries: the kind of archive whose
 // FILE_ID.DIZ the walk would read for the entry (modified: its time), by
 // archive_to_describe over the description in made; none for the rest.
-std::optional<host::archive_kind> archive_ahead(host::prepared_text* made, std::uint32_t note, const char* name,
-                                                bool is_folder, host::wall_time modified);
+std::optional<host::archive_kind> archive_for_line(host::prepared_text* made, std::uint32_t note, const char* name,
+                                                  bool is_folder, host::wall_time modified);
 
 // Which entries the run lists and walks into, from its settings.
 host::entry_rules entry_rules_of_run();

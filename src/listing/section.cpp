@@ -11,7 +11,7 @@
 #include "listing/descriptions.h"
 #include "listing/diz.h"
 #include "listing/entry.h"
-#include "listing/made_ahead.h"
+#include "listing/decided_folder.h"
 #include "listing/section_start.h"
 #include "run/names.h"
 #include "run/settings.h"
@@ -73,7 +73,7 @@ namespace {
 // The description of a listed entry (its name lower-cased in folded): the
 // table's, or with /diz, for an archive the table does not describe, the
 // one the archive carries.
-void describe_entry(const host::folder& dir, const made_ahead* made, const host::search_record& entry,
+void describe_entry(const host::folder& dir, const decided_folder* made, const host::search_record& entry,
                     const char* folded, bool is_file, entry_description& description)
 {
     std::uint32_t note = 0;
@@ -84,12 +84,12 @@ void describe_entry(const host::folder& dir, const made_ahead* made, const host:
     std::optional<host::archive_kind> kind = archive_to_describe(folded, is_file, description);
     if (!kind)
         return;
-    // Read ahead with the folder where it could be, else opened now.
-    diz_ahead ahead = made ? made->diz(entry.place) : diz_ahead{};
+    // Read with the folder's value where it could be, else opened now.
+    diz_read read = made ? made->diz(entry.place) : diz_read{};
     std::optional<std::string> bytes;
-    if (ahead.read) {
-        if (ahead.bytes)
-            bytes.emplace(*ahead.bytes);
+    if (read.read) {
+        if (read.bytes)
+            bytes.emplace(*read.bytes);
     } else {
         bytes = dir.read_diz(entry, *kind, diz_byte_limit);
     }
@@ -102,8 +102,8 @@ void describe_entry(const host::folder& dir, const made_ahead* made, const host:
 
 }  // namespace
 
-bool list_section(section_walk& walk, const host::folder& dir, const made_ahead* made, const std::string& shown,
-                  sub_directories& subs, bool lines_ahead)
+bool list_section(section_walk& walk, const host::folder& dir, const decided_folder* made, const std::string& shown,
+                  sub_directories& subs, bool lines_made)
 {
     const settings& s = run_settings;
     bool new_only = s.new_days != 0;
@@ -141,8 +141,8 @@ bool list_section(section_walk& walk, const host::folder& dir, const made_ahead*
                 start_section(walk, dir, shown);
             started = true;
         }
-        std::string_view line_ahead = lines_ahead && made ? made->line(entry.place) : std::string_view();
-        bool line_made = !line_ahead.empty();
+        std::string_view made_line = lines_made && made ? made->line(entry.place) : std::string_view();
+        bool line_made = !made_line.empty();
         char folded[sizeof entry.name];
         static entry_description description;
         if (!line_made || details) {
@@ -152,7 +152,7 @@ bool list_section(section_walk& walk, const host::folder& dir, const made_ahead*
         }
         entry_event e;
         if (line_made) {
-            e.line = line_ahead;
+            e.line = made_line;
         } else {
             static std::string masked;
             line.clear();

@@ -13,7 +13,7 @@
 #include "listing/diz.h"
 #include "listing/entry.h"
 #include "listing/folder_source.h"
-#include "listing/made_ahead.h"
+#include "listing/decided_folder.h"
 #include "listing/section.h"
 #include "listing/section_start.h"
 #include "listing/walk_events.h"
@@ -182,20 +182,20 @@ int scan_current()
     if (!allowed)
         return 0;
 
-    // Read ahead, the table may have been made already from its bytes, and
-    // the entries' lines from it.
-    const auto* made = dynamic_cast<const made_ahead*>(dir->attached());
+    // From the folder's value, the table may have been made already from
+    // its bytes, and the entries' lines from it.
+    const auto* made = dynamic_cast<const decided_folder*>(dir->attached());
     host::prepared_text* table = made ? made->table() : nullptr;
     desc_stream = dir->open_text(s.desc_file.c_str(), status);
     if (status == host::open_status::failed)
         fail_reading((walk_path + s.desc_file.c_str()).c_str());
-    // Lines made ahead were made from the table made ahead, or without one.
-    bool lines_ahead = true;
+    // Lines made from the value were made from its table, or without one.
+    bool lines_made = true;
     if (desc_stream && table) {
         use_descriptions(*table);
         desc_stream.reset();
     } else if (desc_stream) {
-        lines_ahead = false;
+        lines_made = false;
         load_descriptions();
         if (desc_stream->read_failed())
             fail_reading((walk_path + s.desc_file.c_str()).c_str());
@@ -206,7 +206,7 @@ int scan_current()
 
     sub_directories subs;
     section_walk section{*writers, interest, rules, walk_path, area_path(), totals};
-    bool listed = list_section(section, *dir, made, shown, subs, lines_ahead);
+    bool listed = list_section(section, *dir, made, shown, subs, lines_made);
     host::status_write(listed ? "done" : "no new files");
     new_line();
     free_descriptions();

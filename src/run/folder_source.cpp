@@ -6,7 +6,7 @@
 
 #include "listing/diz.h"
 #include "listing/entry.h"
-#include "listing/made_ahead.h"
+#include "listing/decided_folder.h"
 #include "listing/section_start.h"
 #include "listing/walker.h"
 #include "run/settings.h"
@@ -34,8 +34,8 @@ std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, const
     if (!dir || !dir->entries_ahead())
         return dir;
     const char* desc = plan.desc_name.c_str();
-    std::unique_ptr<made_ahead> made =
-        made_ahead::of_descriptions(dir->ahead_bytes(desc), dir->ahead_part(desc) == host::folder::part::not_there);
+    std::unique_ptr<decided_folder> made =
+        decided_folder::of_descriptions(dir->ahead_bytes(desc), dir->ahead_part(desc) == host::folder::part::not_there);
     if (!made)
         return dir;
     // The table takes the bytes' place.

@@ -1,4 +1,4 @@
-// What the decisions make of a folder's value ahead of the walk, on a value
+// What the decisions make of a folder's value before the walk lists it, on a
 // made here: each listed entry's line from the descriptions file's bytes,
 // the archives whose FILE_ID.DIZ a line needs, and the lines made with them.
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "console/host.h"
 #include "listing/entry.h"
-#include "listing/made_ahead.h"
+#include "listing/decided_folder.h"
 #include "run/settings.h"
 
 namespace lumbra {
@@ -51,7 +51,7 @@ void decide(const row& r, std::string& lines, std::string& asked)
     std::optional<std::string_view> bytes;
     if (r.descriptions)
         bytes = *r.descriptions;
-    std::unique_ptr<made_ahead> made = made_ahead::of_descriptions(bytes, !r.descriptions);
+    std::unique_ptr<decided_folder> made = decided_folder::of_descriptions(bytes, !r.descriptions);
     ASSERT_TRUE(made) << r.name;
     host::entry_rules rules = entry_rules_of_run();
     for (std::size_t place = 0; place < r.entries.size(); ++place) {
@@ -83,7 +83,7 @@ void decide(const row& r, std::string& lines, std::string& asked)
     reset_run_settings();
 }
 
-TEST(MadeAhead, LinesFromTheFolderValue)
+TEST(DecidedFolder, LinesFromTheFolderValue)
 {
     const std::string column(35, ' ');
     const row rows[] = {

@@ -1,6 +1,6 @@
-// What the decisions make of a folder read ahead of the walk, on whatever
-// thread read it: its descriptions table, and for each entry that gets a
-// line its description's note, its archive's FILE_ID.DIZ and its line.
+// What the decisions make of a folder's value before the walk lists it,
+// touching nothing shared: its descriptions table, and for each entry that
+// gets a line its description's note, its archive's FILE_ID.DIZ and line.
 #pragma once
 
 #include <cstddef>
@@ -16,14 +16,14 @@
 
 namespace lumbra {
 
-class made_ahead final : public host::prepared_text {
+class decided_folder final : public host::prepared_text {
 public:
-    made_ahead() = default;
+    decided_folder() = default;
 
     // From the folder's value: its descriptions file's bytes (none: there
-    // is no such file). Null when nothing can be made ahead of the walk (a
+    // is no such file). Null when nothing can be made before the walk (a
     // table that could not be made): the walk then makes everything.
-    static std::unique_ptr<made_ahead> of_descriptions(std::optional<std::string_view> bytes, bool no_file);
+    static std::unique_ptr<decided_folder> of_descriptions(std::optional<std::string_view> bytes, bool no_file);
 
     // The table made, null for a folder without a descriptions file.
     host::prepared_text* table() const { return table_.get(); }
@@ -39,7 +39,7 @@ public:
     // What was made for the entry at a place of the folder's search.
     bool noted(std::size_t place, std::uint32_t& note) const;
     std::string_view line(std::size_t place) const;
-    diz_ahead diz(std::size_t place) const;
+    diz_read diz(std::size_t place) const;
 
 private:
     struct slot {

@@ -1,4 +1,4 @@
-#include "listing/made_ahead.h"
+#include "listing/decided_folder.h"
 
 #include "listing/descriptions.h"
 #include "listing/entry.h"
@@ -8,15 +8,15 @@ namespace {
 
 // A folder's lines take about three times its names; past this the walk
 // makes them itself, and reads the archives' FILE_ID.DIZ itself, so that
-// however many entries a folder read ahead has, its lines and the bytes of
+// however many entries a folder's value has, its lines and the bytes of
 // those members add at most this much to it.
 constexpr std::size_t most_bytes = std::size_t{1} << 20;
 
 }  // namespace
 
-std::unique_ptr<made_ahead> made_ahead::of_descriptions(std::optional<std::string_view> bytes, bool no_file)
+std::unique_ptr<decided_folder> decided_folder::of_descriptions(std::optional<std::string_view> bytes, bool no_file)
 {
-    auto made = std::make_unique<made_ahead>();
+    auto made = std::make_unique<decided_folder>();
     if (no_file)
         return made;
     if (!bytes)
@@ -28,14 +28,14 @@ std::unique_ptr<made_ahead> made_ahead::of_descriptions(std::optional<std::strin
     return made;
 }
 
-made_ahead::slot& made_ahead::at(std::size_t place)
+decided_folder::slot& decided_folder::at(std::size_t place)
 {
     if (place >= slots_.size())
         slots_.resize(place + 1);
     return slots_[place];
 }
 
-std::optional<host::archive_kind> made_ahead::describe(const host::ahead_entry& entry)
+std::optional<host::archive_kind> decided_folder::describe(const host::ahead_entry& entry)
 {
     describing_ = false;
     // A line is made from the note: without one, the walk looks the
@@ -50,15 +50,15 @@ std::optional<host::archive_kind> made_ahead::describe(const host::ahead_entry& 
         return std::nullopt;
     describing_ = true;
     note_ = noted;
-    return archive_ahead(table_.get(), noted, entry.name, entry.is_folder, entry.modified);
+    return archive_for_line(table_.get(), noted, entry.name, entry.is_folder, entry.modified);
 }
 
-void made_ahead::make_line(const host::ahead_entry& entry, const std::optional<std::string>* diz)
+void decided_folder::make_line(const host::ahead_entry& entry, const std::optional<std::string>* diz)
 {
     if (!describing_)
         return;
     describing_ = false;
-    diz_ahead read;
+    diz_read read;
     if (diz) {
         slot& s = at(entry.place);
         s.diz = *diz ? slot::found : slot::none;
@@ -81,7 +81,7 @@ void made_ahead::make_line(const host::ahead_entry& entry, const std::optional<s
     s.line_size = static_cast<std::uint32_t>(lines_.size() - before);
 }
 
-bool made_ahead::noted(std::size_t place, std::uint32_t& note) const
+bool decided_folder::noted(std::size_t place, std::uint32_t& note) const
 {
     if (place >= slots_.size() || slots_[place].note == slot::no_note)
         return false;
@@ -89,16 +89,16 @@ bool made_ahead::noted(std::size_t place, std::uint32_t& note) const
     return true;
 }
 
-std::string_view made_ahead::line(std::size_t place) const
+std::string_view decided_folder::line(std::size_t place) const
 {
     if (place >= slots_.size())
         return {};
     return std::string_view(lines_).substr(slots_[place].line_at, slots_[place].line_size);
 }
 
-diz_ahead made_ahead::diz(std::size_t place) const
+diz_read decided_folder::diz(std::size_t place) const
 {
-    diz_ahead read;
+    diz_read read;
     if (place >= slots_.size() || slots_[place].diz == slot::not_read)
         return read;
     read.read = true;
