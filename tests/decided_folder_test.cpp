@@ -1,5 +1,5 @@
-// What the decisions make of a folder's value before the walk lists it, on a
-// made here: each listed entry's line from the descriptions file's bytes,
+// What the decisions make of a folder's value, made here, before the walk
+// lists it: each listed entry's line from the descriptions file's bytes,
 // the archives whose FILE_ID.DIZ a line needs, and the lines made with them.
 #include <gtest/gtest.h>
 
