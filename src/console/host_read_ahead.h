@@ -1,6 +1,7 @@
 // Folders read ahead of the walk, on threads of their own.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -21,7 +22,7 @@ struct entry_rules {
     bool list_dirs = true;      // sub-directories get lines
     bool new_only = false;      // a new-files listing: files alone get lines
     // Control files left out of the sections (compared folded), "" for none.
-    std::string skipped[2];
+    std::array<std::string, 2> skipped;
 
     // True when a file of this name (in any case) is left out as a control file.
     bool skipped_control_file(const char* name) const;

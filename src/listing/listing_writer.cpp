@@ -12,23 +12,24 @@ std::string total_text(const walk_totals& totals)
 
 void listing_writer::run_start(const run_start_event& run)
 {
-    // The date line comes after the advert, and a blank line after that.
+    // The date line comes after the advert and the blank line after it.
     std::string date;
     if (!run.date_text.empty()) {
-        date = "\n";
+        date.push_back('\n');
         date += run.date_text;
     }
-    if (!run.has_advert) {
+    if (run.has_advert)
+        date_after_advert_ = std::move(date);
+    else
         listing_.write(date);
-        return;
-    }
-    after_copied_ = "\n" + date;
 }
 
 void listing_writer::copied_end()
 {
-    listing_.write(after_copied_);
-    after_copied_.clear();
+    // A blank line after the advert or banner.
+    listing_.write("\n");
+    listing_.write(date_after_advert_);
+    date_after_advert_.clear();
 }
 
 void listing_writer::section_end(const section_end_event& section)

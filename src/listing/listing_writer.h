@@ -21,7 +21,6 @@ public:
 
     void run_start(const run_start_event& run) override;
     void listing_text(std::string_view text) override { listing_.write(text); }
-    void section_start(const section_start_event&) override { after_copied_ = "\n"; }
     void copied_text(std::string_view piece) override { listing_.write(piece); }
     void copied_end() override;
     void entry(const entry_event& entry) override { listing_.write(entry.line); }
@@ -31,8 +30,8 @@ public:
 private:
     host::text_file& listing_;
     bool totals_;
-    // What follows the copied text once it ends.
-    std::string after_copied_;
+    // The date line, when it is to follow the advert.
+    std::string date_after_advert_;
 };
 
 }  // namespace lumbra
