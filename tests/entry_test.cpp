@@ -189,3 +189,46 @@ TEST(ListEntry, DescriptionLookedUpUnderTheLowerCasedName)
 
 }  // namespace
 }  // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+TEST(EntryRules, WhichEntriesGetLinesAndWhichFoldersAreEntered)
+{
+    struct rules_row {
+        const char* name;
+        host::entry_rules rules;
+        const char* entry;
+        bool is_folder;
+        bool listed, entered;
+    };
+    host::entry_rules plain, hidden, no_dirs, new_only, skipping;
+    hidden.hidden_files = hidden.hidden_dirs = true;
+    no_dirs.list_dirs = false;
+    new_only.new_only = true;
+    skipping.skipped = {"@access", "@files"};
+    host::entry_rules hidden_skipping = skipping;
+    hidden_skipping.hidden_files = true;
+    const rules_row rows[] = {
+        {"a file", plain, "README.TXT", false, true, false},
+        {"a folder", plain, "GAMES", true, true, true},
+        {"a name starting with a dot", hidden, ".git", true, false, false},
+        {"an '@' file without /hfiles", plain, "@BANNER", false, false, false},
+        {"an '@' folder without /hdirs", plain, "@OLD", true, false, false},
+        {"an '@' file with /hfiles", hidden, "@BANNER", false, true, false},
+        {"an '@' folder with /hdirs", hidden, "@OLD", true, true, true},
+        {"a folder with /nodirs is entered, not listed", no_dirs, "GAMES", true, false, true},
+        {"a folder in a new-files listing", new_only, "GAMES", true, false, true},
+        {"a file in a new-files listing", new_only, "NEW.ZIP", false, true, false},
+        {"the access file, in any case", skipping, "@ACCESS", false, false, false},
+        {"the descriptions file with /hfiles", hidden_skipping, "@Files", false, false, false},
+        {"a longer name is no control file", hidden_skipping, "@ACCESS.OLD", false, true, false},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.rules.listed(r.entry, r.is_folder), r.listed) << r.name;
+        EXPECT_EQ(r.is_folder && r.rules.walked_into(r.entry), r.entered) << r.name;
+    }
+}
+
+}  // namespace
+}  // namespace lumbra

@@ -81,6 +81,9 @@ std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan,
 // The place of a folder, so that the folders in it can be opened through
 // it (read_folder's in) once it is let go; it holds a descriptor while held.
 std::shared_ptr<const posix::folder_place> place_of(const folder& dir);
+// How many such places a walk without reading threads may hold at once,
+// so that it never runs short of descriptors for them: none when few.
+std::size_t places_to_hold();
 
 // What a reading thread does for each folder it reads ahead, given by the
 // run: read_folder's work and whatever the run makes of the value, with

@@ -213,6 +213,8 @@ read_ahead::~read_ahead()
         t.join();
 }
 
+std::size_t places_to_hold() { return descriptor_room() / 2; }
+
 int readers_for(int asked)
 {
     constexpr int most_default = 8;

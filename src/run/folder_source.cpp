@@ -1,5 +1,6 @@
 #include "run/folder_source.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -72,19 +73,23 @@ host::folder_job job_of(host::read_plan plan)
 }
 
 // The most folders on the walk path held for the folders in them to be
-// opened through: one descriptor each; deeper folders are opened by path.
+// opened through: one descriptor each, and only where the host has them to
+// spare; deeper folders are opened by path.
 constexpr std::size_t most_parents_held = 32;
 
 }  // namespace
 
 run_folders::run_folders(const char* root, int threads)
-    : plan_(read_plan_of_run()), ahead_(root, plan_, threads, job_of(plan_))
+    : plan_(read_plan_of_run()), ahead_(root, plan_, threads, job_of(plan_)),
+      parents_held_(std::min(most_parents_held, host::places_to_hold()))
 {
 }
 
 std::unique_ptr<host::folder> run_folders::take(const char* dos_path, host::open_status& status)
 {
-    if (ahead_.reads_ahead())
+    // Short of descriptors the walk opens each folder at its turn, by its
+    // path, and reads its files as it goes, holding no more than that.
+    if (ahead_.reads_ahead() || parents_held_ == 0)
         return ahead_.take(dos_path, status);
     // The walk has left every held folder that is not this one's parent.
     std::string_view path(dos_path);
@@ -107,7 +112,7 @@ void run_folders::descending(const char* dos_path, std::string_view names, const
         ahead_.descending(dos_path, names, above, std::move(done));
         return;
     }
-    if (names.empty() || !done || parents_.size() >= most_parents_held)
+    if (names.empty() || !done || parents_.size() >= parents_held_)
         return;
     parents_.push_back({dos_path, host::place_of(*done), above});
 }

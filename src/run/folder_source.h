@@ -3,6 +3,7 @@
 // by reading threads, the walk taking each in turn.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ class run_folders final : public folder_source {
 public:
     // The folders below root, read by `threads` threads (as readers_for
     // gives them); with one, each read and decided when the walk takes it,
-    // opened through the folder it is in.
+    // opened through the folder it is in (where descriptors are to spare).
     run_folders(const char* root, int threads);
 
     // True when folders are read ahead of the walk.
@@ -48,6 +49,7 @@ private:
     host::read_plan plan_;
     host::read_ahead ahead_;
     std::vector<held_parent> parents_;
+    std::size_t parents_held_;  // the most held at once
 };
 
 }  // namespace lumbra
