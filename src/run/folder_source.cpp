@@ -91,15 +91,16 @@ std::unique_ptr<host::folder> run_folders::take(const char* dos_path, host::open
     // path, and reads its files as it goes, holding no more than that.
     if (ahead_.reads_ahead() || parents_held_ == 0)
         return ahead_.take(dos_path, status);
-    // The walk has left every held folder that is not this one's parent.
+    // The walk has left every held folder that this one is not below.
     std::string_view path(dos_path);
-    auto is_parent = [&](const held_parent& p) {
-        return path.size() > p.path.size() && path.compare(0, p.path.size(), p.path) == 0 &&
-               path.find('\\', p.path.size()) == path.size() - 1;
+    auto below = [&](const held_parent& p) {
+        return path.size() > p.path.size() && path.compare(0, p.path.size(), p.path) == 0;
     };
-    while (!parents_.empty() && !is_parent(parents_.back()))
+    while (!parents_.empty() && !below(parents_.back()))
         parents_.pop_back();
-    if (parents_.empty())
+    // Opened through its parent where that is held, else by its path.
+    bool in_parent = !parents_.empty() && path.find('\\', parents_.back().path.size()) == path.size() - 1;
+    if (!in_parent)
         return read_and_decide(plan_, dos_path, status, {}, nullptr);
     const held_parent& in = parents_.back();
     return read_and_decide(plan_, dos_path, status, in.above, in.place.get());
