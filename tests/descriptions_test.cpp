@@ -116,9 +116,7 @@ std::string columns_for(const std::string& file, const std::vector<std::string>&
     run_settings.listing = host::open_text_sink(&bytes);
     host::console_capture cap;
     host::capture_console(&cap);
-    desc_stream = host::open_text_bytes(file);
-    load_descriptions();
-    desc_stream.reset();
+    load_descriptions(*host::open_text_bytes(file));
     for (const auto& name : names)
         write_described(name.c_str());
     host::capture_console(nullptr);
@@ -257,18 +255,14 @@ TEST(DescTable, BucketsHoldNewestFirstUnderTheLowerCasedName)
 {
     reset_run_settings();
     clear_descriptions();
-    desc_stream = host::open_text_bytes("README.TXT first\r\nreadme.txt second\r\nReadMe.TXT third\r\n");
-    load_descriptions();
-    desc_stream.reset();
+    load_descriptions(*host::open_text_bytes("README.TXT first\r\nreadme.txt second\r\nReadMe.TXT third\r\n"));
     // Bucket of readme.txt, not of README.TXT; the names as the file writes them.
     EXPECT_EQ(desc_table[97], 0u);
     EXPECT_EQ(chain_of(39),
               (std::vector<std::string>{"ReadMe.TXT=third", "readme.txt=second", "README.TXT=first"}));
 
     // Loading adds to what the table holds.
-    desc_stream = host::open_text_bytes("a first a\r\n");
-    load_descriptions();
-    desc_stream.reset();
+    load_descriptions(*host::open_text_bytes("a first a\r\n"));
     EXPECT_EQ(chain_of(81), std::vector<std::string>{"a=first a"});
     EXPECT_EQ(chain_of(39).size(), 3u);
 
@@ -291,9 +285,7 @@ TEST(DescTable, ClearEmptiesTheHeadsWithoutFreeing)
 {
     reset_run_settings();
     clear_descriptions();
-    desc_stream = host::open_text_bytes("a one\r\nb two\r\n");
-    load_descriptions();
-    desc_stream.reset();
+    load_descriptions(*host::open_text_bytes("a one\r\nb two\r\n"));
     desc_link a = desc_table[81];
     ASSERT_NE(a, 0u);
     clear_descriptions();
@@ -385,9 +377,7 @@ std::string looked_up(std::initializer_list<const char*> names)
 
 void load_text(std::string_view file)
 {
-    desc_stream = host::open_text_bytes(file);
-    load_descriptions();
-    desc_stream.reset();
+    load_descriptions(*host::open_text_bytes(file));
 }
 
 TEST(DescTable, LookupsFollowTheTableAsItChanges)
@@ -471,9 +461,7 @@ TEST(DescTable, FilesWithoutUsableLinesLeaveTheTableEmpty)
     };
     for (const auto& r : rows) {
         clear_descriptions();
-        desc_stream = host::open_text_bytes(r.file);
-        load_descriptions();
-        desc_stream.reset();
+        load_descriptions(*host::open_text_bytes(r.file));
         EXPECT_TRUE(table_empty()) << r.name;
         free_descriptions();
     }
@@ -494,9 +482,7 @@ std::string long_columns_for(const std::string& file, const std::vector<std::str
     run_settings.file_times = times;
     std::string bytes;
     run_settings.listing = host::open_text_sink(&bytes);
-    desc_stream = host::open_text_bytes(file);
-    load_descriptions();
-    desc_stream.reset();
+    load_descriptions(*host::open_text_bytes(file));
     for (const auto& name : names)
         write_described(name.c_str());
     free_descriptions();

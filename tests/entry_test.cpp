@@ -174,9 +174,7 @@ TEST(ListEntry, DescriptionLookedUpUnderTheLowerCasedName)
 {
     reset_run_settings();
     clear_descriptions();
-    desc_stream = host::open_text_bytes("README.TXT  Read this first\r\nGAMES  Games of all kinds\r\n");
-    load_descriptions();
-    desc_stream.reset();
+    load_descriptions(*host::open_text_bytes("README.TXT  Read this first\r\nGAMES  Games of all kinds\r\n"));
     run_settings.file_times = 1;
     std::string bytes = entry_bytes("README.TXT", 7, jan_5_1993, at_14_07) +
                         entry_bytes("Games", -1, jan_5_1993, at_14_07) + entry_bytes("OTHER", 7, jan_5_1993, at_14_07);

@@ -11,8 +11,6 @@
 
 namespace lumbra {
 
-host::text_stream access_stream;
-
 namespace {
 
 constexpr int line_size = 255;
@@ -137,10 +135,10 @@ access_verdict judge_access(const char* first_line, const settings& s)
     return v;
 }
 
-int check_access()
+int check_access(host::text_file& access)
 {
     char line[line_size];
-    bool got = access_stream->read_line(line, line_size) != 0;
+    bool got = access.read_line(line, line_size) != 0;
     access_verdict v = judge_access(got ? line : nullptr, run_settings);
     if (!v.said.empty())
         host::status_write(v.said);

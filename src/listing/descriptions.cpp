@@ -19,7 +19,6 @@
 namespace lumbra {
 
 desc_link desc_table[desc_buckets];
-host::text_stream desc_stream;
 
 namespace {
 
@@ -213,9 +212,9 @@ void make_described(description_table& table)
 
 }  // namespace
 
-void load_descriptions()
+void load_descriptions(host::text_file& file)
 {
-    if (!load_into(walk_table, *desc_stream))
+    if (!load_into(walk_table, file))
         out_of_memory();
 }
 

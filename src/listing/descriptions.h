@@ -62,16 +62,13 @@ void find_description(const char* name, entry_description& found);
 // the description column (35 blanks, 41 with file times).
 void append_description(std::string& line, const entry_description& description);
 
-// The open descriptions file of the directory being walked.
-extern host::text_stream desc_stream;
-
 // Bucket of a name (given in lower case), 0 to 252, in 16-bit arithmetic.
 int desc_hash(const char* name);
 // Empties every bucket without freeing (only while the table is empty).
 void clear_descriptions();
-// Reads desc_stream to its end, adding one entry per usable line (and,
-// with long descriptions, its continuation lines to it).
-void load_descriptions();
+// Reads the descriptions file to its end, adding one entry per usable line
+// (and, with long descriptions, its continuation lines to it).
+void load_descriptions(host::text_file& file);
 // The table of a descriptions file's bytes in a folder's value, touching
 // nothing shared, from the same bytes load_descriptions would read; null
 // when no memory is left for it (nothing is written and the run goes on).

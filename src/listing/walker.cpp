@@ -167,18 +167,19 @@ int scan_current()
         held.emplace(id);
     }
 
+    host::text_stream access;
     if (dir) {
-        access_stream = dir->open_text(s.access_file.c_str(), status);
+        access = dir->open_text(s.access_file.c_str(), status);
         if (status == host::open_status::failed)
             fail_reading((walk_path + s.access_file.c_str()).c_str());
     }
-    if (!access_stream) {
+    if (!access) {
         host::status_print("skipping ['%s' not found]", s.access_file.c_str());
         new_line();
         return 0;
     }
-    int allowed = check_access();
-    access_stream.reset();
+    int allowed = check_access(*access);
+    access.reset();
     if (!allowed)
         return 0;
 
@@ -186,20 +187,20 @@ int scan_current()
     // its bytes, and the entries' lines from it.
     const auto* made = dynamic_cast<const decided_folder*>(dir->attached());
     host::prepared_text* table = made ? made->table() : nullptr;
-    desc_stream = dir->open_text(s.desc_file.c_str(), status);
+    host::text_stream descriptions = dir->open_text(s.desc_file.c_str(), status);
     if (status == host::open_status::failed)
         fail_reading((walk_path + s.desc_file.c_str()).c_str());
     // Lines made from the value were made from its table, or without one.
     bool lines_made = true;
-    if (desc_stream && table) {
+    if (descriptions && table) {
         use_descriptions(*table);
-        desc_stream.reset();
-    } else if (desc_stream) {
+        descriptions.reset();
+    } else if (descriptions) {
         lines_made = false;
-        load_descriptions();
-        if (desc_stream->read_failed())
+        load_descriptions(*descriptions);
+        if (descriptions->read_failed())
             fail_reading((walk_path + s.desc_file.c_str()).c_str());
-        desc_stream.reset();
+        descriptions.reset();
     } else {
         host::status_print("'%s' not found, ", s.desc_file.c_str());
     }

@@ -257,8 +257,6 @@ int run_lumbra(const std::vector<std::string>& words)
         run_settings.listing->discard();
         run_settings.listing.reset();
     }
-    access_stream.reset();
-    desc_stream.reset();
     free_descriptions();
     host::flush_console();
     if (host::console_write_failed()) {
