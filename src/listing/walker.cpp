@@ -27,25 +27,46 @@ namespace {
 constexpr int all_entries = 255;
 constexpr const char* search_pattern = "*.*";
 
-// The path of the directory being walked; each level appends its name and
-// takes it off again, so deep trees need no path buffers per level.
-std::string walk_path;
-// The folders on the current walk path, for telling a loop of links.
-std::vector<host::folder_id> walk_folders;
-// What the walk's sections have listed so far.
-walk_totals totals;
-// The length of the root's path at the start of walk_path.
-std::size_t root_length = 0;
-// Where the walk takes its folders from, and the rules of its entries.
-folder_source* reader = nullptr;
-host::entry_rules rules;
-// The writers told of the walk, and what they listen for.
-walk_writer* writers = nullptr;
-walk_interest interest;
+// One walk of the areas from a root: its folders from a source, its events
+// to the writers.
+class folder_walk {
+public:
+    folder_walk(const char* root, walk_writer& to, folder_source& folders)
+        : walk_path(root), root_length(walk_path.size()), reader(folders), rules(entry_rules_of_run()),
+          writers(to), interest(to.interest())
+    {
+    }
+
+    // Lists the folder at walk_path and walks on below it: 1 when listed.
+    int scan_current();
+    const walk_totals& listed() const { return totals; }
+
+private:
+    std::string area_path() const;
+    sub_directories sub_directories_now(const host::folder& dir) const;
+    void descend(const sub_directories& subs);
+    bool on_walk_path(const host::folder_id& id) const;
+
+    // The path of the directory being walked; each level appends its name
+    // and takes it off again, so deep trees need no path buffers per level.
+    std::string walk_path;
+    // The length of the root's path at the start of walk_path.
+    std::size_t root_length;
+    // The folders on the current walk path, for telling a loop of links.
+    std::vector<host::folder_id> walk_folders;
+    // What the walk's sections have listed so far.
+    walk_totals totals;
+    // Where the walk takes its folders from, and the rules of its entries.
+    folder_source& reader;
+    host::entry_rules rules;
+    // The writers told of the walk, and what they listen for.
+    walk_writer& writers;
+    walk_interest interest;
+};
 
 // The folder being walked relative to the root, "/" between its names as
 // the host spells them, "" for the root: how the other outputs name it.
-std::string area_path()
+std::string folder_walk::area_path() const
 {
     std::string path = walk_path.substr(std::min(root_length, walk_path.size()));
     for (char& c : path)
@@ -76,7 +97,7 @@ namespace {
 
 // The sub-directories a folder holds now, for one that changed after its
 // section was read: the walk goes by what is there when it goes on.
-sub_directories sub_directories_now(const host::folder& dir)
+sub_directories folder_walk::sub_directories_now(const host::folder& dir) const
 {
     sub_directories subs;
     host::search_record entry;
@@ -91,16 +112,17 @@ sub_directories sub_directories_now(const host::folder& dir)
 // A sub-directory's name on the walk path for as long as it is walked.
 class walk_path_step {
 public:
-    explicit walk_path_step(const char* name) : own_length_(walk_path.size())
+    walk_path_step(std::string& path, const char* name) : path_(path), own_length_(path.size())
     {
-        walk_path += name;
-        walk_path += '\\';
+        path_ += name;
+        path_ += '\\';
     }
-    ~walk_path_step() { walk_path.resize(own_length_); }
+    ~walk_path_step() { path_.resize(own_length_); }
     walk_path_step(const walk_path_step&) = delete;
     walk_path_step& operator=(const walk_path_step&) = delete;
 
 private:
+    std::string& path_;
     std::size_t own_length_;
 };
 
@@ -108,28 +130,32 @@ private:
 // link back to it is told as a loop.
 class walk_path_folder {
 public:
-    explicit walk_path_folder(const host::folder_id& id) { walk_folders.push_back(id); }
-    ~walk_path_folder() { walk_folders.pop_back(); }
+    walk_path_folder(std::vector<host::folder_id>& folders, const host::folder_id& id) : folders_(folders)
+    {
+        folders_.push_back(id);
+    }
+    ~walk_path_folder() { folders_.pop_back(); }
     walk_path_folder(const walk_path_folder&) = delete;
     walk_path_folder& operator=(const walk_path_folder&) = delete;
+
+private:
+    std::vector<host::folder_id>& folders_;
 };
 
-int scan_current();
-
-void descend(const sub_directories& subs)
+void folder_walk::descend(const sub_directories& subs)
 {
     for (std::size_t at = 0; at < subs.size(); at = subs.find('\0', at) + 1) {
-        walk_path_step step(subs.c_str() + at);
+        walk_path_step step(walk_path, subs.c_str() + at);
         scan_current();
     }
 }
 
-bool on_walk_path(const host::folder_id& id)
+bool folder_walk::on_walk_path(const host::folder_id& id) const
 {
     return std::find(walk_folders.begin(), walk_folders.end(), id) != walk_folders.end();
 }
 
-int scan_current()
+int folder_walk::scan_current()
 {
     settings& s = run_settings;
     std::string masked;
@@ -148,12 +174,13 @@ int scan_current()
         return 0;
     }
     host::open_status status;
-    std::unique_ptr<host::folder> dir = reader->take(walk_path.c_str(), status);
+    std::unique_ptr<host::folder> dir = reader.take(walk_path.c_str(), status);
     // A folder the walk does not go into is handed back all the same.
     struct hand_back {
+        folder_source& reader;
         std::unique_ptr<host::folder>& dir;
-        ~hand_back() { reader->let_go(std::move(dir)); }
-    } back{dir};
+        ~hand_back() { reader.let_go(std::move(dir)); }
+    } back{reader, dir};
     if (status == host::open_status::failed)
         fail_reading_folder(walk_path.c_str());
     std::optional<walk_path_folder> held;
@@ -164,7 +191,7 @@ int scan_current()
             new_line();
             return 0;
         }
-        held.emplace(id);
+        held.emplace(walk_folders, id);
     }
 
     host::text_stream access;
@@ -206,7 +233,7 @@ int scan_current()
     }
 
     sub_directories subs;
-    section_walk section{*writers, interest, rules, walk_path, area_path(), totals};
+    section_walk section{writers, interest, rules, walk_path, area_path(), totals};
     bool listed = list_section(section, *dir, made, shown, subs, lines_made);
     host::status_write(listed ? "done" : "no new files");
     new_line();
@@ -216,9 +243,9 @@ int scan_current()
         subs = sub_directories_now(*dir);
     // The folder is let go before the walk goes deeper, so a deep walk
     // holds nothing open per level.
-    reader->descending(walk_path.c_str(), subs, walk_folders, std::move(dir));
+    reader.descending(walk_path.c_str(), subs, walk_folders, std::move(dir));
     descend(subs);
-    writers->folder_done(area_path());
+    writers.folder_done(area_path());
     return 1;
 }
 
@@ -226,23 +253,9 @@ int scan_current()
 
 int scan_directory(const char* path, walk_writer& to, folder_source& folders)
 {
-    walk_path.assign(path);
-    root_length = walk_path.size();
-    walk_folders.clear();
-    totals = {};
-    rules = entry_rules_of_run();
-    reader = &folders;
-    writers = &to;
-    interest = to.interest();
-    struct let_go {
-        ~let_go()
-        {
-            reader = nullptr;
-            writers = nullptr;
-        }
-    } done;
-    int listed = scan_current();
-    to.walk_end({totals});
+    folder_walk walk(path, to, folders);
+    int listed = walk.scan_current();
+    to.walk_end({walk.listed()});
     return listed;
 }
 
