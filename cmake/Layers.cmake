@@ -29,7 +29,7 @@ set(lumbra_base_headers run/names.h run/numbers.h run/fixed_text.h run/end_run.h
 set(lumbra_formats_headers ${lumbra_base_headers} formats/*.h)
 set(lumbra_host_headers ${lumbra_formats_headers} console/host*.h)
 set(lumbra_listing_headers ${lumbra_host_headers} console/console.h run/settings.h config/*.h listing/*.h outputs/*.h)
-set(lumbra_run_headers ${lumbra_listing_headers} run/driver.h run/summary.h)
+set(lumbra_run_headers ${lumbra_listing_headers} run/driver.h run/summary.h run/folder_source.h)
 foreach(layer base formats host listing run)
   lumbra_layer_view(${layer} ${lumbra_${layer}_headers})
 endforeach()

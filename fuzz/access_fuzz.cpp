@@ -108,16 +108,15 @@ namespace {
 
 int judge(lumbra::host::console_capture& cap, std::string_view line)
 {
-    lumbra::access_stream = lumbra::host::open_text_bytes(line);
+    lumbra::host::text_stream access = lumbra::host::open_text_bytes(line);
     cap.status.clear();
     cap.out.clear();
     int result = -1;
     try {
-        result = lumbra::check_access();
+        result = lumbra::check_access(*access);
     } catch (const lumbra::run_exit&) {
         fuzz::broken("check_access never ends the run");
     }
-    lumbra::access_stream.reset();
     fuzz::check(result == 0 || result == 1, "result 0 or 1");
     if (result == 0)
         fuzz::check(cap.out == "\n", "a skip ends the console line");

@@ -102,13 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.long_descriptions = long_lines;
     std::string listing;
     s.listing = lumbra::host::open_text_sink(&listing);
-    lumbra::desc_stream = lumbra::host::open_text_bytes(file);
+    lumbra::host::text_stream stream = lumbra::host::open_text_bytes(file);
     try {
-        lumbra::load_descriptions();
+        lumbra::load_descriptions(*stream);
     } catch (const lumbra::run_exit&) {
         fuzz::broken("loading ends the run");
     }
-    lumbra::desc_stream.reset();
+    stream.reset();
 
     std::vector<model_entry> model = model_of(fuzz::dos_decoded(file), long_lines);
     std::vector<std::string> lookups;
@@ -128,7 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& name : lookups) {
         int h = lumbra::desc_hash(name.c_str());
         fuzz::check(h >= 0 && h < lumbra::desc_buckets, "desc_hash in 0..252");
-        lumbra::print_description(name.c_str());
+        lumbra::entry_description found;
+        lumbra::find_description(name.c_str(), found);
+        std::string column;
+        lumbra::append_description(column, found);
+        s.listing->write(column);
         std::string text = "(none)";
         std::vector<std::string> more;
         for (const auto& e : model)

@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "listing/descriptions.h"
 #include "listing/entry.h"
+#include "run/names.h"
 
 namespace {
 
@@ -56,17 +58,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char& c : low)
         c = fuzz::lower(c);
 
+    // The walk's line for the entry: none where the run's rules give it
+    // none, else its columns under its lower-cased name.
     std::string listing;
-    s.listing = lumbra::host::open_text_sink(&listing);
-    int result = lumbra::list_entry(name, fsize, date, time);
-    s.listing->close();
-    fuzz::check(result == 0, "list_entry returns 0");
+    s.hidden_files = 1;
+    if (lumbra::entry_rules_of_run().listed(name, fsize == -1)) {
+        std::string folded(name);
+        lumbra::fold_letters(folded.data());
+        fuzz::check(folded == low, "the name is lower-cased");
+        lumbra::entry_description found;
+        lumbra::find_description(folded.c_str(), found);
+        std::string text, masked;
+        lumbra::append_entry_line(text, masked, folded, fsize, date, time, found);
+        auto sink = lumbra::host::open_text_sink(&listing);
+        sink->write(text);
+        sink->close();
+    }
+    fuzz::check(original == name, "the name is left alone");
 
-    if (fsize == -1 && !s.list_dirs) {
-        fuzz::check(listing.empty() && original == name, "a dropped sub-directory is left alone");
+    if ((fsize == -1 && !s.list_dirs) || name[0] == '.') {
+        fuzz::check(listing.empty(), "a dropped entry gives no line");
         return 0;
     }
-    fuzz::check(low == name, "the name is lower-cased in place");
     if (s.skip_control_files && (low == s.access_file.view() || low == s.desc_file.view())) {
         fuzz::check(listing.empty(), "a control file gives no line");
         return 0;

@@ -38,11 +38,10 @@ verdict judge(const std::string& file, const caller& who)
     run_settings.access_file.assign(who.access_file);
     host::console_capture cap;
     host::capture_console(&cap);
-    access_stream = host::open_text_bytes(file);
+    host::text_stream access = host::open_text_bytes(file);
     verdict v;
-    v.result = check_access();
+    v.result = check_access(*access);
     host::capture_console(nullptr);
-    access_stream.reset();
     v.status = cap.status;
     v.out = cap.out;
     v.err = cap.err;
@@ -215,22 +214,20 @@ TEST(CheckAccess, OnlyTheFirstLineOfAtMost254Characters)
     reset_run_settings();
     host::console_capture cap;
     host::capture_console(&cap);
-    access_stream = host::open_text_bytes(std::string(300, 'y') + "\r\nnext\r\n");
-    EXPECT_EQ(check_access(), 1);
+    host::text_stream access = host::open_text_bytes(std::string(300, 'y') + "\r\nnext\r\n");
+    EXPECT_EQ(check_access(*access), 1);
     host::capture_console(nullptr);
     char rest[255];
-    access_stream->read_line(rest, sizeof rest);
+    access->read_line(rest, sizeof rest);
     EXPECT_EQ(std::string(rest), std::string(46, 'y') + "\n");
-    access_stream.reset();
 
     // The first line only, even when it is short.
     host::capture_console(&cap);
-    access_stream = host::open_text_bytes("/access=1\r\nsecond\r\n");
-    EXPECT_EQ(check_access(), 1);
+    access = host::open_text_bytes("/access=1\r\nsecond\r\n");
+    EXPECT_EQ(check_access(*access), 1);
     host::capture_console(nullptr);
-    access_stream->read_line(rest, sizeof rest);
+    access->read_line(rest, sizeof rest);
     EXPECT_EQ(std::string(rest), "second\n");
-    access_stream.reset();
 }
 
 }  // namespace

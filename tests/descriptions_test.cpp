@@ -19,6 +19,23 @@
 namespace lumbra {
 namespace {
 
+// Writes into the listing the description column of an entry line, as the
+// walk puts it after the line's columns.
+void write_column(const entry_description& description)
+{
+    std::string column;
+    append_description(column, description);
+    run_settings.listing->write(column);
+}
+
+// The same with the description the table gives a lower-cased name.
+void write_described(const char* name)
+{
+    entry_description found;
+    find_description(name, found);
+    write_column(found);
+}
+
 TEST(DescHash, ValuesOfTheWorkedExample)
 {
     struct row {
@@ -99,11 +116,9 @@ std::string columns_for(const std::string& file, const std::vector<std::string>&
     run_settings.listing = host::open_text_sink(&bytes);
     host::console_capture cap;
     host::capture_console(&cap);
-    desc_stream = host::open_text_bytes(file);
-    load_descriptions();
-    desc_stream.reset();
+    load_descriptions(*host::open_text_bytes(file));
     for (const auto& name : names)
-        print_description(name.c_str());
+        write_described(name.c_str());
     host::capture_console(nullptr);
     free_descriptions();
     run_settings.listing->close();
@@ -153,7 +168,7 @@ std::string columns_made_ahead(const std::string& file, const std::vector<std::s
             describe_noted(notes[i], found);
         else
             find_description(names[i].c_str(), found);
-        write_description(found);
+        write_column(found);
     }
     free_descriptions();
     run_settings.listing->close();
@@ -240,18 +255,14 @@ TEST(DescTable, BucketsHoldNewestFirstUnderTheLowerCasedName)
 {
     reset_run_settings();
     clear_descriptions();
-    desc_stream = host::open_text_bytes("README.TXT first\r\nreadme.txt second\r\nReadMe.TXT third\r\n");
-    load_descriptions();
-    desc_stream.reset();
+    load_descriptions(*host::open_text_bytes("README.TXT first\r\nreadme.txt second\r\nReadMe.TXT third\r\n"));
     // Bucket of readme.txt, not of README.TXT; the names as the file writes them.
     EXPECT_EQ(desc_table[97], 0u);
     EXPECT_EQ(chain_of(39),
               (std::vector<std::string>{"ReadMe.TXT=third", "readme.txt=second", "README.TXT=first"}));
 
     // Loading adds to what the table holds.
-    desc_stream = host::open_text_bytes("a first a\r\n");
-    load_descriptions();
-    desc_stream.reset();
+    load_descriptions(*host::open_text_bytes("a first a\r\n"));
     EXPECT_EQ(chain_of(81), std::vector<std::string>{"a=first a"});
     EXPECT_EQ(chain_of(39).size(), 3u);
 
@@ -261,8 +272,8 @@ TEST(DescTable, BucketsHoldNewestFirstUnderTheLowerCasedName)
     std::string bytes;
     run_settings.no_desc_text.assign("-");
     run_settings.listing = host::open_text_sink(&bytes);
-    print_description("readme.txt");
-    print_description("a");
+    write_described("readme.txt");
+    write_described("a");
     run_settings.listing->close();
     run_settings.listing.reset();
     EXPECT_EQ(bytes, "   -\r\n   -\r\n");
@@ -274,9 +285,7 @@ TEST(DescTable, ClearEmptiesTheHeadsWithoutFreeing)
 {
     reset_run_settings();
     clear_descriptions();
-    desc_stream = host::open_text_bytes("a one\r\nb two\r\n");
-    load_descriptions();
-    desc_stream.reset();
+    load_descriptions(*host::open_text_bytes("a one\r\nb two\r\n"));
     desc_link a = desc_table[81];
     ASSERT_NE(a, 0u);
     clear_descriptions();
@@ -285,8 +294,8 @@ TEST(DescTable, ClearEmptiesTheHeadsWithoutFreeing)
     EXPECT_EQ(desc_entry_at(a).description, "one");
     std::string bytes;
     run_settings.listing = host::open_text_sink(&bytes);
-    print_description("a");
-    print_description("b");
+    write_described("a");
+    write_described("b");
     run_settings.listing->close();
     run_settings.listing.reset();
     EXPECT_EQ(bytes, "   \r\n   \r\n");
@@ -360,7 +369,7 @@ std::string looked_up(std::initializer_list<const char*> names)
     std::string bytes;
     run_settings.listing = host::open_text_sink(&bytes);
     for (const char* name : names)
-        print_description(name);
+        write_described(name);
     run_settings.listing->close();
     run_settings.listing.reset();
     return bytes;
@@ -368,9 +377,7 @@ std::string looked_up(std::initializer_list<const char*> names)
 
 void load_text(std::string_view file)
 {
-    desc_stream = host::open_text_bytes(file);
-    load_descriptions();
-    desc_stream.reset();
+    load_descriptions(*host::open_text_bytes(file));
 }
 
 TEST(DescTable, LookupsFollowTheTableAsItChanges)
@@ -454,9 +461,7 @@ TEST(DescTable, FilesWithoutUsableLinesLeaveTheTableEmpty)
     };
     for (const auto& r : rows) {
         clear_descriptions();
-        desc_stream = host::open_text_bytes(r.file);
-        load_descriptions();
-        desc_stream.reset();
+        load_descriptions(*host::open_text_bytes(r.file));
         EXPECT_TRUE(table_empty()) << r.name;
         free_descriptions();
     }
@@ -477,11 +482,9 @@ std::string long_columns_for(const std::string& file, const std::vector<std::str
     run_settings.file_times = times;
     std::string bytes;
     run_settings.listing = host::open_text_sink(&bytes);
-    desc_stream = host::open_text_bytes(file);
-    load_descriptions();
-    desc_stream.reset();
+    load_descriptions(*host::open_text_bytes(file));
     for (const auto& name : names)
-        print_description(name.c_str());
+        write_described(name.c_str());
     free_descriptions();
     run_settings.listing->close();
     run_settings.listing.reset();

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "console/host.h"
 #include "listing/descriptions.h"
 #include "listing/entry.h"
+#include "run/names.h"
 #include "run/settings.h"
 
 namespace lumbra {
@@ -44,24 +44,38 @@ struct row {
     std::string line;
 };
 
-// The listing's bytes for one entry, and the name as list_entry left it.
-std::string line_of(const row& r, std::string& name_after)
+// The listing's bytes for one entry as the walk makes them: none unless
+// the run's rules give it a line; else its columns under its lower-cased
+// name, with that name's description in the table.
+std::string entry_bytes(const std::string& entry, std::int64_t size, std::uint16_t date, std::uint16_t time)
+{
+    if (!entry_rules_of_run().listed(entry.c_str(), size == -1))
+        return "";
+    std::string folded = entry;
+    fold_letters(folded.data());
+    entry_description found;
+    find_description(folded.c_str(), found);
+    std::string line, masked;
+    append_entry_line(line, masked, folded, size, date, time, found);
+    std::string bytes;
+    host::text_stream sink = host::open_text_sink(&bytes);
+    sink->write(line);
+    sink->close();
+    return bytes;
+}
+
+// The same for a row, with its settings; names that start with '@' get
+// lines here as in a run with /hfiles.
+std::string line_of(const row& r)
 {
     reset_run_settings();
+    run_settings.hidden_files = 1;
     run_settings.file_times = r.with.times;
     run_settings.list_dirs = r.with.dirs;
     run_settings.skip_control_files = r.with.skip;
     run_settings.access_file.assign(r.with.access_file);
     run_settings.desc_file.assign(r.with.desc_file);
-    std::string bytes;
-    run_settings.listing = host::open_text_sink(&bytes);
-    char name[256];
-    std::snprintf(name, sizeof name, "%s", r.entry.c_str());
-    EXPECT_EQ(list_entry(name, r.size, r.date, r.time), 0) << r.name;
-    run_settings.listing->close();
-    run_settings.listing.reset();
-    name_after = name;
-    return bytes;
+    return entry_bytes(r.entry, r.size, r.date, r.time);
 }
 
 TEST(ListEntry, Columns)
@@ -117,10 +131,8 @@ TEST(ListEntry, Columns)
         {"bytes 128-255 unchanged", "\x82\xC9T\xFF.TXT", 1, jan_5_1993, 0, {},
          "\x82\xC9t\xFF.txt           1   05-Jan-93   \r\n"},
     };
-    for (const auto& r : rows) {
-        std::string name_after;
-        EXPECT_EQ(line_of(r, name_after), r.line) << r.name;
-    }
+    for (const auto& r : rows)
+        EXPECT_EQ(line_of(r), r.line) << r.name;
 }
 
 TEST(ListEntry, MonthNames)
@@ -129,8 +141,7 @@ TEST(ListEntry, MonthNames)
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     for (int m = 1; m <= 12; ++m) {
         const row r{"month", "A", 1, dos_date(1993, m, 5), 0, {}, ""};
-        std::string name_after;
-        EXPECT_EQ(line_of(r, name_after), std::string("a                  1   05-") + expected[m - 1] + "-93   \r\n")
+        EXPECT_EQ(line_of(r), std::string("a                  1   05-") + expected[m - 1] + "-93   \r\n")
             << m;
     }
 }
@@ -155,52 +166,66 @@ TEST(ListEntry, DroppedEntries)
          "@access           10   05-Jan-93   \r\n"},
         {"directory named like the access file", "@ACCESS", -1, jan_5_1993, 0, skip, ""},
     };
-    for (const auto& r : rows) {
-        std::string name_after;
-        EXPECT_EQ(line_of(r, name_after), r.line) << r.name;
-    }
-}
-
-TEST(ListEntry, NameLowerCasedInPlace)
-{
-    struct name_row {
-        const char* name;
-        row entry;
-        std::string after;
-    } rows[] = {
-        {"listed", {"", "Mixed.TXT", 1, jan_5_1993, 0, {}, ""}, "mixed.txt"},
-        {"dropped control file", {"", "@FILES", 1, jan_5_1993, 0, {.skip = 1}, ""}, "@files"},
-        {"sub-directory with list_dirs off", {"", "GAMES", -1, jan_5_1993, 0, {.dirs = 0}, ""}, "GAMES"},
-        {"other bytes left alone", {"", "A1_\x82[Z]", 1, jan_5_1993, 0, {}, ""}, "a1_\x82[z]"},
-    };
-    for (const auto& r : rows) {
-        std::string name_after;
-        line_of(r.entry, name_after);
-        EXPECT_EQ(name_after, r.after) << r.name;
-    }
+    for (const auto& r : rows)
+        EXPECT_EQ(line_of(r), r.line) << r.name;
 }
 
 TEST(ListEntry, DescriptionLookedUpUnderTheLowerCasedName)
 {
     reset_run_settings();
     clear_descriptions();
-    desc_stream = host::open_text_bytes("README.TXT  Read this first\r\nGAMES  Games of all kinds\r\n");
-    load_descriptions();
-    desc_stream.reset();
+    load_descriptions(*host::open_text_bytes("README.TXT  Read this first\r\nGAMES  Games of all kinds\r\n"));
     run_settings.file_times = 1;
-    std::string bytes;
-    run_settings.listing = host::open_text_sink(&bytes);
-    char readme[] = "README.TXT", games[] = "Games", other[] = "OTHER";
-    list_entry(readme, 7, jan_5_1993, at_14_07);
-    list_entry(games, -1, jan_5_1993, at_14_07);
-    list_entry(other, 7, jan_5_1993, at_14_07);
-    run_settings.listing->close();
-    run_settings.listing.reset();
+    std::string bytes = entry_bytes("README.TXT", 7, jan_5_1993, at_14_07) +
+                        entry_bytes("Games", -1, jan_5_1993, at_14_07) + entry_bytes("OTHER", 7, jan_5_1993, at_14_07);
     free_descriptions();
     EXPECT_EQ(bytes,
               "readme.txt         7   05-Jan-93 14:07   Read this first\r\n"
               "games        < DIR >   05-Jan-93 14:07   Games of all kinds\r\n"
               "other              7   05-Jan-93 14:07   \r\n");
+}
+
+}  // namespace
+}  // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+TEST(EntryRules, WhichEntriesGetLinesAndWhichFoldersAreEntered)
+{
+    struct rules_row {
+        const char* name;
+        host::entry_rules rules;
+        const char* entry;
+        bool is_folder;
+        bool listed, entered;
+    };
+    host::entry_rules plain, hidden, no_dirs, new_only, skipping;
+    hidden.hidden_files = hidden.hidden_dirs = true;
+    no_dirs.list_dirs = false;
+    new_only.new_only = true;
+    skipping.skipped = {"@access", "@files"};
+    host::entry_rules hidden_skipping = skipping;
+    hidden_skipping.hidden_files = true;
+    const rules_row rows[] = {
+        {"a file", plain, "README.TXT", false, true, false},
+        {"a folder", plain, "GAMES", true, true, true},
+        {"a name starting with a dot", hidden, ".git", true, false, false},
+        {"an '@' file without /hfiles", plain, "@BANNER", false, false, false},
+        {"an '@' folder without /hdirs", plain, "@OLD", true, false, false},
+        {"an '@' file with /hfiles", hidden, "@BANNER", false, true, false},
+        {"an '@' folder with /hdirs", hidden, "@OLD", true, true, true},
+        {"a folder with /nodirs is entered, not listed", no_dirs, "GAMES", true, false, true},
+        {"a folder in a new-files listing", new_only, "GAMES", true, false, true},
+        {"a file in a new-files listing", new_only, "NEW.ZIP", false, true, false},
+        {"the access file, in any case", skipping, "@ACCESS", false, false, false},
+        {"the descriptions file with /hfiles", hidden_skipping, "@Files", false, false, false},
+        {"a longer name is no control file", hidden_skipping, "@ACCESS.OLD", false, true, false},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.rules.listed(r.entry, r.is_folder), r.listed) << r.name;
+        EXPECT_EQ(r.is_folder && r.rules.walked_into(r.entry), r.entered) << r.name;
+    }
 }
 
 }  // namespace

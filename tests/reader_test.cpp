@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "console/host.h"
+#include "listing/decided_folder.h"
+#include "run/folder_source.h"
+#include "run/settings.h"
 #include "support/expected.h"
 #include "support/process.h"
 #include "support/temp_tree.h"
@@ -34,8 +37,10 @@ using part = host::folder::part;
 
 std::string dos(const std::string& path) { return test::dos_path(path) + "\\"; }
 
-bool listed(const char* name, bool) { return name[0] != '.' && name[0] != '@'; }
-bool walked_into(const char* name) { return name[0] != '.' && name[0] != '@'; }
+// Names starting with '.' or '@' get no line, and no such folder is entered.
+const host::entry_rules rules;
+
+bool listed(const char* name, bool is_folder) { return rules.listed(name, is_folder); }
 
 host::read_plan plan_of(bool banners, bool banner_after_entries = false)
 {
@@ -44,10 +49,15 @@ host::read_plan plan_of(bool banners, bool banner_after_entries = false)
     plan.desc_name = "@files";
     plan.banner_name = banners ? "@banner" : "";
     plan.banner_after_entries = banner_after_entries;
-    plan.listed = listed;
-    plan.walked_into = walked_into;
     plan.longest_appended = 8;
     return plan;
+}
+
+// The reading threads' job: the folder read as the plan says, no more.
+host::folder_job reading(const host::read_plan& plan)
+{
+    return [plan](const char* dos_path, host::open_status& status, const std::vector<host::folder_id>& above,
+                  const host::posix::folder_place* in) { return host::read_folder(dos_path, plan, status, above, in); };
 }
 
 // Every entry a search of the folder finds, as the walk looks at it: its
@@ -86,23 +96,33 @@ std::string text_of(const host::folder& dir, const char* name)
     return text;
 }
 
-// With /diz the listing's hook names the archives its table leaves
-// undescribed; here the table describes DESC.ZIP and nothing else.
-std::optional<host::archive_kind> undescribed_zip(host::prepared_text*, std::uint32_t, const char* name,
-                                                  bool is_folder, host::wall_time)
+// With /diz the run reads ahead the FILE_ID.DIZ of the archives the table
+// leaves undescribed; here the table describes DESC.ZIP and nothing else.
+bool undescribed_zip(const char* name, bool is_folder)
 {
     std::string_view n(name);
     if (is_folder || n == "DESC.ZIP" || n.size() < 4 || (n.substr(n.size() - 4) != ".ZIP" && n.substr(n.size() - 4) != ".zip"))
-        return std::nullopt;
-    return host::archive_kind::zip;
+        return false;
+    return true;
 }
 
-host::read_plan diz_plan()
+// The run's settings with /diz, for as long as it is held.
+struct with_diz {
+    with_diz() { run_settings.diz_descriptions = 1; }
+    ~with_diz() { reset_run_settings(); }
+};
+
+// The run's job: the folder read and decided ahead of the walk.
+host::folder_job deciding()
 {
     host::read_plan plan = plan_of(false);
-    plan.archive = undescribed_zip;
-    plan.diz_limit = 4096;
-    return plan;
+    return [plan](const char* dos_path, host::open_status& status, const std::vector<host::folder_id>& above,
+                  const host::posix::folder_place* in) { return read_and_decide(plan, dos_path, status, above, in); };
+}
+
+std::unique_ptr<host::folder> read_deciding(const std::string& dos_path, host::open_status& status)
+{
+    return deciding()(dos_path.c_str(), status, {}, nullptr);
 }
 
 // What the walk takes for each entry's FILE_ID.DIZ from a search of the
@@ -112,10 +132,16 @@ std::string dizzes(const host::folder& dir)
     std::string seen;
     host::search_record r;
     for (int rc = dir.find_first("*.*", 255, r, host::search_detail::on_demand); rc == 0; rc = host::find_next(r)) {
-        if (!host::entry_details(r) || !undescribed_zip(nullptr, 0, r.name, r.attrib & host::attr_directory, {}))
+        if (!host::entry_details(r) || !undescribed_zip(r.name, r.attrib & host::attr_directory))
             continue;
-        bool ahead = r.diz.read;
-        std::optional<std::string> bytes = dir.read_diz(r, host::archive_kind::zip, 4096);
+        const auto* made = dynamic_cast<const decided_folder*>(dir.attached());
+        diz_read read = made ? made->diz(r.place) : diz_read{};
+        bool ahead = read.read;
+        std::optional<std::string> bytes;
+        if (!ahead)
+            bytes = dir.read_diz(r, host::archive_kind::zip, 4096);
+        else if (read.bytes)
+            bytes.emplace(*read.bytes);
         seen += std::string(r.name) + (ahead ? " ahead: " : " now: ") + (bytes ? *bytes : "<none>") + "\n";
     }
     return seen;
@@ -300,8 +326,10 @@ TEST(ReadFolder, TheArchivesTheTableLeavesUndescribedAreReadWithTheFolder)
     // Read ahead, each undescribed archive's FILE_ID.DIZ is read with the
     // folder (the access time of one long past tells), and the walk opens
     // none; a described one is never read, and only a regular file is.
+    with_diz diz;
     temp_tree tree;
     tree.write("area/@access", "/access=1\r\n");
+    tree.write("area/@files", "DESC.ZIP   Described by the table\r\n");
     make_zip(tree, "area/UP.ZIP", "FILE_ID.DIZ", "Up and away\r\n");
     make_zip(tree, "area/DESC.ZIP", "FILE_ID.DIZ", "Never read\r\n");
     make_zip(tree, "area/none.zip", "README.TXT", "No DIZ here\r\n");
@@ -317,7 +345,7 @@ TEST(ReadFolder, TheArchivesTheTableLeavesUndescribedAreReadWithTheFolder)
         ASSERT_EQ(utime(tree.path(std::string("area/") + name).c_str(), &past), 0);
 
     host::open_status status;
-    auto ahead = host::read_folder(dos(tree.path("area")).c_str(), diz_plan(), status);
+    auto ahead = read_deciding(dos(tree.path("area")), status);
     ASSERT_TRUE(ahead);
     ASSERT_TRUE(ahead->entries_ahead());
     struct stat up, desc;
@@ -346,7 +374,7 @@ TEST(ReadFolder, TheArchivesTheTableLeavesUndescribedAreReadWithTheFolder)
         std::filesystem::copy_file(big.path("first.zip"), big.path("area/u" + std::to_string(1000 + i) + ".zip"));
     big.set_all_mtimes(test::fixture_time);
     big.settle();
-    auto held = host::read_folder(dos(big.path("area")).c_str(), diz_plan(), status);
+    auto held = read_deciding(dos(big.path("area")), status);
     ASSERT_TRUE(held);
     std::string all = dizzes(*held);
     std::size_t read = 0, at = 0;
@@ -389,7 +417,7 @@ void walk(host::read_ahead& ahead, const std::string& path, std::vector<host::fo
     std::string subs;
     host::search_record r;
     for (int rc = dir->find_first("*.*", 255, r, host::search_detail::kind_only); rc == 0; rc = host::find_next(r))
-        if ((r.attrib & host::attr_directory) && walked_into(r.name)) {
+        if ((r.attrib & host::attr_directory) && rules.walked_into(r.name)) {
             subs += r.name;
             subs += '\0';
         }
@@ -403,7 +431,7 @@ void walk(host::read_ahead& ahead, const std::string& path, std::vector<host::fo
 
 std::string walked(const std::string& root, int threads)
 {
-    host::read_ahead ahead(root.c_str(), plan_of(true), threads);
+    host::read_ahead ahead(root.c_str(), plan_of(true), threads, reading(plan_of(true)));
     std::vector<host::folder_id> above;
     std::string seen;
     walk(ahead, root, above, seen);
@@ -449,8 +477,8 @@ TEST(ReadAhead, OneThreadStartsNone)
 {
     temp_tree tree;
     tree.write("area/@access", "\r\n");
-    EXPECT_EQ(host::read_ahead(dos(tree.path("area")).c_str(), plan_of(false), 1).threads(), 0);
-    EXPECT_EQ(host::read_ahead(dos(tree.path("area")).c_str(), plan_of(false), 4).threads(), 4);
+    EXPECT_EQ(host::read_ahead(dos(tree.path("area")).c_str(), plan_of(false), 1, reading(plan_of(false))).threads(), 0);
+    EXPECT_EQ(host::read_ahead(dos(tree.path("area")).c_str(), plan_of(false), 4, reading(plan_of(false))).threads(), 4);
     EXPECT_GE(host::processors(), 1);
 }
 
@@ -466,7 +494,7 @@ TEST(ReadAhead, FoldersAddedAndRemovedOnTheWayAreTakenAsTheyAreNow)
     }
     const std::string root = dos(tree.path("area"));
     for (int threads : {1, 8}) {
-        host::read_ahead ahead(root.c_str(), plan_of(false), threads);
+        host::read_ahead ahead(root.c_str(), plan_of(false), threads, reading(plan_of(false)));
         host::open_status status;
         auto top = ahead.take(root.c_str(), status);
         ASSERT_TRUE(top);
@@ -519,6 +547,7 @@ TEST(ReadAhead, AFolderThatChangedAfterItWasReadAheadIsReadAgain)
              std::rename(t.path("area/b/next.zip").c_str(), t.path("area/b/UP.ZIP").c_str());
          }},
     };
+    with_diz diz;
     for (const auto& r : rows) {
         temp_tree tree;
         for (const char* d : {"", "a/", "b/"})
@@ -528,7 +557,7 @@ TEST(ReadAhead, AFolderThatChangedAfterItWasReadAheadIsReadAgain)
         tree.set_all_mtimes(test::fixture_time);
         tree.settle();
         const std::string root = dos(tree.path("area")), a_path = root + "a\\", b_path = root + "b\\";
-        host::read_ahead ahead(root.c_str(), diz_plan(), 8);
+        host::read_ahead ahead(root.c_str(), plan_of(false), 8, deciding());
         ASSERT_EQ(ahead.threads(), 8) << r.name;
         host::open_status status;
         auto top = ahead.take(root.c_str(), status);
@@ -598,7 +627,7 @@ void walk_holding(host::read_ahead& ahead, const std::string& path, const std::s
     std::string subs;
     host::search_record r;
     for (int rc = dir->find_first("*.*", 255, r, host::search_detail::kind_only); rc == 0; rc = host::find_next(r))
-        if ((r.attrib & host::attr_directory) && walked_into(r.name)) {
+        if ((r.attrib & host::attr_directory) && rules.walked_into(r.name)) {
             subs += r.name;
             subs += '\0';
         }
@@ -660,7 +689,7 @@ TEST(ReadAhead, FoldersHeldForTheThreadsStayWithinHalfTheWindow)
         // next: a few walks, and the most held in any.
         int most = 0, started = 0;
         for (int again = 0; again < 4; ++again) {
-            host::read_ahead ahead(root.c_str(), plan_of(false), r.threads);
+            host::read_ahead ahead(root.c_str(), plan_of(false), r.threads, reading(plan_of(false)));
             started = ahead.threads();
             std::vector<host::folder_id> above;
             walk_holding(ahead, root, tree.path("area"), tree.path("area"), above, most);

@@ -103,8 +103,6 @@ std::optional<std::string> posix::upload_diz(int folder_fd, const std::string& f
 
 std::optional<std::string> folder::read_diz(const search_record& entry, archive_kind kind, std::size_t limit) const
 {
-    if (entry.diz.read)
-        return entry.diz.bytes ? std::optional<std::string>(*entry.diz.bytes) : std::nullopt;
     return posix::upload_diz(handle_, host_path_, watched_, entry.name, entry.plain_file, kind, limit);
 }
 

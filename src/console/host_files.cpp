@@ -299,13 +299,27 @@ std::vector<std::string> folder::ahead_sub_directories() const
     return ahead_ ? ahead_->folders : std::vector<std::string>{};
 }
 
-prepared_text* folder::prepared(const char* name) const
+std::optional<std::string_view> folder::ahead_bytes(const char* name) const
 {
     if (ahead_)
         for (const auto& f : ahead_->files)
+            if (f.name == name && f.state == part::there && !f.read_failed)
+                return std::string_view(f.bytes);
+    return std::nullopt;
+}
+
+void folder::let_bytes_go(const char* name)
+{
+    if (ahead_)
+        for (auto& f : ahead_->files)
             if (f.name == name && f.state == part::there)
-                return f.made.get();
-    return nullptr;
+                std::string().swap(f.bytes);
+}
+
+void folder::for_each_ahead_entry(const std::function<void(const ahead_entry&)>& each) const
+{
+    if (ahead_ && ahead_->entries && ahead_->search)
+        posix::each_entry(*ahead_->search, each);
 }
 
 bool folder::changed() const

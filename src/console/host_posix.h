@@ -187,24 +187,13 @@ bool read_search(folder_ahead& ahead, int fd, const std::string* watched_path);
 // null when none is. *type gets its kind as the folder gives it (DT_*).
 const char* search_entry(const search_state& search, std::string_view name, unsigned char* type);
 // Looks at the entries of such a search as the walk will: each entry whose
-// kind the folder does not give (a link, say), and each that listed()
-// says gets a line.
-void look_at_entries(search_state& search, bool (*listed)(const char* name, bool is_folder));
-// For each entry of such a search, looked at so, that listed() says gets
-// a line: the plan's note over what was prepared of the folder (with a
-// note and made), and its line by the plan's line from that note (with a
-// line, where a note was made or made is null: the folder has no
-// descriptions file), up to a bound on the lines' bytes, past which the
-// walk makes them itself.
-// With archive, each entry that it names a kind of archive for has its
-// FILE_ID.DIZ read by read_diz (by name, whether the folder holds it as a
-// regular file, kind), at most diz_limit bytes, within the same bound.
-using diz_reader = std::function<std::optional<std::string>(const char* name, bool plain_file, archive_kind kind)>;
-void note_entries(search_state& search, bool (*listed)(const char* name, bool is_folder), prepared_text* made,
-                  decltype(read_plan::note) note, decltype(read_plan::line) line,
-                  decltype(read_plan::archive) archive = nullptr, const diz_reader& read_diz = nullptr);
-// The folders of a search looked at so, that walked_into() takes.
-std::vector<std::string> folders_of(const search_state& search, bool (*walked_into)(const char* name));
+// kind the folder does not give (a link, say), and each that the rules say
+// gets a line.
+void look_at_entries(search_state& search, const entry_rules& rules);
+// Each entry of such a search whose kind is known, as ahead_entry tells it.
+void each_entry(const search_state& search, const std::function<void(const ahead_entry&)>& each);
+// The folders of a search looked at so, that the rules walk into.
+std::vector<std::string> folders_of(const search_state& search, const entry_rules& rules);
 // Lets such a search go: its entries are not handed on.
 void let_search_go(folder_ahead& ahead);
 // Goes on with such a search in a record, from its first entry.
@@ -269,7 +258,6 @@ struct ahead_file {
     std::string bytes;
     file_id id;
     bool read_failed = false;  // there, but reading it failed after these bytes
-    std::unique_ptr<prepared_text> made;  // what the plan made of the bytes
 };
 
 // What a folder holds of what was read before the walk got to it.

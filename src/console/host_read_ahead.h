@@ -1,7 +1,9 @@
 // Folders read ahead of the walk, on threads of their own.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +14,27 @@
 
 namespace lumbra::host {
 
+// Which entries of a folder the walk lists and goes into, as data: the
+// same rules on the walk's thread and on the threads that read ahead.
+struct entry_rules {
+    bool hidden_files = false;  // names starting with '@' are listed
+    bool hidden_dirs = false;   // and folders of such names walked into
+    bool list_dirs = true;      // sub-directories get lines
+    bool new_only = false;      // a new-files listing: files alone get lines
+    // Control files left out of the sections (compared folded), "" for none.
+    std::array<std::string, 2> skipped;
+
+    // True when a file of this name (in any case) is left out as a control file.
+    bool skipped_control_file(const char* name) const;
+    // Whether an entry gets a line (so its size and times are read).
+    bool listed(const char* name, bool is_folder) const;
+    // Whether the walk goes into a sub-directory of that name.
+    bool walked_into(const char* name) const
+    {
+        return name[0] != '.' && (name[0] != '@' || hidden_dirs);
+    }
+};
+
 // With several threads, folders are read before the walk gets to them: the
 // walk takes each folder's value in turn and decides and writes alone. What
 // the walk reads of a folder, so that it can be read for it beforehand:
@@ -20,42 +43,28 @@ struct read_plan {
     std::string desc_name;
     std::string banner_name;            // empty: banners are not copied
     bool banner_after_entries = false;  // the banner is read once the entries are (new files only)
-    // Whether an entry gets a line (so its size and times are read).
-    bool (*listed)(const char* name, bool is_folder) = nullptr;
-    // Whether the walk goes into a sub-directory of that name.
-    bool (*walked_into)(const char* name) = nullptr;
+    entry_rules rules;
     // The longest name the walk puts after a folder's path: a folder whose
     // path leaves no room for it is never entered.
     std::size_t longest_appended = 0;
-    // Makes, on a reading thread, what the walk needs of the descriptions
-    // file from a stream of its bytes; null when it cannot (no memory), and
-    // the walk then reads the file itself. Must not end the run or write.
-    std::unique_ptr<prepared_text> (*prepare_descriptions)(text_file& bytes) = nullptr;
-    // For each entry that gets a line in a folder whose descriptions were
-    // prepared: a note the walk finds in the entry's search record, made
-    // on a reading thread from what was prepared. False: none for it.
-    bool (*note)(prepared_text& made, const char* name, std::uint32_t& note) = nullptr;
-    // For each entry that gets a line, in a folder whose descriptions were
-    // prepared (made) or that has no descriptions file (made null): its
-    // line, appended to out, made on a reading thread from the note of it
-    // (0: none), its kind, size, date and time words. False: none for it.
-    // It gets the FILE_ID.DIZ read ahead for the entry, when one was (diz).
-    bool (*line)(prepared_text* made, std::uint32_t note, const char* name, bool is_folder, std::int64_t size,
-                 std::uint16_t date, std::uint16_t time, const diz_ahead& diz, std::string& out) = nullptr;
-    // For the same entries, from the same note: the kind of archive whose
-    // FILE_ID.DIZ the walk would read for the entry (modified: its time),
-    // read by the reading thread in its place; none for the rest.
-    std::optional<archive_kind> (*archive)(prepared_text* made, std::uint32_t note, const char* name,
-                                           bool is_folder, wall_time modified) = nullptr;
-    // The most of a FILE_ID.DIZ that is read.
-    std::size_t diz_limit = 0;
+};
+
+// One entry of a folder read ahead, looked at as the walk will see it.
+struct ahead_entry {
+    std::size_t place = 0;  // in search order, as search_record::place gives it
+    const char* name = nullptr;
+    bool plain_file = false;
+    bool is_folder = false;
+    bool looked = false;  // the rest was read: its target could be
+    std::int64_t size = 0;
+    std::uint16_t date = 0, time = 0;
+    wall_time modified;
 };
 
 // Reads a folder as the plan says, in one go and on any thread: its
 // identity and change stamps, its access file, descriptions file and
 // banner (regular files only, each there, not there or failed), and its
-// entries in search order with the status of each listed one and, where
-// the plan's archive names a kind, the FILE_ID.DIZ of each. A control
+// entries in search order with the status of each listed one. A control
 // file that is no regular file (a FIFO, a device, a link) or is large is
 // left for the walk to read at its turn, and so is everything the walk
 // reads after it or after a failure, so the walk waits where it would have
@@ -69,13 +78,27 @@ std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan,
                                     const std::vector<folder_id>& above = {},
                                     const posix::folder_place* in = nullptr);
 
-// Up to `threads` threads reading the folders the walk reaches next, in walk
-// order, a few folders per thread ahead of it. One thread starts none: the
-// walk then reads each folder at its turn. Threads that cannot be started
-// are done without.
+// The place of a folder, so that the folders in it can be opened through
+// it (read_folder's in) once it is let go; it holds a descriptor while held.
+std::shared_ptr<const posix::folder_place> place_of(const folder& dir);
+// How many such places a walk without reading threads may hold at once,
+// so that it never runs short of descriptors for them: none when few.
+std::size_t places_to_hold();
+
+// What a reading thread does for each folder it reads ahead, given by the
+// run: read_folder's work and whatever the run makes of the value, with
+// read_folder's arguments and result. Must not end the run or write.
+using folder_job = std::function<std::unique_ptr<folder>(const char* dos_path, open_status& status,
+                                                         const std::vector<folder_id>& above,
+                                                         const posix::folder_place* in)>;
+
+// Up to `threads` threads running the job on the folders the walk reaches
+// next, in walk order, a few folders per thread ahead of it. One thread
+// starts none: the walk then reads each folder at its turn. Threads that
+// cannot be started are done without.
 class read_ahead {
 public:
-    read_ahead(const char* root, read_plan plan, int threads);
+    read_ahead(const char* root, read_plan plan, int threads, folder_job job);
     ~read_ahead();
     read_ahead(const read_ahead&) = delete;
     read_ahead& operator=(const read_ahead&) = delete;

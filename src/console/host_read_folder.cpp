@@ -28,8 +28,7 @@ bool holds_separator(const std::string& name) { return name.find_first_of("\\/")
 // thread wait, and another user's may not be opened at all), it changed
 // since the folder was read, it is large, or it failed.
 bool read_control(int dir, const search_state& search, const std::string& name,
-                  std::vector<posix::ahead_file>& files,
-                  std::unique_ptr<prepared_text> (*prepare)(text_file&) = nullptr)
+                  std::vector<posix::ahead_file>& files)
 {
     if (holds_separator(name))
         return false;
@@ -98,13 +97,6 @@ bool read_control(int dir, const search_state& search, const std::string& name,
     file.state = folder::part::there;
     file.id = posix::id_of(st);
     bool failed = file.read_failed;
-    if (prepare && !failed) {
-        // Made from the very bytes the walk would read; those are kept
-        // only for when nothing could be made of them.
-        file.made = prepare(*open_text_bytes(file.bytes, file.id, false));
-        if (file.made)
-            std::string().swap(file.bytes);
-    }
     files.push_back(std::move(file));
     return !failed;
 }
@@ -137,28 +129,12 @@ std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan,
         int fd = dir->handle_;
         auto& files = ahead->files;
         bool on = read_control(fd, search, plan.access_name, files) && files.back().state == folder::part::there &&
-                  read_control(fd, search, plan.desc_name, files, plan.prepare_descriptions) &&
+                  read_control(fd, search, plan.desc_name, files) &&
                   (plan.banner_name.empty() || plan.banner_after_entries ||
                    read_control(fd, search, plan.banner_name, files));
         if (on) {
-            posix::look_at_entries(*ahead->search, plan.listed);
-            // The descriptions file, read second.
-            prepared_text* made = files.size() > 1 ? files[1].made.get() : nullptr;
-            bool no_descriptions = files.size() > 1 && files[1].state == folder::part::not_there;
-            auto line = made || no_descriptions ? plan.line : nullptr;
-            // The archives the table leaves undescribed are read here, as
-            // the rest of the folder is, and their lines made with them.
-            auto archive = made || no_descriptions ? plan.archive : nullptr;
-            const std::string& path = dir->host_path_;
-            bool watched = dir->watched_;
-            std::size_t limit = plan.diz_limit;
-            posix::diz_reader read_diz = [fd, &path, watched, limit](const char* name, bool plain_file,
-                                                                     archive_kind kind) {
-                return posix::upload_diz(fd, path, watched, name, plain_file, kind, limit);
-            };
-            if ((made && plan.note) || line || archive)
-                posix::note_entries(*ahead->search, plan.listed, made, plan.note, line, archive, read_diz);
-            ahead->folders = posix::folders_of(search, plan.walked_into);
+            posix::look_at_entries(*ahead->search, plan.rules);
+            ahead->folders = posix::folders_of(search, plan.rules);
             ahead->entries = true;
             if (!plan.banner_name.empty() && plan.banner_after_entries)
                 read_control(fd, search, plan.banner_name, files);

@@ -86,7 +86,7 @@ void read_ahead::shared::run()
         folder_id id;
         open_status status = open_status::not_there;
         try {
-            value = read_folder(n->path.c_str(), plan, status, n->above, in.get());
+            value = job(n->path.c_str(), status, n->above, in.get());
             in.reset();
             if (value && value->entries_ahead() && value->identity(id))
                 below = value->ahead_sub_directories();
@@ -164,7 +164,7 @@ std::size_t descriptor_room()
 
 }  // namespace
 
-read_ahead::read_ahead(const char* root, read_plan plan, int threads)
+read_ahead::read_ahead(const char* root, read_plan plan, int threads, folder_job job)
 {
     std::size_t window = std::min(folders_per_thread * static_cast<std::size_t>(std::max(threads, 0)), descriptor_room());
     threads = std::min(threads, static_cast<int>(window));
@@ -172,6 +172,7 @@ read_ahead::read_ahead(const char* root, read_plan plan, int threads)
         return;
     shared_ = std::make_unique<shared>();
     shared_->plan = std::move(plan);
+    shared_->job = std::move(job);
     shared_->window = window;
     std::string path = root;
     shared_->add(shared_->order.end(), path, depth_of(path), {});
@@ -211,6 +212,8 @@ read_ahead::~read_ahead()
     for (auto& t : shared_->workers)
         t.join();
 }
+
+std::size_t places_to_hold() { return descriptor_room() / 2; }
 
 int readers_for(int asked)
 {

@@ -163,6 +163,11 @@ void read_ahead::shared::remove(const node_ptr& n, std::list<node_ptr>& gone,
         work.notify_one();
 }
 
+std::shared_ptr<const posix::folder_place> place_of(const folder& dir)
+{
+    return std::make_shared<const posix::folder_place>(dir.place());
+}
+
 int read_ahead::threads() const { return shared_ ? static_cast<int>(shared_->workers.size()) : 0; }
 
 std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& status)

@@ -55,6 +55,7 @@ struct read_ahead::shared {
     using node_ptr = std::shared_ptr<node>;
 
     read_plan plan;
+    folder_job job;
     std::size_t window = 0;
     // The places of folders that waiting folders hold, each a descriptor
     // that may outlive its folder: at most half a window of them, so that

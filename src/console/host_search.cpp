@@ -301,18 +301,7 @@ int find_next(search_record& record)
             continue;
         std::memcpy(record.name, name, len + 1);
         record.plain_file = it.type == DT_REG;
-        record.noted = place < s->notes.size() && s->notes[place] != search_state::no_note;
-        record.note = record.noted ? s->notes[place] : 0;
-        record.line = place + 1 < s->line_at.size()
-                          ? std::string_view(s->lines).substr(s->line_at[place], s->line_at[place + 1] - s->line_at[place])
-                          : std::string_view();
-        record.diz = {};
-        if (place < s->diz_of.size() && s->diz_of[place].state != search_state::diz_slot::not_read) {
-            const search_state::diz_slot& slot = s->diz_of[place];
-            record.diz.read = true;
-            if (slot.state == search_state::diz_slot::found)
-                record.diz.bytes = std::string_view(s->diz).substr(slot.at, slot.size);
-        }
+        record.place = place;
         return 0;
     }
     if (std::unique_ptr<search_state>* spent = s->spent) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,15 +30,6 @@ struct search_state;
 // The kinds of archive that uploads come in, as their names tell them.
 enum class archive_kind { zip, lha, rar, seven_zip, arc, arj };
 
-// What a reading thread read, ahead of the walk, of the FILE_ID.DIZ of an
-// archive that the folder holds: read says it was (for the walk, which
-// then opens nothing); bytes are the member's first bytes, none when the
-// archive gave none.
-struct diz_ahead {
-    bool read = false;
-    std::optional<std::string_view> bytes;
-};
-
 // One search's record: the current entry, and the position of the search.
 // Searches nest, each in its own record.
 struct search_record {
@@ -54,16 +46,9 @@ struct search_record {
     char name[256] = {};
     // The folder holds the entry as a regular file itself (no link to one).
     bool plain_file = false;
-    // What the read plan's note made of the entry ahead of the walk (the
-    // place of its description), when it made one.
-    bool noted = false;
-    std::uint32_t note = 0;
-    // The entry's line as the read plan's line made it ahead of the walk;
-    // empty when none was made. Valid until the next entry.
-    std::string_view line;
-    // Its archive's FILE_ID.DIZ as read ahead of the walk. Valid until the
-    // next entry.
-    diz_ahead diz;
+    // Its place in the folder's search order, as a folder read ahead gives
+    // it to ahead_entry.
+    std::size_t place = 0;
     std::unique_ptr<search_state> state;
 };
 
@@ -85,14 +70,15 @@ int find_next(search_record& record);
 bool entry_details(search_record& record);
 
 struct read_plan;
+struct ahead_entry;
 namespace posix {
 struct folder_ahead;
 struct descriptor;
 struct folder_place;
 }
 
-// What a reading thread made of a control file's text for the walk, so
-// that the walk need not read it itself (the descriptions table).
+// What a reading thread made of a folder for the walk, so that the walk
+// need not make it itself (the run's job gives it).
 class prepared_text {
 public:
     virtual ~prepared_text() = default;
@@ -128,8 +114,7 @@ public:
     // or written, no member path is followed, at most the first 1,000
     // members are looked at, and no declared size is trusted. None when
     // the file is no such archive, cannot be read, is damaged or
-    // encrypted, or has no such member. What a reading thread read of it
-    // ahead (entry.diz) is handed on, and nothing is opened.
+    // encrypted, or has no such member.
     std::optional<std::string> read_diz(const search_record& entry, archive_kind kind, std::size_t limit) const;
 
     // Where this folder's entries were found: in a place where, in a run
@@ -152,9 +137,19 @@ public:
     // The sub-directories the walk goes into, in search order, from the
     // entries read ahead; none when they were not read.
     std::vector<std::string> ahead_sub_directories() const;
-    // What the plan's prepare made of the named control file read ahead,
-    // owned by the folder; null when nothing was made of it.
-    prepared_text* prepared(const char* name) const;
+    // The bytes of the named control file read ahead, while they are
+    // "there" and were read whole; none otherwise.
+    std::optional<std::string_view> ahead_bytes(const char* name) const;
+    // The stream of those bytes, once what was made of them takes their
+    // place, hands on no bytes (the file stays "there").
+    void let_bytes_go(const char* name);
+    // Each entry read ahead whose kind is known, looked at where the plan's
+    // rules list it, in search order; none when the entries were not read.
+    void for_each_ahead_entry(const std::function<void(const ahead_entry&)>& each) const;
+    // What the run made of the folder read ahead, owned by the folder; null
+    // when nothing was.
+    void attach(std::unique_ptr<prepared_text> made) { made_ = std::move(made); }
+    prepared_text* attached() const { return made_.get(); }
     // True when nothing of the folder was added, removed or renamed since it
     // was read; the folder's identity is then taken from this look. False
     // too when the folder had changed so shortly before it was read that
@@ -189,6 +184,7 @@ private:
     folder_id id_;
     wall_time modified_, changed_;
     std::unique_ptr<posix::folder_ahead> ahead_;
+    std::unique_ptr<prepared_text> made_;
 };
 
 // Null when the path names no folder that can be reached.

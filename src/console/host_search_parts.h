@@ -72,20 +72,6 @@ struct search_state {
     // For a search read ahead: what the look at each entry (by its place in
     // search order) found, so the search hands it on without looking again.
     std::vector<posix::looked_entry> looked;
-    // And what the read plan noted of each entry, no_note where nothing.
-    static constexpr std::uint32_t no_note = UINT32_MAX;
-    std::vector<std::uint32_t> notes;
-    // And the lines the read plan made: the line of the entry at a place
-    // runs from line_at[place] to line_at[place + 1] in lines.
-    std::string lines;
-    std::vector<std::uint32_t> line_at;
-    // And the FILE_ID.DIZ of each archive read ahead, its bytes in diz.
-    struct diz_slot {
-        std::uint32_t at = 0, size = 0;
-        enum : unsigned char { not_read, none, found } state = not_read;
-    };
-    std::string diz;
-    std::vector<diz_slot> diz_of;
     // For a search read ahead: where it goes once at its end, so that it is
     // freed with its folder (by a reading thread) rather than by the walk.
     std::unique_ptr<search_state>* spent = nullptr;

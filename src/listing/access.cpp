@@ -11,8 +11,6 @@
 
 namespace lumbra {
 
-host::text_stream access_stream;
-
 namespace {
 
 constexpr int line_size = 255;
@@ -46,24 +44,32 @@ bool only_white_space(const char* p)
     return true;
 }
 
-bool in_run_groups(std::int16_t group)
+bool in_run_groups(const settings& s, std::int16_t group)
 {
     char text[16];
     std::snprintf(text, sizeof text, ", %d,", group);
-    return std::strstr(run_settings.group_list.c_str(), text) != nullptr;
+    return std::strstr(s.group_list.c_str(), text) != nullptr;
 }
 
-int refuse(const char* text)
+access_verdict refuse(access_verdict& v, const char* text)
 {
-    host::status_write(text);
-    new_line();
-    return 0;
+    v.said += text;
+    v.listed = false;
+    return v;
+}
+
+// Says a number in a verdict's text ("access=%d, ").
+void say(access_verdict& v, const char* format, int n)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, n);
+    v.said += text;
 }
 
 enum class level_verdict { passed_over, allowed, refused };
 
 // An "access=" or "priv=" token: p is just after its "=".
-level_verdict judge_level(const char* p, std::int16_t limit, const char* allowed_format)
+level_verdict judge_level(access_verdict& v, const char* p, std::int16_t limit, const char* allowed_format)
 {
     if (only_white_space(p))
         return level_verdict::passed_over;
@@ -71,7 +77,7 @@ level_verdict judge_level(const char* p, std::int16_t limit, const char* allowed
     // A level that cannot be read hides the directory rather than showing it.
     if (!read_number16(p, level) || level > limit)
         return level_verdict::refused;
-    host::status_print(allowed_format, level);
+    say(v, allowed_format, level);
     return level_verdict::allowed;
 }
 
@@ -79,34 +85,34 @@ bool item_char(unsigned char c) { return c > 32 && c < 128; }
 
 }  // namespace
 
-int check_access()
+access_verdict judge_access(const char* first_line, const settings& s)
 {
-    const settings& s = run_settings;
-    char line[line_size];
-    if (!access_stream->read_line(line, line_size)) {
-        host::status_print("Bad '%s' file", s.access_file.c_str());
-        new_line();
-        return 0;
+    access_verdict v;
+    if (!first_line) {
+        v.said = "Bad '";
+        v.said += s.access_file.c_str();
+        v.said += "' file";
+        return v;
     }
-    const char* p = line;
+    const char* p = first_line;
     while ((p = std::strchr(p, '/')) != nullptr) {
         ++p;
         if (keyword_at(p, access_keyword, true)) {
             p += access_keyword.size();
-            if (judge_level(p, s.max_access, "access=%d, ") == level_verdict::refused)
-                return refuse("skipping [access too high]");
+            if (judge_level(v, p, s.max_access, "access=%d, ") == level_verdict::refused)
+                return refuse(v, "skipping [access too high]");
         } else if (keyword_at(p, priv_keyword, true)) {
             p += priv_keyword.size();
-            if (judge_level(p, s.max_priv, "priv=%d, ") == level_verdict::refused)
-                return refuse("skipping [privilege too high]");
+            if (judge_level(v, p, s.max_priv, "priv=%d, ") == level_verdict::refused)
+                return refuse(v, "skipping [privilege too high]");
         } else if (keyword_at(p, group_keyword, false)) {
             p += group_keyword.size();
             bool matched = false;
             while (item_char(static_cast<unsigned char>(*p))) {
                 const char* q = p;
                 std::int16_t group;
-                if (read_number16(q, group) && in_run_groups(group)) {
-                    host::status_print("group %d, ", group);
+                if (read_number16(q, group) && in_run_groups(s, group)) {
+                    say(v, "group %d, ", group);
                     matched = true;
                 }
                 while (*p != ',' && item_char(static_cast<unsigned char>(*p)))
@@ -115,17 +121,30 @@ int check_access()
                     ++p;
             }
             if (!matched)
-                return refuse("skipping [not in group]");
+                return refuse(v, "skipping [not in group]");
         } else if (keyword_at(p, deny_keyword, true)) {
-            return refuse("skipping [access denied]");
+            return refuse(v, "skipping [access denied]");
         } else if (keyword_at(p, pass_keyword, true)) {
             if (!s.pass_dirs)
-                return refuse("skipping [password protected]");
-            host::status_write("passworded, ");
+                return refuse(v, "skipping [password protected]");
+            v.said += "passworded, ";
             p += pass_keyword.size();
         }
     }
-    return 1;
+    v.listed = true;
+    return v;
+}
+
+int check_access(host::text_file& access)
+{
+    char line[line_size];
+    bool got = access.read_line(line, line_size) != 0;
+    access_verdict v = judge_access(got ? line : nullptr, run_settings);
+    if (!v.said.empty())
+        host::status_write(v.said);
+    if (!v.listed)
+        new_line();
+    return v.listed ? 1 : 0;
 }
 
 }  // namespace lumbra

@@ -1,17 +1,29 @@
 // The access line of a directory: which callers may see it.
 #pragma once
 
+#include <string>
+
 #include "console/host.h"
 
 namespace lumbra {
 
-// The open access file of the directory being walked.
-extern host::text_stream access_stream;
+struct settings;
 
-// Judges the first line of access_stream against the run's levels, groups
+// What an access line says of a directory: whether it is listed, and the
+// verdict texts for its console line (a refusal's reason last).
+struct access_verdict {
+    bool listed = false;
+    std::string said;
+};
+
+// Judges the first line of a directory's access file (null: the file has
+// none) against the run's levels, groups and password setting; pure.
+access_verdict judge_access(const char* first_line, const settings& run);
+
+// Judges the first line of the access file against the run's levels, groups
 // and password setting, writing a verdict text for each token on the
 // directory's console line. 1 lists the directory; 0 skips it, with the
 // reason written and the console line ended.
-int check_access();
+int check_access(host::text_file& access);
 
 }  // namespace lumbra

@@ -188,7 +188,7 @@ private:
     bool current(int bucket, const desc_link* heads) const { return valid_ && heads_[bucket] == heads[bucket]; }
 
 public:
-    // Made at once, ahead of the walk, so that no lookup has to.
+    // Made at once, before the walk looks anything up, so that no lookup has to.
     bool build(const desc_link* heads, const entry_store& store)
     {
         std::size_t size = 16;

@@ -19,7 +19,6 @@
 namespace lumbra {
 
 desc_link desc_table[desc_buckets];
-host::text_stream desc_stream;
 
 namespace {
 
@@ -31,7 +30,7 @@ bool is_blank(unsigned char c) { return c >= 1 && c <= 32; }
 
 // One directory's descriptions: the chains, their entries and continuation
 // lines, and the index over them. The walk's own table has desc_table for
-// its chains; one made ahead of the walk has chains of its own.
+// its chains; one made from a folder's value has chains of its own.
 // An entry of a table in the order of the file, with the entry its own
 // name finds (another one of the same name in other letter case, or none
 // for a name too long to be found).
@@ -48,8 +47,8 @@ public:
     entry_store store;
     desc_more_store more_lines;
     name_index index;
-    // For the offline names, made once per table (on a reading thread
-    // where one prepares it); made false whenever the table changes.
+    // For the offline names, made once per table (by whoever
+    // prepares it); made false whenever the table changes.
     std::vector<described_entry> described;
     bool described_made = false;
 
@@ -60,8 +59,8 @@ private:
 namespace {
 
 description_table walk_table{desc_table};
-// The table lookups go to: the walk's own, or the one made ahead for the
-// directory being listed.
+// The table lookups go to: the walk's own, or the one made from the value
+// of the directory being listed.
 description_table* in_use = &walk_table;
 // The entries of the table in use that a name of the folder finds.
 std::vector<desc_link> found_in_folder;
@@ -69,48 +68,6 @@ std::vector<desc_link> found_in_folder;
 }  // namespace
 
 desc_entry desc_entry_at(desc_link link) { return in_use->store.at(link); }
-
-namespace {
-
-// One step of the bucket hash: the bucket so far and the next byte give
-// the next bucket, in 16-bit arithmetic.
-constexpr int hash_step(int h, char byte)
-{
-    // The DOS compiler's char was signed: bytes past 127 count as negative.
-    int c = static_cast<signed char>(byte);  // NOLINT(bugprone-signed-char-misuse)
-    auto t = static_cast<std::int16_t>(static_cast<std::uint16_t>(
-        static_cast<std::uint32_t>(c * (h + 1) * 53) & 0xFFFF));
-    int r = t % desc_buckets;
-    return r < 0 ? -r : r;
-}
-
-// Every step worked out once: the hash runs for each descriptions line and
-// each entry looked up, and a look in this table costs less than the
-// multiplications and the division of a step. A row per byte value.
-struct hash_steps {
-    std::uint8_t next[256][desc_buckets];
-};
-
-constexpr hash_steps make_hash_steps()
-{
-    hash_steps steps{};
-    for (int c = 0; c < 256; ++c)
-        for (int h = 0; h < desc_buckets; ++h)
-            steps.next[c][h] = static_cast<std::uint8_t>(hash_step(h, static_cast<char>(c)));
-    return steps;
-}
-
-constexpr hash_steps desc_hash_steps = make_hash_steps();
-
-}  // namespace
-
-int desc_hash(const char* name)
-{
-    int h = 0;
-    for (const char* p = name; *p; ++p)
-        h = desc_hash_steps.next[static_cast<unsigned char>(*p)][h];
-    return h;
-}
 
 void clear_descriptions()
 {
@@ -255,9 +212,9 @@ void make_described(description_table& table)
 
 }  // namespace
 
-void load_descriptions()
+void load_descriptions(host::text_file& file)
 {
-    if (!load_into(walk_table, *desc_stream))
+    if (!load_into(walk_table, file))
         out_of_memory();
 }
 
@@ -344,21 +301,6 @@ void append_description(std::string& line, const entry_description& description)
         line += text;
         line += '\n';
     }
-}
-
-void write_description(const entry_description& description)
-{
-    static std::string line;
-    line.clear();
-    append_description(line, description);
-    run_settings.listing->write(line);
-}
-
-void print_description(const char* name)
-{
-    static entry_description found;
-    find_description(name, found);
-    write_description(found);
 }
 
 namespace {

@@ -57,48 +57,39 @@ struct entry_description {
 // The description of a name (given in lower case) in the table, as the
 // chain walk of its bucket finds it.
 void find_description(const char* name, entry_description& found);
-// Writes the description column of an entry line ("   %s\n" with the text,
-// or with the text for none) and then each continuation line, at the
-// description column (35 blanks, 41 with file times).
-void write_description(const entry_description& description);
-// The same text put after the end of line: the entry line is written in
-// one piece.
+// Appends the description column of an entry line ("   %s\n" with the
+// text, or with the text for none) and then each continuation line, at
+// the description column (35 blanks, 41 with file times).
 void append_description(std::string& line, const entry_description& description);
-
-// The open descriptions file of the directory being walked.
-extern host::text_stream desc_stream;
 
 // Bucket of a name (given in lower case), 0 to 252, in 16-bit arithmetic.
 int desc_hash(const char* name);
 // Empties every bucket without freeing (only while the table is empty).
 void clear_descriptions();
-// Reads desc_stream to its end, adding one entry per usable line (and,
-// with long descriptions, its continuation lines to it).
-void load_descriptions();
-// The table of a descriptions file's bytes, made ahead of the walk (for
-// the read plan) from the same bytes load_descriptions would read; null when
-// no memory is left for it (nothing is written and the run goes on).
+// Reads the descriptions file to its end, adding one entry per usable line
+// (and, with long descriptions, its continuation lines to it).
+void load_descriptions(host::text_file& file);
+// The table of a descriptions file's bytes in a folder's value, touching
+// nothing shared, from the same bytes load_descriptions would read; null
+// when no memory is left for it (nothing is written and the run goes on).
 std::unique_ptr<host::prepared_text> prepare_descriptions(host::text_file& bytes);
-// Lookups go to a table made ahead, until free_descriptions or
+// Lookups go to such a table, until free_descriptions or
 // clear_descriptions; the table must outlive that.
 void use_descriptions(host::prepared_text& table);
-// Ahead of the walk, what find_description will find in a table made
-// ahead for a name as the folder spells it (lower-cased as the walk does).
+// Touching nothing shared: what find_description will find in such a table for a
+// name as the folder spells it (lower-cased as the walk does).
 bool note_description(host::prepared_text& table, const char* name, std::uint32_t& note);
 // The description find_description finds, from such a note, in the table
 // in use (the one the note was made in).
 void describe_noted(std::uint32_t note, entry_description& found);
-// The same, ahead of the walk, in the table made ahead that the note was
-// made in (none: no description).
+// The same, touching nothing shared, in the table that the note was made in (none:
+// no description).
 void describe_noted_in(const host::prepared_text* table, std::uint32_t note, entry_description& found);
-// Writes "   %s\n" with the name's description, or the text for none, and
-// its continuation lines.
-void print_description(const char* name);
 // Notes that the folder being listed holds an entry of this name (as the
 // folder spells it), for offline_names.
 void note_folder_entry(const char* name);
-// The same for an entry whose description a reading thread found already
-// (its note, as describe_noted takes it): no second look-up.
+// The same for an entry whose description was found from the folder's
+// value already (its note, as describe_noted takes it): no second look-up.
 void note_folder_noted(std::uint32_t note);
 // The names the table in use describes that no noted entry has, whatever
 // their case: as the file spells them, in its order, each once.

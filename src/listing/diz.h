@@ -24,6 +24,14 @@ constexpr std::size_t diz_more_limit = 9;
 // ".arj", ".arc", ".rar", ".7z", letters in any case); none for any other name.
 std::optional<host::archive_kind> archive_kind_of(std::string_view name);
 
+// What was read with the folder's value of the FILE_ID.DIZ of an archive that
+// the folder holds: read says it was (the walk then opens nothing); bytes
+// are the member's first bytes, none when the archive gave none.
+struct diz_read {
+    bool read = false;
+    std::optional<std::string_view> bytes;
+};
+
 struct diz_description {
     std::string text;
     std::vector<std::string> more;

@@ -34,17 +34,6 @@ void put_date(entry_columns& line, std::uint16_t date)
     line.number((dos_first_year + date_years_since_1980(date)) % 100, 2, '0');
 }
 
-// The name, lower-cased, equals the control-file name byte for byte.
-bool names_control_file(const char* name, const char* control)
-{
-    for (;; ++name, ++control) {
-        char c = fold_letter(*name);
-        if (c != *control)
-            return false;
-        if (c == '\0')
-            return true;
-    }
-}
 // The time after the date, with times on.
 void put_time(entry_columns& line, std::uint16_t time)
 {
@@ -64,17 +53,21 @@ std::string listing_date(std::uint16_t date, std::uint16_t time, bool with_time)
     return std::string(line.view());
 }
 
-bool is_skipped_control_file(const char* name)
+host::entry_rules entry_rules_of_run()
 {
     const settings& s = run_settings;
-    return s.skip_control_files &&
-           (names_control_file(name, s.access_file.c_str()) || names_control_file(name, s.desc_file.c_str()));
+    host::entry_rules rules;
+    rules.hidden_files = s.hidden_files != 0;
+    rules.hidden_dirs = s.hidden_dirs != 0;
+    rules.list_dirs = s.list_dirs != 0;
+    rules.new_only = s.new_days != 0;
+    if (s.skip_control_files) {
+        rules.skipped[0] = s.access_file.c_str();
+        rules.skipped[1] = s.desc_file.c_str();
+    }
+    return rules;
 }
 
-namespace {
-
-// The line of a listed entry, its name lower-cased, appended to text;
-// masked is a buffer for the name as shown.
 void append_entry_line(std::string& text, std::string& masked, std::string_view name, std::int64_t size,
                        std::uint16_t date, std::uint16_t time, const entry_description& description)
 {
@@ -98,19 +91,6 @@ void append_entry_line(std::string& text, std::string& masked, std::string_view 
     text += shown_name(name, masked);
     text += line.view();
     append_description(text, description);
-}
-
-}  // namespace
-
-void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t date, std::uint16_t time,
-                      const entry_description& description)
-{
-    // Kept from line to line, so that a line costs no allocation.
-    static std::string text;
-    static std::string masked;
-    text.clear();
-    append_entry_line(text, masked, name, size, date, time, description);
-    run_settings.listing->write(text);
 }
 
 std::optional<host::archive_kind> archive_to_describe(std::string_view name, bool is_file,
@@ -137,7 +117,7 @@ bool fold_name(const char* name, char (&folded)[sizeof host::search_record::name
 }  // namespace
 
 bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const char* name, bool is_folder,
-                        std::int64_t size, std::uint16_t date, std::uint16_t time, const host::diz_ahead& diz,
+                        std::int64_t size, std::uint16_t date, std::uint16_t time, const diz_read& diz,
                         std::string& out)
 {
     char folded[sizeof host::search_record::name];
@@ -158,7 +138,7 @@ bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const cha
     return true;
 }
 
-std::optional<host::archive_kind> archive_ahead(host::prepared_text* made, std::uint32_t note, const char* name,
+std::optional<host::archive_kind> archive_for_line(host::prepared_text* made, std::uint32_t note, const char* name,
                                                 bool is_folder, host::wall_time modified)
 {
     const settings& s = run_settings;
@@ -171,20 +151,6 @@ std::optional<host::archive_kind> archive_ahead(host::prepared_text* made, std::
     entry_description description;
     describe_noted_in(made, note, description);
     return archive_to_describe(folded, true, description);
-}
-
-int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time)
-{
-    const settings& s = run_settings;
-    if (size == -1 && !s.list_dirs)
-        return 0;
-    fold_letters(name);
-    if (is_skipped_control_file(name))
-        return 0;
-    static entry_description description;
-    find_description(name, description);
-    write_entry_line(name, size, date, time, description);
-    return 0;
 }
 
 }  // namespace lumbra

@@ -9,22 +9,18 @@
 
 #include "formats/dos_formats.h"  // month_names
 #include "listing/descriptions.h"
+#include "listing/diz.h"
 
 namespace lumbra {
-
-// Writes the line of one entry; size -1 marks a sub-directory. The name is
-// lower-cased in place (unless the entry is dropped as a sub-directory).
-// Always returns 0.
-int list_entry(char* name, std::int64_t size, std::uint16_t date, std::uint16_t time);
 
 // An entry's date as its line shows it ("05-Jan-93"), and " 14:07" after
 // it with the time.
 std::string listing_date(std::uint16_t date, std::uint16_t time, bool with_time);
 
-// Writes the line of an entry that is listed, its name given lower-cased,
-// with the description it has.
-void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t date, std::uint16_t time,
-                      const entry_description& description);
+// The line of a listed entry, its name lower-cased, appended to text, its
+// continuation lines with it; masked is a buffer for the name as shown.
+void append_entry_line(std::string& text, std::string& masked, std::string_view name, std::int64_t size,
+                       std::uint16_t date, std::uint16_t time, const entry_description& description);
 
 // The kind of archive whose FILE_ID.DIZ the walk reads for a listed entry
 // (name lower-cased): with /diz, a file the table does not describe whose
@@ -32,24 +28,23 @@ void write_entry_line(std::string_view name, std::int64_t size, std::uint16_t da
 std::optional<host::archive_kind> archive_to_describe(std::string_view name, bool is_file,
                                                       const entry_description& description);
 
-// Ahead of the walk: the line (appended to out) that the walk writes for
-// a listed entry of a folder whose descriptions table was made ahead (made,
-// and the entry's note in it from note_description, 0 for none) or that
-// has no descriptions file (made null); name as the folder spells it.
+// Touching nothing shared: the line (appended to out) that the walk writes for a
+// listed entry of a folder whose descriptions table was made from its value
+// (made, and the entry's note in it from note_description, 0 for none) or
+// that has no descriptions file (made null); name as the folder spells it.
 // An archive's FILE_ID.DIZ describes its line as the walk's would, from
-// diz read ahead; false, and nothing appended, where it was not read.
+// diz as read; false, and nothing appended, where it was not read.
 bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const char* name, bool is_folder,
-                        std::int64_t size, std::uint16_t date, std::uint16_t time, const host::diz_ahead& diz,
+                        std::int64_t size, std::uint16_t date, std::uint16_t time, const diz_read& diz,
                         std::string& out);
 
-// Ahead of the walk, for the same entries: the kind of archive whose
+// The same way, for the same entries: the kind of archive whose
 // FILE_ID.DIZ the walk would read for the entry (modified: its time), by
 // archive_to_describe over the description in made; none for the rest.
-std::optional<host::archive_kind> archive_ahead(host::prepared_text* made, std::uint32_t note, const char* name,
-                                                bool is_folder, host::wall_time modified);
+std::optional<host::archive_kind> archive_for_line(host::prepared_text* made, std::uint32_t note, const char* name,
+                                                  bool is_folder, host::wall_time modified);
 
-// True when list_entry leaves a file of this name (in any case) out as one
-// of the directory's own control files.
-bool is_skipped_control_file(const char* name);
+// Which entries the run lists and walks into, from its settings.
+host::entry_rules entry_rules_of_run();
 
 }  // namespace lumbra

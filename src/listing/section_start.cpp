@@ -1,14 +1,15 @@
 #include "listing/section_start.h"
 
 #include "console/console.h"
+#include "listing/walk_events.h"
 #include "listing/walker.h"
 #include "run/settings.h"
 
 namespace lumbra {
 namespace {
 
-// Copies the named mail-server file into the listing, with its console text.
-void add_mail_file(const fixed_text<80>& file, const char* added, const char* missing)
+// Tells the writers the named mail-server file, with its console text.
+void add_mail_file(const fixed_text<80>& file, const char* added, const char* missing, walk_writer& writers)
 {
     host::open_status status;
     host::text_stream stream = unless_listing(host::open_text(file.c_str(), status));
@@ -19,32 +20,43 @@ void add_mail_file(const fixed_text<80>& file, const char* added, const char* mi
         return;
     }
     host::status_write(added);
-    copy_into_listing(*stream, file.c_str());
+    copy_listing_text(*stream, file.c_str(), writers);
     stream->close();
+}
+
+void tell_heading(walk_writer& writers, const char* shown)
+{
+    const settings& s = run_settings;
+    if (s.directory_of_text.empty())
+        return;
+    std::string heading(s.directory_of_text.c_str());
+    heading += shown;
+    heading += ":\n\n";
+    writers.listing_text(heading);
 }
 
 }  // namespace
 
-std::string write_section_start(const std::string& shown)
+std::string open_section(const std::string& shown, walk_writer& writers)
 {
     settings& s = run_settings;
-    host::text_file& listing = *s.listing;
-    listing.write("\n\n");
+    writers.listing_text("\n\n");
     if (s.mail_stage == 0) {
-        if (!s.directory_of_text.empty())
-            listing.print("%s%s:\n\n", s.directory_of_text.c_str(), shown.c_str());
+        tell_heading(writers, shown.c_str());
         return shown;
     }
     if (s.mail_stage < 4)
         ++s.mail_stage;
     if (s.mail_stage == 2 && !s.mail_header_file.empty())
-        add_mail_file(s.mail_header_file, "adding root-dir file, ", "[root-dir file not found], ");
+        add_mail_file(s.mail_header_file, "adding root-dir file, ", "[root-dir file not found], ",
+                      writers);
     else if (s.mail_stage == 3 && !s.mail_subdir_file.empty())
-        add_mail_file(s.mail_subdir_file, "adding sub-dir file, ", "[sub-dir file not found], ");
+        add_mail_file(s.mail_subdir_file, "adding sub-dir file, ", "[sub-dir file not found], ",
+                      writers);
     std::size_t from = static_cast<std::size_t>(s.root_len);
     const char* relative = from <= shown.size() ? shown.c_str() + from : "";
-    if (s.mail_stage >= 3 && !s.directory_of_text.empty())
-        listing.print("%s%s:\n\n", s.directory_of_text.c_str(), relative);
+    if (s.mail_stage >= 3)
+        tell_heading(writers, relative);
     return relative;
 }
 
@@ -59,11 +71,10 @@ host::text_stream open_banner(const host::folder& dir, const std::string& dir_pa
     return banner;
 }
 
-void copy_banner(host::text_file& banner, const std::string& dir_path, listing_sink* outputs)
+void copy_banner(host::text_file& banner, const std::string& dir_path, walk_writer& writers)
 {
     host::status_write("adding @banner, ");
-    copy_into_listing(banner, (dir_path + banner_name).c_str(), outputs);
-    run_settings.listing->write("\n");
+    copy_to_writers(banner, (dir_path + banner_name).c_str(), writers);
     banner.close();
 }
 

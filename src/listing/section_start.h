@@ -11,19 +11,18 @@ namespace lumbra {
 
 constexpr const char* banner_name = "@banner";
 
-// The blank lines, then the heading, or in mail-server mode the header or
-// sub file and the heading from the third listed directory on. Returns the
-// path the heading shows (or would show, in the mail-server stages that
-// have none).
-std::string write_section_start(const std::string& shown);
+class walk_writer;
 
-class listing_sink;
+// Tells the writers, as the listing's own text, the blank lines, then the
+// heading, or in mail-server mode the header or sub file and the heading
+// from the third listed directory on. Returns the path the heading shows
+// (or would show, in the mail-server stages that have none).
+std::string open_section(const std::string& shown, walk_writer& writers);
 
 // The banner of the directory at dir_path (a DOS path ending with a
 // backslash), with banners on; none when banners are off or it is not there.
 host::text_stream open_banner(const host::folder& dir, const std::string& dir_path);
-// Copies that banner into the listing after the section's start, and to
-// the outputs when given.
-void copy_banner(host::text_file& banner, const std::string& dir_path, listing_sink* outputs);
+// Copies that banner to the writers after the section's start.
+void copy_banner(host::text_file& banner, const std::string& dir_path, walk_writer& writers);
 
 }  // namespace lumbra

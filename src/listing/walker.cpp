@@ -12,8 +12,11 @@
 #include "listing/descriptions.h"
 #include "listing/diz.h"
 #include "listing/entry.h"
+#include "listing/folder_source.h"
+#include "listing/decided_folder.h"
+#include "listing/section.h"
 #include "listing/section_start.h"
-#include "outputs/listing_sink.h"
+#include "listing/walk_events.h"
 #include "run/numbers.h"
 #include "run/settings.h"
 #include "run/names.h"
@@ -21,25 +24,49 @@
 namespace lumbra {
 namespace {
 
-constexpr int line_size = 255;
 constexpr int all_entries = 255;
 constexpr const char* search_pattern = "*.*";
 
-// The path of the directory being walked; each level appends its name and
-// takes it off again, so deep trees need no path buffers per level.
-std::string walk_path;
-// The folders on the current walk path, for telling a loop of links.
-std::vector<host::folder_id> walk_folders;
-// What the walk's sections have listed so far.
-walk_totals totals;
-// The length of the root's path at the start of walk_path.
-std::size_t root_length = 0;
-// The folders of the walk, read ahead of it where the run allows it.
-host::read_ahead* reader = nullptr;
+// One walk of the areas from a root: its folders from a source, its events
+// to the writers.
+class folder_walk {
+public:
+    folder_walk(const char* root, walk_writer& to, folder_source& folders)
+        : walk_path(root), root_length(walk_path.size()), reader(folders), rules(entry_rules_of_run()),
+          writers(to), interest(to.interest())
+    {
+    }
+
+    // Lists the folder at walk_path and walks on below it: 1 when listed.
+    int scan_current();
+    const walk_totals& listed() const { return totals; }
+
+private:
+    std::string area_path() const;
+    sub_directories sub_directories_now(const host::folder& dir) const;
+    void descend(const sub_directories& subs);
+    bool on_walk_path(const host::folder_id& id) const;
+
+    // The path of the directory being walked; each level appends its name
+    // and takes it off again, so deep trees need no path buffers per level.
+    std::string walk_path;
+    // The length of the root's path at the start of walk_path.
+    std::size_t root_length;
+    // The folders on the current walk path, for telling a loop of links.
+    std::vector<host::folder_id> walk_folders;
+    // What the walk's sections have listed so far.
+    walk_totals totals;
+    // Where the walk takes its folders from, and the rules of its entries.
+    folder_source& reader;
+    host::entry_rules rules;
+    // The writers told of the walk, and what they listen for.
+    walk_writer& writers;
+    walk_interest interest;
+};
 
 // The folder being walked relative to the root, "/" between its names as
 // the host spells them, "" for the root: how the other outputs name it.
-std::string area_path()
+std::string folder_walk::area_path() const
 {
     std::string path = walk_path.substr(std::min(root_length, walk_path.size()));
     for (char& c : path)
@@ -58,216 +85,19 @@ std::string shown_path_of(const std::string& path)
     return shown;
 }
 
-// The longest name the walker appends to a directory's path.
+}  // namespace
+
 std::size_t longest_appended_name()
 {
     return std::max({run_settings.access_file.size(), run_settings.desc_file.size(),
                      std::strlen(banner_name), std::strlen(search_pattern)});
 }
 
-void start_section(const host::folder& dir, const std::string& shown)
-{
-    std::string heading = write_section_start(shown);
-    listing_sink* outputs = run_settings.outputs;
-    host::text_stream banner = open_banner(dir, walk_path);
-    if (outputs) {
-        std::string path = area_path();
-        outputs->section_start({path, heading, banner != nullptr});
-    }
-    if (banner)
-        copy_banner(*banner, walk_path, outputs);
-}
-
-// The most of a copied text held for the outputs at a time: a banner or
-// advert of any size costs no more than this.
-constexpr std::size_t copied_piece = 32 * 1024;
-
-// Where a piece of copied text held may end: after its last line end;
-// without one, before an escape sequence that may run on past it, or
-// before a character whose UTF-8 bytes may run on.
-std::size_t piece_end(std::string_view held)
-{
-    std::size_t line_end = held.rfind('\n');
-    if (line_end != std::string_view::npos)
-        return line_end + 1;
-    constexpr std::size_t longest_sequence = 64;
-    std::size_t escape = held.rfind('\x1b');
-    if (escape != std::string_view::npos && escape > 0 && held.size() - escape <= longest_sequence)
-        return escape;
-    constexpr unsigned char continuation_mask = 0xC0, continuation = 0x80, lead = 0xC0;
-    std::size_t end = held.size();
-    while (end > 0 && (static_cast<unsigned char>(held[end - 1]) & continuation_mask) == continuation)
-        --end;
-    if (end > 0 && static_cast<unsigned char>(held[end - 1]) >= lead)
-        --end;
-    return end > 0 ? end : held.size();
-}
-
-// Tells the other outputs of an entry line just written: its name as the
-// line shows it, its path as the host spells it, its description and
-// continuation lines as the line has them.
-void tell_entry(listing_sink& outputs, const std::string& area, const host::search_record& entry, const char* folded,
-                std::int64_t size, const entry_description& description)
-{
-    // Kept from entry to entry, with their room.
-    static std::string path, masked;
-    path = area;
-    if (!area.empty())
-        path += '/';
-    path += entry.name;
-    masked.clear();
-    entry_event e;
-    e.name = shown_name(folded, masked);
-    e.path = path;
-    e.directory = size == -1;
-    e.size = size == -1 ? 0 : size;
-    e.modified = entry.modified;
-    e.date = entry.date;
-    e.time = entry.time;
-    if (description.found)
-        e.description = description.text;
-    e.more = description.more;
-    outputs.entry(e);
-}
-
-// The names of the sub-directories to walk into, kept from the directory's
-// one search, each ended by a zero: a level keeps only these while deeper
-// levels search their own folders.
-using sub_directories = std::string;
-
-// A sub-directory of this name is walked into.
-bool walked_into_name(const char* name) { return name[0] != '.' && (name[0] != '@' || run_settings.hidden_dirs); }
-
-bool walked_into(const host::search_record& entry)
-{
-    return (entry.attrib & host::attr_directory) && walked_into_name(entry.name);
-}
-
-// An entry of this name and kind gets a line in its section (a new-files
-// listing lists only those of its files that are new); entries that get no
-// line are never looked at.
-bool gets_line(const char* name, bool is_dir)
-{
-    const settings& s = run_settings;
-    if (name[0] == '.' || (name[0] == '@' && !s.hidden_files))
-        return false;
-    return !((is_dir && (s.new_days != 0 || !s.list_dirs)) || is_skipped_control_file(name));
-}
-
-
-
-void keep_walked_into(const host::search_record& entry, sub_directories& subs)
-{
-    if (walked_into(entry)) {
-        subs += entry.name;
-        subs += '\0';
-    }
-}
-
-// The description of a listed entry (its name lower-cased in folded): the
-// table's, or with /diz, for an archive the table does not describe, the
-// one the archive carries.
-void describe_entry(const host::folder& dir, const host::search_record& entry, const char* folded, bool is_file,
-                    entry_description& description)
-{
-    if (entry.noted)
-        describe_noted(entry.note, description);
-    else
-        find_description(folded, description);
-    std::optional<host::archive_kind> kind = archive_to_describe(folded, is_file, description);
-    if (!kind)
-        return;
-    // Read ahead with the folder where it could be, else opened now.
-    std::optional<std::string> bytes = dir.read_diz(entry, *kind, diz_byte_limit);
-    if (!bytes)
-        return;
-    // Kept until the next entry, which its line's texts point into.
-    static std::optional<diz_description> carried;
-    describe_from_diz(*bytes, run_settings.long_descriptions != 0, carried, description);
-}
-
-// The section of a listed directory: its start and one line per entry. A
-// new-files listing lists files only, and starts the section at its first
-// new file; false when it had none, so the directory got no section. The
-// same search gives the sub-directories to walk into. With lines_ahead, the
-// lines made ahead of the walk from the same table are written as made.
-bool list_section(const host::folder& dir, const std::string& shown, sub_directories& subs, bool lines_ahead)
-{
-    settings& s = run_settings;
-    bool new_only = s.new_days != 0;
-    bool started = !new_only;
-    if (started)
-        start_section(dir, shown);
-    std::uint64_t files = 0, bytes = 0;
-    listing_sink* outputs = s.outputs;
-    std::string area = outputs ? area_path() : std::string();
-    // Only the JSON lists the described files that are gone.
-    bool offline = outputs && !s.json_file.empty();
-    host::search_record entry;
-    int first = dir.find_first(search_pattern, all_entries, entry, host::search_detail::on_demand);
-    if (first == host::search_failed)
-        fail_reading_folder(walk_path.c_str());
-    for (int rc = first; rc == 0; rc = host::find_next(entry)) {
-        if (offline) {
-            if (entry.noted)
-                note_folder_noted(entry.note);
-            else
-                note_folder_entry(entry.name);
-        }
-        if (entry.name[0] == '.')
-            continue;
-        keep_walked_into(entry, subs);
-        if (!gets_line(entry.name, entry.attrib & host::attr_directory))
-            continue;
-        if (!host::entry_details(entry))
-            continue;
-        std::int64_t size = entry.attrib & host::attr_directory ? -1 : entry.size;
-        if (new_only) {
-            if (size == -1 || !(entry.modified > s.new_since))
-                continue;
-            if (!started)
-                start_section(dir, shown);
-            started = true;
-        }
-        bool line_made = lines_ahead && !entry.line.empty();
-        char folded[sizeof entry.name];
-        static entry_description description;
-        if (!line_made || outputs) {
-            std::memcpy(folded, entry.name, sizeof folded);
-            fold_letters(folded);
-            describe_entry(dir, entry, folded, size != -1, description);
-        }
-        if (line_made)
-            s.listing->write(entry.line);
-        else
-            write_entry_line(folded, size, entry.date, entry.time, description);
-        if (outputs)
-            tell_entry(*outputs, area, entry, folded, size, description);
-        if (size != -1) {
-            ++files;
-            bytes += static_cast<std::uint64_t>(size);
-        }
-    }
-    if (s.show_totals && files > 0) {
-        s.listing->print("\n%s, %s\n", counted(files, "file", "files").c_str(),
-                         counted(bytes, "byte", "bytes").c_str());
-        totals.files += files;
-        totals.bytes += bytes;
-        ++totals.directories;
-    }
-    if (outputs && started) {
-        static std::vector<std::string_view> gone;
-        gone.clear();
-        if (offline)
-            offline_names(gone);
-        outputs->section_end(gone);
-    }
-    return started;
-}
+namespace {
 
 // The sub-directories a folder holds now, for one that changed after its
 // section was read: the walk goes by what is there when it goes on.
-sub_directories sub_directories_now(const host::folder& dir)
+sub_directories folder_walk::sub_directories_now(const host::folder& dir) const
 {
     sub_directories subs;
     host::search_record entry;
@@ -275,23 +105,24 @@ sub_directories sub_directories_now(const host::folder& dir)
     if (first == host::search_failed)
         fail_reading_folder(walk_path.c_str());
     for (int rc = first; rc == 0; rc = host::find_next(entry))
-        keep_walked_into(entry, subs);
+        keep_walked_into(rules, entry, subs);
     return subs;
 }
 
 // A sub-directory's name on the walk path for as long as it is walked.
 class walk_path_step {
 public:
-    explicit walk_path_step(const char* name) : own_length_(walk_path.size())
+    walk_path_step(std::string& path, const char* name) : path_(path), own_length_(path.size())
     {
-        walk_path += name;
-        walk_path += '\\';
+        path_ += name;
+        path_ += '\\';
     }
-    ~walk_path_step() { walk_path.resize(own_length_); }
+    ~walk_path_step() { path_.resize(own_length_); }
     walk_path_step(const walk_path_step&) = delete;
     walk_path_step& operator=(const walk_path_step&) = delete;
 
 private:
+    std::string& path_;
     std::size_t own_length_;
 };
 
@@ -299,28 +130,32 @@ private:
 // link back to it is told as a loop.
 class walk_path_folder {
 public:
-    explicit walk_path_folder(const host::folder_id& id) { walk_folders.push_back(id); }
-    ~walk_path_folder() { walk_folders.pop_back(); }
+    walk_path_folder(std::vector<host::folder_id>& folders, const host::folder_id& id) : folders_(folders)
+    {
+        folders_.push_back(id);
+    }
+    ~walk_path_folder() { folders_.pop_back(); }
     walk_path_folder(const walk_path_folder&) = delete;
     walk_path_folder& operator=(const walk_path_folder&) = delete;
+
+private:
+    std::vector<host::folder_id>& folders_;
 };
 
-int scan_current();
-
-void descend(const sub_directories& subs)
+void folder_walk::descend(const sub_directories& subs)
 {
     for (std::size_t at = 0; at < subs.size(); at = subs.find('\0', at) + 1) {
-        walk_path_step step(subs.c_str() + at);
+        walk_path_step step(walk_path, subs.c_str() + at);
         scan_current();
     }
 }
 
-bool on_walk_path(const host::folder_id& id)
+bool folder_walk::on_walk_path(const host::folder_id& id) const
 {
     return std::find(walk_folders.begin(), walk_folders.end(), id) != walk_folders.end();
 }
 
-int scan_current()
+int folder_walk::scan_current()
 {
     settings& s = run_settings;
     std::string masked;
@@ -339,12 +174,13 @@ int scan_current()
         return 0;
     }
     host::open_status status;
-    std::unique_ptr<host::folder> dir = reader->take(walk_path.c_str(), status);
+    std::unique_ptr<host::folder> dir = reader.take(walk_path.c_str(), status);
     // A folder the walk does not go into is handed back all the same.
     struct hand_back {
+        folder_source& reader;
         std::unique_ptr<host::folder>& dir;
-        ~hand_back() { reader->let_go(std::move(dir)); }
-    } back{dir};
+        ~hand_back() { reader.let_go(std::move(dir)); }
+    } back{reader, dir};
     if (status == host::open_status::failed)
         fail_reading_folder(walk_path.c_str());
     std::optional<walk_path_folder> held;
@@ -355,47 +191,50 @@ int scan_current()
             new_line();
             return 0;
         }
-        held.emplace(id);
+        held.emplace(walk_folders, id);
     }
 
+    host::text_stream access;
     if (dir) {
-        access_stream = dir->open_text(s.access_file.c_str(), status);
+        access = dir->open_text(s.access_file.c_str(), status);
         if (status == host::open_status::failed)
             fail_reading((walk_path + s.access_file.c_str()).c_str());
     }
-    if (!access_stream) {
+    if (!access) {
         host::status_print("skipping ['%s' not found]", s.access_file.c_str());
         new_line();
         return 0;
     }
-    int allowed = check_access();
-    access_stream.reset();
+    int allowed = check_access(*access);
+    access.reset();
     if (!allowed)
         return 0;
 
-    // Read ahead, the table may have been made already from its bytes, and
-    // the entries' lines from it.
-    host::prepared_text* made = dir->prepared(s.desc_file.c_str());
-    desc_stream = dir->open_text(s.desc_file.c_str(), status);
+    // From the folder's value, the table may have been made already from
+    // its bytes, and the entries' lines from it.
+    const auto* made = dynamic_cast<const decided_folder*>(dir->attached());
+    host::prepared_text* table = made ? made->table() : nullptr;
+    host::text_stream descriptions = dir->open_text(s.desc_file.c_str(), status);
     if (status == host::open_status::failed)
         fail_reading((walk_path + s.desc_file.c_str()).c_str());
-    // Lines made ahead were made from the table made ahead, or without one.
-    bool lines_ahead = true;
-    if (desc_stream && made) {
-        use_descriptions(*made);
-        desc_stream.reset();
-    } else if (desc_stream) {
-        lines_ahead = false;
-        load_descriptions();
-        if (desc_stream->read_failed())
+    // Lines made from the value were made from its table, or without one.
+    bool lines_made = true;
+    if (descriptions && table) {
+        use_descriptions(*table);
+        descriptions.reset();
+    } else if (descriptions) {
+        lines_made = false;
+        load_descriptions(*descriptions);
+        if (descriptions->read_failed())
             fail_reading((walk_path + s.desc_file.c_str()).c_str());
-        desc_stream.reset();
+        descriptions.reset();
     } else {
         host::status_print("'%s' not found, ", s.desc_file.c_str());
     }
 
     sub_directories subs;
-    bool listed = list_section(*dir, shown, subs, lines_ahead);
+    section_walk section{writers, interest, rules, walk_path, area_path(), totals};
+    bool listed = list_section(section, *dir, made, shown, subs, lines_made);
     host::status_write(listed ? "done" : "no new files");
     new_line();
     free_descriptions();
@@ -404,88 +243,20 @@ int scan_current()
         subs = sub_directories_now(*dir);
     // The folder is let go before the walk goes deeper, so a deep walk
     // holds nothing open per level.
-    reader->descending(walk_path.c_str(), subs, walk_folders, std::move(dir));
+    reader.descending(walk_path.c_str(), subs, walk_folders, std::move(dir));
     descend(subs);
-    if (s.outputs)
-        s.outputs->folder_done(area_path());
+    writers.folder_done(area_path());
     return 1;
 }
 
 }  // namespace
 
-void copy_text_file(host::text_file& source, host::text_file& dest, listing_sink* outputs)
+int scan_directory(const char* path, walk_writer& to, folder_source& folders)
 {
-    char line[line_size];
-    std::string held;
-    while (std::size_t n = source.read_line(line, line_size)) {
-        dest.write(std::string_view(line, n));
-        if (!outputs)
-            continue;
-        held.append(line, n);
-        if (held.size() >= copied_piece) {
-            std::size_t end = piece_end(held);
-            outputs->copied_text(std::string_view(held).substr(0, end));
-            held.erase(0, end);
-        }
-    }
-    if (outputs) {
-        if (!held.empty())
-            outputs->copied_text(held);
-        outputs->copied_end();
-    }
+    folder_walk walk(path, to, folders);
+    int listed = walk.scan_current();
+    to.walk_end({walk.listed()});
+    return listed;
 }
-
-host::text_stream unless_listing(host::text_stream stream)
-{
-    // The listing being written, or the destination it is to replace: a
-    // listing never copies itself, nor the one before it.
-    host::file_id copied, listing, replaced;
-    if (!stream || !run_settings.listing || !stream->identity(copied))
-        return stream;
-    if ((run_settings.listing->identity(listing) && copied == listing) ||
-        (run_settings.listing->replaced_identity(replaced) && copied == replaced))
-        return nullptr;
-    return stream;
-}
-
-void copy_into_listing(host::text_file& source, const char* dos_path, listing_sink* outputs)
-{
-    copy_text_file(source, *run_settings.listing, outputs);
-    if (source.read_failed())
-        fail_reading(dos_path);
-}
-
-int scan_directory(const char* path)
-{
-    const settings& s = run_settings;
-    walk_path.assign(path);
-    root_length = walk_path.size();
-    walk_folders.clear();
-    totals = {};
-    host::read_plan plan;
-    plan.access_name = s.access_file.c_str();
-    plan.desc_name = s.desc_file.c_str();
-    plan.banner_name = s.banner_files ? banner_name : "";
-    plan.banner_after_entries = s.new_days != 0;
-    plan.listed = gets_line;
-    plan.walked_into = walked_into_name;
-    plan.longest_appended = longest_appended_name();
-    plan.prepare_descriptions = prepare_descriptions;
-    plan.note = note_description;
-    plan.line = prepare_entry_line;
-    plan.archive = archive_ahead;
-    plan.diz_limit = diz_byte_limit;
-    host::read_ahead ahead(path, std::move(plan), host::readers_for(s.threads));
-    // Read ahead, the listing is stored beside the walk too.
-    if (ahead.reads_ahead() && s.listing)
-        s.listing->write_behind();
-    reader = &ahead;
-    struct let_go {
-        ~let_go() { reader = nullptr; }
-    } done;
-    return scan_current();
-}
-
-const walk_totals& listed_totals() { return totals; }
 
 }  // namespace lumbra

@@ -2,39 +2,37 @@
 // that the run's callers may see, depth first, parent before children.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "console/host.h"
+#include "listing/walk_events.h"
 
 namespace lumbra {
 
-class listing_sink;
+class folder_source;
 
 // Lists the directory at path (a DOS path ending with a backslash) and walks
-// on into its sub-directories. 1 when it was listed, 0 when skipped.
-int scan_directory(const char* path);
+// on into its sub-directories, taking each from folders, telling the
+// writers of every section and entry and of the walk's end. 1 when it was
+// listed, 0 when skipped.
+int scan_directory(const char* path, walk_writer& writers, folder_source& folders);
 
-// The files and bytes of the sections that listed a file, and how many
-// sections those were.
-struct walk_totals {
-    std::uint64_t files = 0;
-    std::uint64_t bytes = 0;
-    std::uint64_t directories = 0;
-};
+// The longest name the walk puts after a folder's path.
+std::size_t longest_appended_name();
 
-// What the last walk listed.
-const walk_totals& listed_totals();
-
-// Copies the rest of source into dest, line by line, unchanged; outputs,
-// when given, get the same text in pieces (copied_text, then copied_end).
-void copy_text_file(host::text_file& source, host::text_file& dest, listing_sink* outputs = nullptr);
+// Copies the rest of source into dest, line by line, unchanged.
+void copy_text_file(host::text_file& source, host::text_file& dest);
 
 // A file opened to be copied into the listing, or none when it is the
 // listing itself: a listing never copies itself without end.
 host::text_stream unless_listing(host::text_stream stream);
-// Copies the rest of source into the listing (and to the outputs, when
-// given); a read error ends the run.
-void copy_into_listing(host::text_file& source, const char* dos_path, listing_sink* outputs = nullptr);
+// Tells the writers the rest of source, a line a piece, then its end; a
+// read error ends the run before the end is told.
+void copy_to_writers(host::text_file& source, const char* dos_path, walk_writer& writers);
+// Tells the writers the rest of source as bytes of the listing alone, a
+// line a piece; a read error ends the run.
+void copy_listing_text(host::text_file& source, const char* dos_path, walk_writer& writers);
 
 }  // namespace lumbra

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "console/host.h"
+#include "listing/walk_events.h"
 #include "outputs/charset.h"
 #include "outputs/formats.h"
-#include "outputs/listing_sink.h"
 #include "outputs/writers.h"
 #include "run/settings.h"
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "console/host.h"
+#include "listing/walk_events.h"
 #include "outputs/channel.h"
 #include "outputs/charset.h"
 #include "outputs/formats.h"
-#include "outputs/listing_sink.h"
 #include "outputs/writers.h"
 #include "run/end_run.h"
 #include "run/settings.h"
@@ -27,7 +27,34 @@ struct output_in_effect {
 
 using namespace output_channel;
 
-class run_outputs final : public listing_sink {
+// The most of a copied text held for the outputs at a time: a banner or
+// advert of any size costs no more than this.
+constexpr std::size_t copied_piece = 32 * 1024;
+
+// Where a piece of copied text held may end: after its last line end;
+// without one, before an escape sequence that may run on past it, or
+// before a character whose UTF-8 bytes may run on.
+std::size_t piece_end(std::string_view held)
+{
+    std::size_t line_end = held.rfind('\n');
+    if (line_end != std::string_view::npos)
+        return line_end + 1;
+    constexpr std::size_t longest_sequence = 64;
+    std::size_t escape = held.rfind('\x1b');
+    if (escape != std::string_view::npos && escape > 0 && held.size() - escape <= longest_sequence)
+        return escape;
+    constexpr unsigned char continuation_mask = 0xC0, continuation = 0x80, lead = 0xC0;
+    std::size_t end = held.size();
+    while (end > 0 && (static_cast<unsigned char>(held[end - 1]) & continuation_mask) == continuation)
+        --end;
+    if (end > 0 && static_cast<unsigned char>(held[end - 1]) >= lead)
+        --end;
+    return end > 0 ? end : held.size();
+}
+
+// The outputs that hear the walk, as one writer of its events: each event
+// packed once and handed to every output's channel.
+class run_outputs final : public walk_writer {
 public:
     std::vector<output_in_effect> outputs;
     zip_writer* zip = nullptr;
@@ -44,6 +71,12 @@ public:
                 channels_.push_back(std::make_unique<writer_channel>(*o.writer, std::move(o.charset)));
     }
     bool listened() const { return !channels_.empty(); }
+
+    walk_interest interest() const override
+    {
+        // Only the JSON lists the described files that are gone.
+        return {true, !run_settings.json_file.empty()};
+    }
 
     void run_start(const run_start_event& run) override
     {
@@ -66,16 +99,22 @@ public:
         pass_on();
     }
 
-    void copied_text(std::string_view piece) override
+    // The lines are held and passed on in pieces of a bounded size.
+    void copied_text(std::string_view line) override
     {
-        record_writer w(pending_);
-        w.kind(record::copied_text);
-        w.text(piece);
-        pass_on();
+        held_.append(line);
+        if (held_.size() >= copied_piece) {
+            std::size_t end = piece_end(held_);
+            pass_copied(std::string_view(held_).substr(0, end));
+            held_.erase(0, end);
+        }
     }
 
     void copied_end() override
     {
+        if (!held_.empty())
+            pass_copied(held_);
+        held_.clear();
         record_writer(pending_).kind(record::copied_end);
         pass_on();
     }
@@ -111,12 +150,12 @@ public:
         pass_on();
     }
 
-    void section_end(std::span<const std::string_view> offline) override
+    void section_end(const section_end_event& section) override
     {
         record_writer w(pending_);
         w.kind(record::section_end);
-        w.number(static_cast<std::uint32_t>(offline.size()));
-        for (std::string_view name : offline)
+        w.number(static_cast<std::uint32_t>(section.offline.size()));
+        for (std::string_view name : section.offline)
             w.text(name);
         pass_on();
     }
@@ -129,7 +168,7 @@ public:
         pass_on();
     }
 
-    void walk_end() override
+    void walk_end(const walk_end_event&) override
     {
         record_writer(pending_).kind(record::walk_end);
         send();
@@ -149,6 +188,14 @@ public:
     }
 
 private:
+    void pass_copied(std::string_view piece)
+    {
+        record_writer w(pending_);
+        w.kind(record::copied_text);
+        w.text(piece);
+        pass_on();
+    }
+
     void pass_on()
     {
         if (pending_.size() >= piece_size)
@@ -166,6 +213,7 @@ private:
 
     std::string pending_;
     std::string section_path_;  // of the latest section_start
+    std::string held_;          // copied text not yet passed on
     std::vector<std::unique_ptr<writer_channel>> channels_;
 };
 
@@ -196,11 +244,11 @@ void check_output_words()
 
 std::string zip_path() { return zip_path_of(run_settings.dest_file.view()); }
 
-void open_outputs()
+walk_writer* open_outputs()
 {
     settings& s = run_settings;
     if (!outputs_wanted())
-        return;
+        return nullptr;
     outputs_in_effect = std::make_unique<run_outputs>();
     run_outputs& run = *outputs_in_effect;
     if (s.zip_output) {
@@ -246,17 +294,14 @@ void open_outputs()
     if (run.zip)
         s.listing->tee_to(run.zip);
     run.listen();
-    // The walk tells the outputs of each entry only when one listens: the
-    // ZIP hears the listing's bytes alone.
-    if (run.listened())
-        s.outputs = &run;
+    // The ZIP alone hears the listing's bytes, and no event.
+    return run.listened() ? &run : nullptr;
 }
 
 void complete_outputs()
 {
     if (!outputs_in_effect)
         return;
-    run_settings.outputs = nullptr;
     run_outputs& run = *outputs_in_effect;
     run.drain();
     for (output_in_effect& o : run.outputs) {
@@ -296,7 +341,6 @@ void publish_outputs()
 
 void discard_outputs()
 {
-    run_settings.outputs = nullptr;
     if (!outputs_in_effect)
         return;
     if (run_settings.listing)

@@ -1,6 +1,6 @@
 // The run's outputs besides the text listing: the ZIP, JSON, HTML and feed
 // files, opened right after the listing, told of every section and entry
-// through the walk's sink, and published after it.
+// as writers of the walk's events, and published after it.
 #pragma once
 
 #include <string>
@@ -14,9 +14,12 @@ bool outputs_wanted();
 void check_output_words();
 // The ZIP's path for the run's destination.
 std::string zip_path();
-// Opens every output in effect and hands the walk its sink; a file that
-// cannot be opened ends the run ("Could not open ZIP file '%s'" ...).
-void open_outputs();
+class walk_writer;
+
+// Opens every output in effect; gives the writer of the walk's events for
+// those that hear them (null for the ZIP alone, which hears the listing's
+// bytes). One that cannot be opened ends the run ("Could not open ZIP ...").
+walk_writer* open_outputs();
 // After the walk: writes what is left of every output and has the host
 // start storing each, in the order ZIP, JSON, HTML, feed; then
 // finish_outputs() waits until each is on disk and closes it, publishing

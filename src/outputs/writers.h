@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "console/host.h"
-#include "outputs/listing_sink.h"
+#include "listing/walk_events.h"
 
 namespace lumbra {
 

@@ -15,10 +15,12 @@
 #include "listing/access.h"
 #include "listing/descriptions.h"
 #include "listing/walker.h"
-#include "outputs/listing_sink.h"
+#include "listing/listing_writer.h"
+#include "listing/walk_events.h"
 #include "outputs/formats.h"
 #include "outputs/outputs.h"
 #include "run/end_run.h"
+#include "run/folder_source.h"
 #include "run/numbers.h"
 #include "run/names.h"
 #include "run/settings.h"
@@ -33,7 +35,14 @@ constexpr std::size_t argument_size = 80;
 constexpr const char* version = LUMBRA2_VERSION;
 constexpr std::int64_t seconds_per_day = 86400;
 
-void write_listing_top()
+// The run's totals as the walk's end told them.
+class totals_kept final : public walk_writer {
+public:
+    void walk_end(const walk_end_event& walk) override { totals = walk.totals; }
+    walk_totals totals;
+};
+
+void write_listing_top(walk_writer& writers)
 {
     settings& s = run_settings;
     host::text_stream advert_file;
@@ -56,15 +65,14 @@ void write_listing_top()
         while (!date_line.empty() && date_line.back() == '\n')
             date_line.pop_back();
     }
-    if (s.outputs)
-        s.outputs->run_start({s.run_start, date_line, advert_file != nullptr});
+    std::string date_text;
+    if (!s.files_as_at_text.empty())
+        date_text = std::string(s.files_as_at_text.c_str()) + when;
+    writers.run_start({s.run_start, date_line, date_text, advert_file != nullptr});
     if (advert_file) {
-        copy_into_listing(*advert_file, s.advert_file.c_str(), s.outputs);
-        s.listing->write("\n");
+        copy_to_writers(*advert_file, s.advert_file.c_str(), writers);
         advert_file->close();
     }
-    if (!s.files_as_at_text.empty())
-        s.listing->print("\n%s%s", s.files_as_at_text.c_str(), when.c_str());
 }
 
 // A word of the command line alone: "--" and the keyword (or "/-" and it),
@@ -161,8 +169,15 @@ void run(const std::vector<std::string>& words)
         host::err_print("Could not open destination file '%s'\n", s.dest_file.c_str());
         end_run(1);
     }
-    open_outputs();
-    write_listing_top();
+    // The listing first: every output hears what the listing has.
+    listing_writer text(*s.listing, s.show_totals != 0);
+    totals_kept kept;
+    walk_writers writers;
+    writers.add(text);
+    if (walk_writer* outputs = open_outputs())
+        writers.add(*outputs);
+    writers.add(kept);
+    write_listing_top(writers);
 
     clear_descriptions();
     std::uint32_t start_ticks = host::tick_count();
@@ -172,16 +187,14 @@ void run(const std::vector<std::string>& words)
     s.skip_control_files =
         (s.access_file[0] == '@' && s.desc_file[0] == '@') || s.hidden_files ? 0 : 1;
     s.new_since = {run_start.seconds - s.new_days * seconds_per_day, run_start.nanoseconds};
-    bool root_listed = scan_directory(root_path.c_str()) != 0;
-    std::string total;
-    if (s.show_totals) {
-        const walk_totals& t = listed_totals();
-        total = "Total: " + counted(t.files, "file", "files") + ", " + counted(t.bytes, "byte", "bytes") + " in " +
-                counted(t.directories, "directory", "directories");
-        s.listing->print("\n%s\n", total.c_str());
+    bool root_listed = false;
+    {
+        run_folders folders(root_path.c_str(), host::readers_for(s.threads));
+        // Read ahead, the listing is stored beside the walk too.
+        if (folders.reads_ahead())
+            s.listing->write_behind();
+        root_listed = scan_directory(root_path.c_str(), writers, folders) != 0;
     }
-    if (s.outputs)
-        s.outputs->walk_end();
     // Everything is written, flushed and closed before anything is
     // published: an output that fails keeps every other as it was. The
     // disk is set to work on every file before the run waits for any.
@@ -205,7 +218,7 @@ void run(const std::vector<std::string>& words)
     show_core();
     new_line();
     if (s.show_totals) {
-        host::status_write(total);
+        host::status_write(total_text(kept.totals));
         new_line();
     }
     double seconds = static_cast<double>(end_ticks - start_ticks) / ticks_per_second;
@@ -244,8 +257,6 @@ int run_lumbra(const std::vector<std::string>& words)
         run_settings.listing->discard();
         run_settings.listing.reset();
     }
-    access_stream.reset();
-    desc_stream.reset();
     free_descriptions();
     host::flush_console();
     if (host::console_write_failed()) {

@@ -9,8 +9,6 @@
 
 namespace lumbra {
 
-class listing_sink;
-
 struct settings {
     // Switches (0 or 1) and levels, all 16-bit signed.
     std::int16_t direct_video = 1;
@@ -76,9 +74,6 @@ struct settings {
 
     // The open listing, from just before its top part until after the walk.
     host::text_stream listing;
-    // Every other output of the run, told of each section and entry; null
-    // when there is none.
-    listing_sink* outputs = nullptr;
 };
 
 extern settings run_settings;

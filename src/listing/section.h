@@ -1,0 +1,41 @@
+// One listed directory's section as the walk lists it. Private to the walk
+// (walker.cpp, section.cpp).
+#pragma once
+
+#include <string>
+
+#include "console/host.h"
+#include "listing/walk_events.h"
+
+namespace lumbra {
+
+class decided_folder;
+
+// What a section is listed with: the walk's writers and rules, the folder's
+// DOS path (for messages) and its path as the outputs name it, the totals.
+struct section_walk {
+    walk_writer& writers;
+    walk_interest interest;
+    const host::entry_rules& rules;
+    const std::string& dos_path;
+    std::string area;
+    walk_totals& totals;
+};
+
+// The names of the sub-directories to walk into, kept from the directory's
+// one search, each ended by a zero: a level keeps only these while deeper
+// levels search their own folders.
+using sub_directories = std::string;
+
+// Adds the entry to subs when it is a sub-directory the walk goes into.
+void keep_walked_into(const host::entry_rules& rules, const host::search_record& entry, sub_directories& subs);
+
+// The section of a listed directory: its start and one line per entry. A
+// new-files listing lists files only, and starts the section at its first
+// new file; false when it had none, so the directory got no section. The
+// same search gives the sub-directories to walk into. With lines_made, the
+// lines made from the folder's value (made) are written as made.
+bool list_section(section_walk& walk, const host::folder& dir, const decided_folder* made, const std::string& shown,
+                  sub_directories& subs, bool lines_made);
+
+}  // namespace lumbra

@@ -1,0 +1,55 @@
+// The folders of a run's walk as the driver has them read: with one thread
+// each at the walk's turn; with more, read and decided ahead of the walk
+// by reading threads, the walk taking each in turn.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/host.h"
+#include "listing/folder_source.h"
+
+namespace lumbra {
+
+// What the reading threads read of a folder for this run's settings.
+host::read_plan read_plan_of_run();
+
+// A folder read in one go as the plan says, and what the listing decides
+// of it ahead of the walk (its table, the FILE_ID.DIZ of the archives it
+// leaves undescribed, the lines), attached to it. On any thread.
+std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, const char* dos_path,
+                                              host::open_status& status, const std::vector<host::folder_id>& above,
+                                              const host::posix::folder_place* in);
+
+class run_folders final : public folder_source {
+public:
+    // The folders below root, read by `threads` threads (as readers_for
+    // gives them); with one, each read and decided when the walk takes it,
+    // opened through the folder it is in (where descriptors are to spare).
+    run_folders(const char* root, int threads);
+
+    // True when folders are read ahead of the walk.
+    bool reads_ahead() const { return ahead_.reads_ahead(); }
+
+    std::unique_ptr<host::folder> take(const char* dos_path, host::open_status& status) override;
+    void descending(const char* dos_path, std::string_view names, const std::vector<host::folder_id>& above,
+                    std::unique_ptr<host::folder> done) override;
+    void let_go(std::unique_ptr<host::folder> done) override { ahead_.let_go(std::move(done)); }
+
+private:
+    // A folder on the walk path whose sub-directories the walk goes into.
+    struct held_parent {
+        std::string path;
+        std::shared_ptr<const host::posix::folder_place> place;
+        std::vector<host::folder_id> above;  // its own identity included
+    };
+    host::read_plan plan_;
+    host::read_ahead ahead_;
+    std::vector<held_parent> parents_;
+    std::size_t parents_held_;  // the most held at once
+};
+
+}  // namespace lumbra
