@@ -126,6 +126,9 @@ private:
 
     static constexpr std::size_t in_size = 16 * 1024;
     static constexpr std::size_t out_size = 256 * 1024;
+    // Bytes handed to the storing thread at a time: a few pieces wait for
+    // it, so their size, not the file's, is what the stream holds.
+    static constexpr std::size_t behind_piece_size = 64 * 1024;
     std::unique_ptr<char[]> in_;
     std::size_t in_pos_ = 0, in_len_ = 0;
     std::unique_ptr<char[]> out_;

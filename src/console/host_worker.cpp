@@ -3,6 +3,10 @@
 // thread of its own (an output stored on disk beside the others). Where no
 // thread can be started (a process limit, no memory for its stack) the
 // work is done on the caller's thread: slower, never an abort.
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -19,7 +23,35 @@ namespace lumbra::host {
 namespace {
 constexpr std::size_t most_waiting = 2;
 constexpr std::size_t most_spares = 1;
+
+#ifdef __GLIBC__
+void give_back_freed_memory() { malloc_trim(0); }
+#else
+void give_back_freed_memory() {}
+#endif
+
+// When the freed memory of the process was last given back, in ticks of
+// the steady clock; 0 before the first piece was worked on.
+std::atomic<std::chrono::steady_clock::rep> last_given_back{0};
+
+// Between two pieces, at most once in a while: the allocator keeps the
+// pages freed by the folders read ahead, in an arena for each reading
+// thread, and without this a run's peak memory grows with its tree. (A
+// give-back costs about a millisecond: a tenth of one worker's time.)
+void give_back_now_and_then()
+{
+    constexpr std::chrono::steady_clock::duration every = std::chrono::milliseconds(10);
+    auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto last = last_given_back.load(std::memory_order_relaxed);
+    if (last == 0) {
+        last_given_back.compare_exchange_strong(last, now, std::memory_order_relaxed);
+        return;
+    }
+    if (now - last < every.count() || !last_given_back.compare_exchange_strong(last, now, std::memory_order_relaxed))
+        return;
+    give_back_freed_memory();
 }
+}  // namespace
 
 // A piece as it waits: the worker's own, or one shared with other workers.
 struct waiting_piece {
@@ -107,6 +139,7 @@ void piece_worker::start()
             if (wake)
                 st.has_room.notify_one();
             st.work(taken.bytes());
+            give_back_now_and_then();
             if (taken.shared) {
                 taken.shared.reset();
                 continue;

@@ -150,9 +150,10 @@ void text_file::write(std::string_view text)
 {
     if (!out_)
         out_ = std::make_unique_for_overwrite<char[]>(out_size);
+    std::size_t full = behind_ ? behind_piece_size : out_size;
     while (!text.empty()) {
         // Each piece may double in size when its line ends are turned.
-        std::size_t room = (out_size - out_len_) / 2;
+        std::size_t room = out_len_ < full ? (full - out_len_) / 2 : 0;
         if (room == 0) {
             flush_out();
             continue;
