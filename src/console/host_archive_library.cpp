@@ -167,6 +167,15 @@ std::string upload_bytes::read(std::uint64_t offset, std::size_t count)
     return std::string(held().substr(0, count));
 }
 
+void upload_bytes::hold(std::uint64_t offset, std::size_t count)
+{
+    if (whole_ || offset >= size_)
+        return;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+    fill(offset, count);
+    ends_ = held_size_ < count;
+}
+
 zip_read upload_bytes::reader()
 {
     return [this](std::uint64_t offset, std::size_t count) { return read(offset, count); };

@@ -21,6 +21,14 @@ std::optional<std::string> zip_diz(int fd, std::uint64_t file_size, std::size_t 
     std::optional<zip_found_diz> found = zip_find_diz(read, file_size);
     if (!found)
         return std::nullopt;
+    // The member's local header and data, with room for an extra field,
+    // come by one read rather than one each.
+    constexpr std::uint64_t extra_room = 256, most_held = 64 * 1024;
+    const std::uint64_t member_span =
+        std::min(found->data_end - found->entry.local_offset,
+                 zip_local_size + found->entry.name.size() + extra_room + found->entry.compressed_size);
+    if (member_span <= most_held)
+        bytes.hold(found->entry.local_offset, static_cast<std::size_t>(member_span));
     // libarchive does not expand the methods of PKZIP 1.x.
     if (zip_legacy_method(found->entry.method))
         return zip_legacy_member(read, *found, limit);
