@@ -1,6 +1,7 @@
 // ZIP members stored with the methods of PKZIP 1.x: the decoders against
 // Info-ZIP's unzip on real uploads and on data made here, hostile data,
-// the archive's structure, and the host's reading of a FILE_ID.DIZ.
+// the archive's structure, and the host's reading of a FILE_ID.DIZ, stored
+// and deflated members too.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -650,6 +651,95 @@ TEST(LegacyZip, SizesAfterTheDataAreTakenFromTheDirectory)
         bad_crc.crc ^= 1;
         EXPECT_EQ(host_diz_of(streamed_zip_of({plain, bad_crc}, descriptor::unsigned_)), std::nullopt) << r.name;
     }
+}
+
+TEST(LegacyZip, StoredAndDeflatedMembersReadFromTheirLocalHeader)
+{
+    LUMBRA_NEED_UNZIP();
+    LUMBRA_NEED_UPLOADS(folder);
+    auto deflated = [](const std::string& bytes) {
+        host::deflater d;
+        std::string out;
+        d.put(bytes, out);
+        d.finish(out);
+        return out;
+    };
+    const std::string text = "Zapper 2.0, the door game\r\nfor any board\r\n";
+    std::string long_text;
+    for (int i = 0; long_text.size() < 9000; ++i)
+        long_text += "Line " + std::to_string(i) + " of a long description\r\n";
+    const std::string exact = long_text.substr(0, diz_limit);
+    auto sized = [](const std::string& bytes) { return static_cast<std::uint32_t>(bytes.size()); };
+    auto diz = [&](std::uint16_t method, const std::string& bytes, const std::string& data) {
+        return member{"FILE_ID.DIZ", method, 0, zip_crc32(bytes), sized(bytes), data};
+    };
+    const member readme{"README.TXT", 0, 0, zip_crc32(text), sized(text), text};
+    // The archive with the compressed size of its one member, in the local
+    // header and in the directory, set to compressed.
+    auto claiming = [&](const member& m, std::uint32_t compressed) {
+        std::string bytes = zip_of({m});
+        constexpr std::size_t local_field = 18, central_field = 20;
+        for (std::size_t at : {local_field, bytes.rfind("PK\x01\x02") + central_field})
+            for (std::size_t i = 0; i < 4; ++i)
+                bytes[at + i] = static_cast<char>(compressed >> (8 * i) & 0xFF);
+        return bytes;
+    };
+    member other_name = diz(8, text, deflated(text));
+    member named_else = other_name;
+    named_else.name = "FILE_ID.TXT";
+    std::string local_name_else = zip_of({other_name});
+    local_name_else.replace(zip_local_size, 11, "FILE_ID.TXT");
+    member wrong_crc = diz(8, text, deflated(text));
+    wrong_crc.crc ^= 1;
+    member long_wrong_crc = diz(8, long_text, deflated(long_text));
+    long_wrong_crc.crc ^= 1;
+    member stored_wrong_crc = diz(0, text, text);
+    stored_wrong_crc.crc ^= 1;
+    member stored_short = diz(0, text, text.substr(0, 10));
+    member damaged = diz(8, text, "\xff\xff\xff\xff" + deflated(text));
+    member trailing = diz(8, text, deflated(text) + "junk");
+    member cut = diz(8, text, deflated(text).substr(0, 12));
+    member long_cut = diz(8, long_text, deflated(long_text).substr(0, deflated(long_text).size() - 20));
+    member encrypted = diz(0, text, text);
+    encrypted.flags = zip_encrypted;
+    struct row {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> expected;
+    } rows[] = {
+        {"stored", zip_of({diz(0, text, text)}), text},
+        {"deflated", zip_of({readme, diz(8, text, deflated(text))}), text},
+        {"stored, longer than the limit", zip_of({diz(0, long_text, long_text)}), exact},
+        {"deflated, longer than the limit", zip_of({diz(8, long_text, deflated(long_text))}), exact},
+        {"deflated, as long as the limit", zip_of({diz(8, exact, deflated(exact))}), exact},
+        {"empty", zip_of({diz(8, "", deflated(""))}), ""},
+        {"stored, sizes after the data", streamed_zip_of({readme, diz(0, text, text)}, descriptor::signed_), text},
+        {"deflated, sizes after the data, unsigned",
+         streamed_zip_of({diz(8, text, deflated(text)), readme}, descriptor::unsigned_), text},
+        {"deflated, sizes after the data, ZIP64",
+         streamed_zip_of({readme, diz(8, long_text, deflated(long_text))}, descriptor::signed_zip64), exact},
+        {"damaged data", zip_of({damaged}), std::nullopt},
+        {"bytes after the stream", zip_of({trailing}), std::nullopt},
+        {"stream cut short", zip_of({cut}), std::nullopt},
+        {"long stream cut past the limit", zip_of({long_cut}), exact},
+        {"wrong CRC", zip_of({wrong_crc}), std::nullopt},
+        {"wrong CRC, sizes after the data", streamed_zip_of({readme, wrong_crc}, descriptor::signed_), std::nullopt},
+        {"wrong CRC of a long member at hand", zip_of({long_wrong_crc}), std::nullopt},
+        {"stored, wrong CRC", zip_of({stored_wrong_crc}), std::nullopt},
+        {"stored, fewer bytes than its size", zip_of({stored_short}), std::nullopt},
+        {"claims more than the archive holds", claiming(diz(8, text, deflated(text)), 100000), std::nullopt},
+        {"long, claims more than the archive holds", claiming(diz(8, long_text, deflated(long_text)), 100000),
+         std::nullopt},
+        {"local header names another file", local_name_else, std::nullopt},
+        {"directory names another file", zip_of({named_else}), std::nullopt},
+        {"encrypted", zip_of({encrypted}), std::nullopt},
+        {"deflated, as uploaded", file_bytes(*folder + "/sweep162.zip"),
+         test::unzip_member(*folder + "/sweep162.zip", "File_id.diz")},
+        {"deflated among imploded members, as uploaded", file_bytes(*folder + "/zip221.zip"),
+         test::unzip_member(*folder + "/zip221.zip", "File_id.diz")},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(host_diz_of(r.bytes), r.expected) << r.name;
 }
 
 TEST(LegacyZip, StructureOfArchivesHeldAgainstTheFile)

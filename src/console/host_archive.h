@@ -27,23 +27,34 @@ bool read_at(int fd, std::uint64_t offset, void* into, std::size_t size);
 // walks of ARC, LHA, ARJ), a small read fills a block from its place on.
 class upload_bytes {
 public:
-    upload_bytes(int fd, std::uint64_t file_size, bool blocks) : fd_(fd), size_(file_size), blocks_(blocks) {}
+    upload_bytes(int fd, std::uint64_t file_size, bool blocks);
+    ~upload_bytes();
     upload_bytes(const upload_bytes&) = delete;
     upload_bytes& operator=(const upload_bytes&) = delete;
 
     // Up to count bytes at offset: fewer at the end of the file or on an error.
     std::string read(std::uint64_t offset, std::size_t count);
+    // Reads up to count bytes at offset at once, to serve the later reads
+    // that fall within them; nothing when the file is held whole.
+    void hold(std::uint64_t offset, std::size_t count);
     // The readers' callback; it reads through this object, which outlives it.
     zip_read reader();
     // The file's bytes from 0 on when it was read whole; empty otherwise.
-    std::string_view whole() const { return whole_ ? std::string_view(held_) : std::string_view(); }
+    std::string_view whole() const { return whole_ ? held() : std::string_view(); }
 
 private:
+    std::string_view held() const { return {held_.data(), held_size_}; }
+    // Reads up to count bytes at offset into held_.
+    void fill(std::uint64_t offset, std::size_t count);
+
     int fd_;
     std::uint64_t size_;
     bool blocks_;
     std::uint64_t held_at_ = 0;
+    // The thread's buffer, kept from upload to upload so that a read is
+    // neither an allocation nor a clearing; held_size_ of it are the file's.
     std::string held_;
+    std::size_t held_size_ = 0;
     bool whole_ = false;  // held_ is the file from 0 on, or all of it that could be read
     bool ends_ = false;   // held_ was read short: the file goes no further
 };

@@ -90,24 +90,52 @@ bool read_at(int fd, std::uint64_t offset, void* into, std::size_t size)
 
 namespace {
 
-// Up to count bytes at offset: fewer at the end of the file or on an error.
-std::string read_some(int fd, std::uint64_t offset, std::size_t count)
+// Up to count bytes at offset into into, and how many: fewer at the end
+// of the file or on an error.
+std::size_t read_into(int fd, std::uint64_t offset, char* into, std::size_t count)
 {
-    std::string bytes(count, '\0');
     std::size_t got = 0;
     while (got < count) {
-        ssize_t n = ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
+        ssize_t n = ::pread(fd, into + got, count - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         got += static_cast<std::size_t>(n);
     }
-    bytes.resize(got);
+    return got;
+}
+
+std::string read_some(int fd, std::uint64_t offset, std::size_t count)
+{
+    std::string bytes(count, '\0');
+    bytes.resize(read_into(fd, offset, bytes.data(), count));
     return bytes;
 }
 
+// Each thread's buffer for the reads of its uploads, between two uploads.
+thread_local std::string spare_buffer;
+
 }  // namespace
+
+upload_bytes::upload_bytes(int fd, std::uint64_t file_size, bool blocks) : fd_(fd), size_(file_size), blocks_(blocks)
+{
+    held_.swap(spare_buffer);
+}
+
+upload_bytes::~upload_bytes()
+{
+    if (held_.size() > spare_buffer.size())
+        held_.swap(spare_buffer);
+}
+
+void upload_bytes::fill(std::uint64_t offset, std::size_t count)
+{
+    if (held_.size() < count)
+        held_.resize(count);
+    held_at_ = offset;
+    held_size_ = read_into(fd_, offset, held_.data(), count);
+}
 
 std::string upload_bytes::read(std::uint64_t offset, std::size_t count)
 {
@@ -120,24 +148,32 @@ std::string upload_bytes::read(std::uint64_t offset, std::size_t count)
     if (offset >= size_)
         return {};
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
-    if (!whole_ && held_.empty() && size_ <= whole_size) {
-        held_ = read_some(fd_, 0, static_cast<std::size_t>(size_));
+    if (!whole_ && held_size_ == 0 && size_ <= whole_size) {
+        fill(0, static_cast<std::size_t>(size_));
         whole_ = ends_ = true;
     }
-    if (offset >= held_at_ && offset - held_at_ <= held_.size()) {
+    if (offset >= held_at_ && offset - held_at_ <= held_size_) {
         const auto in = static_cast<std::size_t>(offset - held_at_);
-        if (count <= held_.size() - in || ends_)
-            return held_.substr(in, count);
+        if (count <= held_size_ - in || ends_)
+            return std::string(held().substr(in, count));
     }
     if (whole_ || !blocks_ || count > block_size)
         return read_some(fd_, offset, count);
-    const auto fill = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, size_ - offset));
-    held_at_ = offset;
-    held_ = read_some(fd_, offset, fill);
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, size_ - offset));
+    fill(offset, want);
     // A short read is an error, or a file cut short since it was looked
     // at, that a read of its own would meet as well.
-    ends_ = held_.size() < fill;
-    return held_.substr(0, count);
+    ends_ = held_size_ < want;
+    return std::string(held().substr(0, count));
+}
+
+void upload_bytes::hold(std::uint64_t offset, std::size_t count)
+{
+    if (whole_ || offset >= size_)
+        return;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+    fill(offset, count);
+    ends_ = held_size_ < count;
 }
 
 zip_read upload_bytes::reader()

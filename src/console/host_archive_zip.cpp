@@ -1,11 +1,14 @@
 // The FILE_ID.DIZ of a ZIP upload. A ZIP's members are those its central
 // directory names; the directory is read once (zip_format.cpp) and the
 // member found is handed to the decoder its method needs: the pure decoders
-// of PKZIP 1.x (zip_diz.cpp), or libarchive from the member's local header,
-// over a window of the file that ends where the directory begins.
+// of PKZIP 1.x (zip_diz.cpp), stored and deflated members read here with
+// zlib's inflate, or libarchive from the member's local header, over a
+// window of the file that ends where the directory begins.
 #include <memory>
+#include <utility>
 
 #include "console/host_archive.h"
+#include "console/host_deflate.h"
 #include "formats/zip_claims.h"
 #include "formats/zip_diz.h"
 
@@ -18,9 +21,24 @@ std::optional<std::string> zip_diz(int fd, std::uint64_t file_size, std::size_t 
     std::optional<zip_found_diz> found = zip_find_diz(read, file_size);
     if (!found)
         return std::nullopt;
+    // The member's local header and data, with room for an extra field,
+    // come by one read rather than one each.
+    constexpr std::uint64_t extra_room = 256, most_held = 64 * 1024;
+    const std::uint64_t member_span =
+        std::min(found->data_end - found->entry.local_offset,
+                 zip_local_size + found->entry.name.size() + extra_room + found->entry.compressed_size);
+    if (member_span <= most_held)
+        bytes.hold(found->entry.local_offset, static_cast<std::size_t>(member_span));
     // libarchive does not expand the methods of PKZIP 1.x.
     if (zip_legacy_method(found->entry.method))
         return zip_legacy_member(read, *found, limit);
+    // Stored and deflated, the methods of nearly every upload, cost no
+    // libarchive reader.
+    if (zip_plain_method(found->entry.method)) {
+        zip_plain_read plain = zip_plain_member(read, *found, bytes.whole().empty() ? found->tail_at : 0, limit, inflate_raw);
+        if (plain.taken)
+            return std::move(plain.bytes);
+    }
     // What the method's decoder claims, held to the bound before it allocates.
     std::optional<std::uint64_t> memory = zip_member_memory(read, *found);
     if (!memory || *memory > most_work)

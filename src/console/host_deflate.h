@@ -1,9 +1,13 @@
-// Raw deflate, for the ZIP output.
+// Raw deflate, for the ZIP output, and raw inflate, for the uploads.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "formats/zip_diz.h"
 
 namespace lumbra::host {
 
@@ -25,5 +29,10 @@ private:
     struct state;
     std::unique_ptr<state> state_;
 };
+
+// Raw deflate in data expanded to at most size bytes, and whether its
+// stream ended with data and within them. None when damaged or followed by
+// more bytes. Allocates size bytes.
+std::optional<zip_inflated> inflate_raw(std::string_view data, std::size_t size);
 
 }  // namespace lumbra::host

@@ -32,12 +32,11 @@ constexpr std::size_t flags = 8, method = 10, crc = 16, compressed_size = 20, si
                       extra_length = 30, comment_length = 32, local_offset = 42;
 }
 namespace local_at {
-constexpr std::size_t flags = 6, crc = 14, compressed_size = 18, size = 22, name_length = 26, extra_length = 28;
+constexpr std::size_t flags = 6, method = 8, crc = 14, compressed_size = 18, size = 22, name_length = 26, extra_length = 28;
 }
 
-// A 16- or 32-bit field all ones: the value is in a ZIP64 record.
+// A 16-bit count all ones: the value is in a ZIP64 record.
 constexpr std::uint32_t zip64_entries = 0xFFFF;
-constexpr std::uint32_t zip64_value = 0xFFFFFFFF;
 
 // The ZIP64 end record, and the locator that stands just before the end
 // record and says where it is.
@@ -220,6 +219,22 @@ std::optional<std::uint64_t> zip_data_start(std::string_view local_header)
     if (local_header.size() < zip_local_size || le32(local_header, 0) != zip_local_signature)
         return std::nullopt;
     return zip_local_size + le16(local_header, local_at::name_length) + le16(local_header, local_at::extra_length);
+}
+
+std::optional<zip_local> zip_local_header(std::string_view local_header)
+{
+    auto start = zip_data_start(local_header);
+    if (!start)
+        return std::nullopt;
+    zip_local local{};
+    local.flags = static_cast<std::uint16_t>(le16(local_header, local_at::flags));
+    local.method = static_cast<std::uint16_t>(le16(local_header, local_at::method));
+    local.crc = le32(local_header, local_at::crc);
+    local.compressed_size = le32(local_header, local_at::compressed_size);
+    local.size = le32(local_header, local_at::size);
+    local.name_length = static_cast<std::uint16_t>(le16(local_header, local_at::name_length));
+    local.data_start = *start;
+    return local;
 }
 
 std::optional<std::string> zip_local_with_sizes(std::string_view local_header, const zip_entry& entry)

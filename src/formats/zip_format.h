@@ -92,6 +92,23 @@ std::optional<zip_found_diz> zip_find_diz(const zip_read& read, std::uint64_t fi
 // they are no local header.
 std::optional<std::uint64_t> zip_data_start(std::string_view local_header);
 
+// A member's local header as its first 30 bytes give it; its sizes and CRC
+// as written there (zeros when a data descriptor holds them).
+struct zip_local {
+    std::uint16_t flags;
+    std::uint16_t method;
+    std::uint32_t crc;
+    std::uint32_t compressed_size;
+    std::uint32_t size;
+    std::uint16_t name_length;
+    std::uint64_t data_start;  // past the header's name and extra field
+};
+// None when they are no local header.
+std::optional<zip_local> zip_local_header(std::string_view local_header);
+
+// A 32-bit field all ones: the value is in a ZIP64 record.
+constexpr std::uint32_t zip64_value = 0xFFFFFFFF;
+
 // A local header (30 bytes at least) rewritten with the sizes and CRC of
 // its central directory entry and bit 3 cleared. None when it is no local
 // header or a size does not fit its field.
