@@ -24,7 +24,7 @@ namespace {
 // reading only when it is a regular file, as the walk saw it: one the
 // folder holds as a regular file is opened without following a link (so
 // a link put in its place is not followed); a link the walk followed is
-// followed, and then only to the regular file that was looked at. -1
+// followed, and then only to the regular file that was stat'ed. -1
 // otherwise; else its descriptor, and its size.
 int open_upload(int folder_fd, const std::string& folder_path, bool watched, const char* name, bool plain_file,
                 std::uint64_t& size)
@@ -34,7 +34,7 @@ int open_upload(int folder_fd, const std::string& folder_path, bool watched, con
     struct stat seen;
     bool link = false;
     if (!plain_file) {
-        // The folder did not say what it is: looked at first.
+        // The folder did not say what it is: stat it first.
         if (fstatat(folder_fd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
             return -1;
         link = S_ISLNK(seen.st_mode);

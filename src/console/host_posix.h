@@ -143,7 +143,7 @@ void watch_output_folder(const struct stat& folder);
 bool planted_here(const struct stat& st, bool watched, int folder_fd);
 // The hard-link half of that rule for a folder whose owner is known.
 bool linked_in(const struct stat& st, bool watched, uid_t folder_owner);
-// open_found for a run as root: each component looked at, links followed
+// open_found for a run as root: each component stat'ed, links followed
 // by hand, so that nothing planted is passed through. With
 // watched_from_start every step is watched (a path of a watched folder).
 // In host_trust_lookup.cpp.
@@ -210,7 +210,7 @@ bool write_all_at(int fd, std::uint64_t at, const char* data, std::size_t size);
 // A text stream over an open descriptor; none for -1 or a folder.
 text_stream stream_of(int fd);
 
-// A text file over an open descriptor, which it closes when let go; the
+// A text file over an open descriptor, which it closes when destroyed; the
 // published outputs (host_publish.cpp) build on it.
 class fd_file : public text_file {
 public:

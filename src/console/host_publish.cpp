@@ -8,7 +8,7 @@
 //
 // The folder of each destination is looked up once, through the trust
 // rules, and held open: the hidden file is made, renamed and removed, and
-// the destination looked at and opened, through that descriptor by name
+// the destination stat'ed and opened, through that descriptor by name
 // alone, never by a path that a link swapped in since could redirect.
 #include <dirent.h>
 #include <fcntl.h>

@@ -45,13 +45,13 @@ bool destination_open(const destination_id& id)
 namespace {
 
 // The files that published ones took the place of, held open until
-// let_go_replaced(): a rename onto a file frees its room then and there,
-// one file after another.
+// close_replaced(): a rename onto a file would free its blocks then and
+// there, one file after another.
 std::mutex replaced_lock;
 std::vector<int> replaced_files;
 
 // A file the run writes as one of its outputs: its destination is known
-// to the others until it is let go. Made only after destination_open.
+// to the others until it is closed. Made only after destination_open.
 class destination_file : public fd_file {
 public:
     destination_file(int fd, destination_id id, bool bytes) : fd_file(fd, bytes), id_(std::move(id))
@@ -141,7 +141,7 @@ private:
     }
 
     static constexpr std::uint64_t write_back_piece = 8 * 1024 * 1024;
-    // Kept for let_go_replaced() when it was replaced, let go at once
+    // Kept for close_replaced() when it was replaced, closed at once
     // otherwise (or when there is no room to keep it).
     static void hold_replaced(int fd, bool replaced)
     {
@@ -272,7 +272,7 @@ namespace {
 // An output written in place onto what cannot be written at an offset (a
 // FIFO, a terminal, a device): its bytes wait in a scratch file, where
 // they can be put in their places, and go to the destination, in order,
-// when it is let go, whole or as far as they got.
+// when it is closed, whole or as far as they got.
 class spooled_file final : public destination_file {
 public:
     spooled_file(int fd, int spool, destination_id id) : destination_file(fd, std::move(id), true), spool_(spool) {}
@@ -364,7 +364,7 @@ text_stream make_published(int fd, int slot, place where, std::string temp, dest
 
 namespace lumbra::host {
 
-void let_go_replaced()
+void close_replaced()
 {
     std::vector<int> files;
     {
@@ -379,7 +379,7 @@ void let_go_replaced()
         try {
             closing.emplace_back([fd] { ::close(fd); });
         } catch (const std::exception&) {
-            // No thread: let go here.
+            // No thread: closed here.
             ::close(fd);
         }
     }

@@ -171,10 +171,10 @@ text_stream open_listing(const char* dos_path, bool append, wall_time run_starte
 // Opens one more output of the run (a ZIP, JSON or HTML file) at a DOS
 // path, published as the listing is, but written byte for byte.
 text_stream open_output(const char* dos_path, wall_time run_started);
-// After publication: lets go of the files the published ones replaced.
-// Their room is freed as the last hold on each goes, which takes time in
-// proportion to their size, so each goes on a thread of its own.
-void let_go_replaced();
+// After publication: closes the files the published ones replaced, each on
+// a thread of its own, for the close that frees a file's blocks takes time
+// in proportion to its size.
+void close_replaced();
 // A stream that reads the given bytes as if they were a file's contents
 // (so readers can be exercised on string literals).
 text_stream open_text_bytes(std::string_view contents);

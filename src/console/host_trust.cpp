@@ -67,7 +67,7 @@ bool planted_here(const struct stat& st, bool watched, int folder_fd)
         return false;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
         return st.st_uid != 0;
-    // Only a file linked more than once costs a look at its folder.
+    // Only a file linked more than once costs a stat of its folder.
     struct stat folder;
     return S_ISREG(st.st_mode) && st.st_nlink > 1 && folder_fd >= 0 && fstat(folder_fd, &folder) == 0 &&
            linked_in(st, true, folder.st_uid);

@@ -35,13 +35,13 @@ struct place {
 class chain {
 public:
     chain() { restart(); }
-    ~chain() { let_go(); }
+    ~chain() { close_held(); }
     chain(const chain&) = delete;
     chain& operator=(const chain&) = delete;
 
     bool restart()
     {
-        let_go();
+        close_held();
         places_.clear();
         int fd = open_retrying("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat st;
@@ -90,7 +90,7 @@ public:
     }
 
 private:
-    void let_go()
+    void close_held()
     {
         if (fd_ >= 0)
             ::close(fd_);

@@ -7,7 +7,7 @@
 
 namespace lumbra {
 
-// Only the first members of an archive are looked at.
+// Only the first members of an archive are read.
 constexpr std::size_t members_looked_at = 1000;
 
 // The most work one upload may cost to reach its FILE_ID.DIZ: bytes decoded

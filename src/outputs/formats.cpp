@@ -27,8 +27,8 @@ constexpr std::array<bool, 256> url_plain_bytes = [] {
 }();
 bool url_plain(unsigned char c) { return url_plain_bytes[c]; }
 
-// Eight bytes looked at as one word: most text has nothing to escape, and
-// a word with no byte that needs a look is copied as it is.
+// Eight bytes tested as one word: most text has nothing to escape, and a
+// word with no byte to escape is copied as it is.
 using word = std::uint64_t;
 constexpr std::size_t word_size = sizeof(word);
 constexpr word low_bits = 0x0101010101010101;

@@ -212,7 +212,7 @@ void run(const std::vector<std::string>& words)
         end_run(1);
     }
     publish_outputs();
-    host::let_go_replaced();
+    host::close_replaced();
     std::uint32_t end_ticks = host::tick_count();
 
     show_core();
