@@ -128,7 +128,10 @@ std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan,
         const search_state& search = *ahead->search;
         int fd = dir->handle_;
         auto& files = ahead->files;
+        // A refused folder costs no more than its access file: its entries
+        // are not looked at, nor its other files read.
         bool on = read_control(fd, search, plan.access_name, files) && files.back().state == folder::part::there &&
+                  (!plan.lets_in || plan.lets_in(files.back().bytes)) &&
                   read_control(fd, search, plan.desc_name, files) &&
                   (plan.banner_name.empty() || plan.banner_after_entries ||
                    read_control(fd, search, plan.banner_name, files));

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "listing/access.h"
 #include "listing/diz.h"
 #include "listing/entry.h"
 #include "listing/decided_folder.h"
@@ -24,6 +25,10 @@ host::read_plan read_plan_of_run()
     plan.banner_after_entries = s.new_days != 0;
     plan.rules = entry_rules_of_run();
     plan.longest_appended = longest_appended_name();
+    plan.lets_in = [](std::string_view access_bytes) {
+        host::text_stream access = host::open_text_bytes(access_bytes);
+        return !access || judge_access_file(*access).listed;
+    };
     return plan;
 }
 
