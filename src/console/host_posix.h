@@ -188,8 +188,11 @@ bool read_search(folder_ahead& ahead, int fd, const std::string* watched_path);
 const char* search_entry(const search_state& search, std::string_view name, unsigned char* type);
 // Looks at the entries of such a search as the walk will: each entry whose
 // kind the folder does not give (a link, say), and each that the rules say
-// gets a line.
-void look_at_entries(search_state& search, const entry_rules& rules);
+// gets a line. A folder of many entries is looked at on up to `threads`
+// threads at once, in pieces, so that one huge folder is not left to one.
+void look_at_entries(search_state& search, const entry_rules& rules, int threads = 1);
+// The entries such a search found.
+std::size_t entries_found(const search_state& search);
 // Each entry of such a search whose kind is known, as ahead_entry tells it.
 void each_entry(const search_state& search, const std::function<void(const ahead_entry&)>& each);
 // The folders of a search looked at so, that the rules walk into.

@@ -4,9 +4,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/host_search_parts.h"
@@ -45,26 +49,58 @@ const char* search_entry(const search_state& search, std::string_view name, unsi
     return b.names.data() + found->offset;
 }
 
-void look_at_entries(search_state& search, const entry_rules& rules)
+void look_at_entries(search_state& search, const entry_rules& rules, int threads)
 {
     const search_buffers& b = search.buffers;
-    search.looked.assign(b.items.size(), looked_entry{});
-    for (std::size_t place = 0; place < b.items.size(); ++place) {
-        const auto& it = b.items[place];
-        const char* name = b.names.data() + it.offset;
-        if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
-            continue;
-        looked_entry& seen = search.looked[place];
-        bool settled = kind_settled(it.type);
-        if (settled && !rules.listed(name, it.type == DT_DIR))
-            continue;
-        struct stat st;
-        if (fstatat(search.fd, name, &st, 0) == 0)
-            seen = look_of(search, it.type, st);
-        else
-            seen.state = looked_entry::unreadable;
+    std::size_t count = b.items.size();
+    search.looked.assign(count, looked_entry{});
+    auto look = [&](std::size_t from, std::size_t to) {
+        for (std::size_t place = from; place < to; ++place) {
+            const auto& it = b.items[place];
+            const char* name = b.names.data() + it.offset;
+            if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
+                continue;
+            bool settled = kind_settled(it.type);
+            if (settled && !rules.listed(name, it.type == DT_DIR))
+                continue;
+            looked_entry& seen = search.looked[place];
+            struct stat st;
+            if (fstatat(search.fd, name, &st, 0) == 0)
+                seen = look_of(search, it.type, st);
+            else
+                seen.state = looked_entry::unreadable;
+        }
+    };
+    // Pieces big enough that a thread started for them pays for itself
+    // many times over; each thread writes the looks of its own pieces.
+    constexpr std::size_t piece = 2048;
+    if (threads <= 1 || count < 2 * piece) {
+        look(0, count);
+        return;
     }
+    std::atomic<std::size_t> next{0};
+    auto take_pieces = [&] {
+        for (std::size_t at; (at = next.fetch_add(piece)) < count;)
+            look(at, std::min(count, at + piece));
+    };
+    std::vector<std::thread> helpers;
+    // Threads that cannot be started are done without.
+    try {
+        std::size_t wanted = std::min(static_cast<std::size_t>(threads) - 1, count / piece - 1);
+        helpers.reserve(wanted);
+        for (std::size_t i = 0; i < wanted; ++i)
+            helpers.emplace_back([&] {
+                thread_fault_stack stack;
+                take_pieces();
+            });
+    } catch (const std::exception&) {
+    }
+    take_pieces();
+    for (auto& t : helpers)
+        t.join();
 }
+
+std::size_t entries_found(const search_state& search) { return search.buffers.items.size(); }
 
 namespace {
 

@@ -69,8 +69,9 @@ std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, const
 
 namespace {
 
-host::folder_job job_of(host::read_plan plan)
+host::folder_job job_of(host::read_plan plan, int threads)
 {
+    plan.threads = threads;
     return [plan = std::move(plan)](const char* dos_path, host::open_status& status,
                                     const std::vector<host::folder_id>& above, const host::posix::folder_place* in) {
         return read_and_decide(plan, dos_path, status, above, in);
@@ -85,7 +86,7 @@ constexpr std::size_t most_parents_held = 32;
 }  // namespace
 
 run_folders::run_folders(const char* root, int threads)
-    : plan_(read_plan_of_run()), ahead_(root, plan_, threads, job_of(plan_)),
+    : plan_(read_plan_of_run()), ahead_(root, plan_, threads, job_of(plan_, threads)),
       parents_held_(std::min(most_parents_held, host::places_to_hold()))
 {
 }
