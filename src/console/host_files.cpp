@@ -258,6 +258,7 @@ bool folder::identity(folder_id& id)
     // be set back by anyone.
     modified_ = time_of(st.st_mtim);
     changed_ = time_of(st.st_ctim);
+    owner_ = st.st_uid;
     stamped_ = true;
     return true;
 }

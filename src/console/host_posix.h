@@ -181,7 +181,7 @@ struct looked_entry {
 // search_detail::on_demand, into ahead.search, what others planted left
 // out as the search leaves it out (watched_path: the folder's host path,
 // when it is watched); false when reading the folder failed.
-bool read_search(folder_ahead& ahead, int fd, const std::string* watched_path);
+bool read_search(folder_ahead& ahead, int fd, const std::string* watched_path, const std::uint64_t* owner = nullptr);
 // The name a file of the folder is found by in such a search: the entry
 // spelled so, else the first in search order equal to it ignoring case;
 // null when none is. *type gets its kind as the folder gives it (DT_*).

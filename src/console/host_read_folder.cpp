@@ -125,7 +125,7 @@ std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan,
     dir->searched_ = true;
     if (!dir->listable_) {
         // Held by its place alone: the walk finds it gives no entries.
-    } else if (!posix::read_search(*ahead, dir->handle_, dir->watched_ ? &dir->host_path_ : nullptr)) {
+    } else if (!posix::read_search(*ahead, dir->handle_, dir->watched_ ? &dir->host_path_ : nullptr, &dir->owner_)) {
         ahead->search_failed = true;
     } else {
         // In the order the walk reads them; a folder without its access

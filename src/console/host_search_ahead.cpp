@@ -22,9 +22,9 @@ using namespace search_parts;
 
 namespace posix {
 
-bool read_search(folder_ahead& ahead, int fd, const std::string* watched_path)
+bool read_search(folder_ahead& ahead, int fd, const std::string* watched_path, const std::uint64_t* owner)
 {
-    ahead.search = collect(fd, false, watched_path, "*.*", 255, search_detail::on_demand);
+    ahead.search = collect(fd, false, watched_path, "*.*", 255, search_detail::on_demand, owner);
     return ahead.search != nullptr;
 }
 
