@@ -144,8 +144,9 @@ std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan,
                   (plan.banner_name.empty() || plan.banner_after_entries ||
                    read_control(fd, search, plan.banner_name, files));
         if (on) {
-            posix::look_at_entries(*ahead->search, plan.rules, plan.threads);
-            ahead->folders = posix::folders_of(search, plan.rules);
+            // A huge folder's looks go on while the run makes what it
+            // makes of the folder; they are finished when first asked for.
+            posix::start_looks(*ahead, plan.rules, plan.threads);
             ahead->entries = true;
             if (!plan.banner_name.empty() && plan.banner_after_entries)
                 read_control(fd, search, plan.banner_name, files);

@@ -356,6 +356,7 @@ int folder::find_first(const char* pattern, int attrib_mask, search_record& reco
             return search_failed;
         }
         if (ahead_->entries && ahead_->search) {
+            ahead_->finish_looks();
             ahead_->search->spent = &ahead_->spent_search;
             return posix::resume_search(std::move(ahead_->search), record);
         }

@@ -49,55 +49,101 @@ const char* search_entry(const search_state& search, std::string_view name, unsi
     return b.names.data() + found->offset;
 }
 
-void look_at_entries(search_state& search, const entry_rules& rules, int threads)
+namespace {
+
+// Looks at the entries of a search from one place up to another.
+void look_between(search_state& search, const entry_rules& rules, std::size_t from, std::size_t to)
 {
     const search_buffers& b = search.buffers;
-    std::size_t count = b.items.size();
-    search.looked.assign(count, looked_entry{});
-    auto look = [&](std::size_t from, std::size_t to) {
-        for (std::size_t place = from; place < to; ++place) {
-            const auto& it = b.items[place];
-            const char* name = b.names.data() + it.offset;
-            if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
-                continue;
-            bool settled = kind_settled(it.type);
-            if (settled && !rules.listed(name, it.type == DT_DIR))
-                continue;
-            looked_entry& seen = search.looked[place];
-            struct stat st;
-            if (fstatat(search.fd, name, &st, 0) == 0)
-                seen = look_of(search, it.type, st);
-            else
-                seen.state = looked_entry::unreadable;
-        }
-    };
-    // Pieces big enough that a thread started for them pays for itself
-    // many times over; each thread writes the looks of its own pieces.
-    constexpr std::size_t piece = 2048;
+    for (std::size_t place = from; place < to; ++place) {
+        const auto& it = b.items[place];
+        const char* name = b.names.data() + it.offset;
+        if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
+            continue;
+        bool settled = kind_settled(it.type);
+        if (settled && !rules.listed(name, it.type == DT_DIR))
+            continue;
+        looked_entry& seen = search.looked[place];
+        struct stat st;
+        if (fstatat(search.fd, name, &st, 0) == 0)
+            seen = look_of(search, it.type, st);
+        else
+            seen.state = looked_entry::unreadable;
+    }
+}
+
+// Pieces big enough that a thread started for them pays for itself many
+// times over; each thread writes the looks of its own pieces.
+constexpr std::size_t piece = 2048;
+
+}  // namespace
+
+void look_at_entries(search_state& search, const entry_rules& rules)
+{
+    search.looked.assign(search.buffers.items.size(), looked_entry{});
+    look_between(search, rules, 0, search.looked.size());
+}
+
+struct pending_looks {
+    search_state& search;
+    entry_rules rules;
+    std::size_t count;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> helpers;
+
+    pending_looks(search_state& s, const entry_rules& r) : search(s), rules(r), count(s.looked.size()) {}
+    pending_looks(const pending_looks&) = delete;
+    pending_looks& operator=(const pending_looks&) = delete;
+    ~pending_looks() { finish(); }
+
+    void take_pieces()
+    {
+        for (std::size_t at; (at = next.fetch_add(piece)) < count;)
+            look_between(search, rules, at, std::min(count, at + piece));
+    }
+    void finish()
+    {
+        take_pieces();
+        for (auto& t : helpers)
+            t.join();
+        helpers.clear();
+    }
+};
+
+void start_looks(folder_ahead& ahead, const entry_rules& rules, int threads)
+{
+    search_state& search = *ahead.search;
+    std::size_t count = search.buffers.items.size();
     if (threads <= 1 || count < 2 * piece) {
-        look(0, count);
+        look_at_entries(search, rules);
+        ahead.folders = folders_of(search, rules);
         return;
     }
-    std::atomic<std::size_t> next{0};
-    auto take_pieces = [&] {
-        for (std::size_t at; (at = next.fetch_add(piece)) < count;)
-            look(at, std::min(count, at + piece));
-    };
-    std::vector<std::thread> helpers;
-    // Threads that cannot be started are done without.
+    search.looked.assign(count, looked_entry{});
+    auto looks = std::make_unique<pending_looks>(search, rules);
+    pending_looks* p = looks.get();
+    // Threads that cannot be started are done without: their pieces are
+    // taken when the looks are finished.
     try {
         std::size_t wanted = std::min(static_cast<std::size_t>(threads) - 1, count / piece - 1);
-        helpers.reserve(wanted);
+        p->helpers.reserve(wanted);
         for (std::size_t i = 0; i < wanted; ++i)
-            helpers.emplace_back([&] {
+            p->helpers.emplace_back([p] {
                 thread_fault_stack stack;
-                take_pieces();
+                p->take_pieces();
             });
     } catch (const std::exception&) {
     }
-    take_pieces();
-    for (auto& t : helpers)
-        t.join();
+    ahead.looking = std::move(looks);
+}
+
+void folder_ahead::finish_looks()
+{
+    if (!looking)
+        return;
+    looking->finish();
+    folders = folders_of(*search, looking->rules);
+    looking.reset();
 }
 
 std::size_t entries_found(const search_state& search) { return search.buffers.items.size(); }
