@@ -266,6 +266,53 @@ TEST(ReadFolder, EachControlFileThereNotThereOrLeftForTheWalk)
     }
 }
 
+TEST(ReadFolder, AHugeFolderIsLookedAtOnItsThreadsAndARefusedOneNotAtAll)
+{
+    host::open_status status;
+    temp_tree tree;
+    tree.write("area/@access", "/access=1\r\n");
+    // Over a MiB of descriptions, within what its entries allow.
+    std::string descriptions;
+    for (int i = 0; i < 10000; ++i) {
+        std::string name = std::to_string(i);
+        name += ".txt";
+        tree.write("area/" + name, std::string(static_cast<std::size_t>(i % 7), 'x'));
+        descriptions += name;
+        descriptions.append(1, ' ').append(106, 'd').append("\r\n");
+    }
+    tree.write("area/@files", descriptions);
+    tree.make_dir("area/sub");
+    tree.settle();
+    auto now = host::open_folder(dos(tree.path("area")).c_str());
+    ASSERT_TRUE(now);
+    const std::string expected = searched(*now);
+    struct row {
+        const char* name;
+        int threads;
+        bool refused;
+        part desc;
+        bool entries;
+        std::string sub_directories;
+    } rows[] = {
+        {"one thread: the descriptions are left for the walk", 1, false, part::not_read, false, ""},
+        {"four threads share the looks and read the descriptions", 4, false, part::there, true, "sub "},
+        {"refused: nothing past the access file", 4, true, part::not_read, false, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        host::read_plan plan = plan_of(false);
+        plan.threads = r.threads;
+        plan.lets_in = [&r](std::string_view access) { return !r.refused && access == "/access=1\r\n"; };
+        auto dir = host::read_folder(dos(tree.path("area")).c_str(), plan, status);
+        ASSERT_TRUE(dir);
+        EXPECT_EQ(dir->ahead_part("@access"), part::there);
+        EXPECT_EQ(dir->ahead_part("@files"), r.desc);
+        EXPECT_EQ(dir->entries_ahead(), r.entries);
+        EXPECT_EQ(joined(dir->ahead_sub_directories()), r.sub_directories);
+        EXPECT_EQ(searched(*dir), expected);
+    }
+}
+
 TEST(ReadFolder, ControlFilesReadAheadKeepTheirIdentity)
 {
     host::open_status status;

@@ -258,6 +258,7 @@ bool folder::identity(folder_id& id)
     // be set back by anyone.
     modified_ = time_of(st.st_mtim);
     changed_ = time_of(st.st_ctim);
+    owner_ = st.st_uid;
     stamped_ = true;
     return true;
 }
@@ -296,6 +297,8 @@ bool folder::failed_ahead() const
 
 std::vector<std::string> folder::ahead_sub_directories() const
 {
+    if (ahead_)
+        ahead_->finish_looks();
     return ahead_ ? ahead_->folders : std::vector<std::string>{};
 }
 
@@ -318,8 +321,10 @@ void folder::let_bytes_go(const char* name)
 
 void folder::for_each_ahead_entry(const std::function<void(const ahead_entry&)>& each) const
 {
-    if (ahead_ && ahead_->entries && ahead_->search)
-        posix::each_entry(*ahead_->search, each);
+    if (!ahead_ || !ahead_->entries || !ahead_->search)
+        return;
+    ahead_->finish_looks();
+    posix::each_entry(*ahead_->search, each);
 }
 
 bool folder::changed() const

@@ -181,7 +181,7 @@ struct looked_entry {
 // search_detail::on_demand, into ahead.search, what others planted left
 // out as the search leaves it out (watched_path: the folder's host path,
 // when it is watched); false when reading the folder failed.
-bool read_search(folder_ahead& ahead, int fd, const std::string* watched_path);
+bool read_search(folder_ahead& ahead, int fd, const std::string* watched_path, const std::uint64_t* owner = nullptr);
 // The name a file of the folder is found by in such a search: the entry
 // spelled so, else the first in search order equal to it ignoring case;
 // null when none is. *type gets its kind as the folder gives it (DT_*).
@@ -190,6 +190,14 @@ const char* search_entry(const search_state& search, std::string_view name, unsi
 // kind the folder does not give (a link, say), and each that the rules say
 // gets a line.
 void look_at_entries(search_state& search, const entry_rules& rules);
+// Looks at entries still going on, on threads of their own.
+struct pending_looks;
+// The same for the search read ahead, and the folders of it; but a folder
+// of many entries is looked at on up to `threads` threads, in pieces, while
+// the caller goes on, until folder_ahead::finish_looks.
+void start_looks(folder_ahead& ahead, const entry_rules& rules, int threads);
+// The entries such a search found.
+std::size_t entries_found(const search_state& search);
 // Each entry of such a search whose kind is known, as ahead_entry tells it.
 void each_entry(const search_state& search, const std::function<void(const ahead_entry&)>& each);
 // The folders of a search looked at so, that the rules walk into.
@@ -270,6 +278,12 @@ struct folder_ahead {
     bool entries = false;
     bool search_failed = false;            // the host failed to read the folder's entries
     std::vector<std::string> folders;      // the sub-directories the walk goes into
+    // Looks still going on: declared last, so that they end before the
+    // search they fill in is freed.
+    std::unique_ptr<pending_looks> looking;
+    // Waits for the looks still going on, taking pieces of them meanwhile,
+    // and tells the folders from them; at once when there are none.
+    void finish_looks();
 };
 
 

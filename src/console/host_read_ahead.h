@@ -47,6 +47,11 @@ struct read_plan {
     // The longest name the walk puts after a folder's path: a folder whose
     // path leaves no room for it is never entered.
     std::size_t longest_appended = 0;
+    // Judges the access file's bytes read ahead as the walk will: false for
+    // a folder it refuses, of which nothing more is read. None: all go on.
+    std::function<bool(std::string_view access_bytes)> lets_in;
+    // The threads that may share the looks at the entries of one huge folder.
+    int threads = 1;
 };
 
 // One entry of a folder read ahead, looked at as the walk will see it.

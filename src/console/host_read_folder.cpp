@@ -17,6 +17,11 @@ namespace {
 // The most of one control file that is read ahead; a larger one is read by
 // the walk as it goes, so memory stays what the walk itself needs.
 constexpr std::size_t most_read_ahead = std::size_t{1} << 20;
+// With threads to share a folder's looks, a descriptions file may be larger
+// by this much for each entry of its folder: the search holds the names
+// already, so memory stays in proportion, and a huge folder is not left to
+// the walk alone.
+constexpr std::size_t descriptions_per_entry = 128;
 
 bool holds_separator(const std::string& name) { return name.find_first_of("\\/") != std::string::npos; }
 
@@ -28,7 +33,7 @@ bool holds_separator(const std::string& name) { return name.find_first_of("\\/")
 // thread wait, and another user's may not be opened at all), it changed
 // since the folder was read, it is large, or it failed.
 bool read_control(int dir, const search_state& search, const std::string& name,
-                  std::vector<posix::ahead_file>& files)
+                  std::vector<posix::ahead_file>& files, std::size_t most = most_read_ahead)
 {
     if (holds_separator(name))
         return false;
@@ -63,7 +68,7 @@ bool read_control(int dir, const search_state& search, const std::string& name,
     struct stat st;
     // A file linked more than once is left for the walk, which holds it to
     // the trust rules.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > most_read_ahead ||
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > most ||
         (st.st_nlink > 1 && posix::trust_checks())) {
         ::close(fd);
         return false;
@@ -73,7 +78,7 @@ bool read_control(int dir, const search_state& search, const std::string& name,
     bool whole = true;
     for (;;) {
         if (got == file.bytes.size()) {
-            if (got > most_read_ahead) {
+            if (got > most) {
                 whole = false;
                 break;
             }
@@ -120,7 +125,7 @@ std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan,
     dir->searched_ = true;
     if (!dir->listable_) {
         // Held by its place alone: the walk finds it gives no entries.
-    } else if (!posix::read_search(*ahead, dir->handle_, dir->watched_ ? &dir->host_path_ : nullptr)) {
+    } else if (!posix::read_search(*ahead, dir->handle_, dir->watched_ ? &dir->host_path_ : nullptr, &dir->owner_)) {
         ahead->search_failed = true;
     } else {
         // In the order the walk reads them; a folder without its access
@@ -128,13 +133,20 @@ std::unique_ptr<folder> read_folder(const char* dos_path, const read_plan& plan,
         const search_state& search = *ahead->search;
         int fd = dir->handle_;
         auto& files = ahead->files;
+        std::size_t desc_most = most_read_ahead;
+        if (plan.threads > 1)
+            desc_most = std::max(desc_most, descriptions_per_entry * posix::entries_found(search));
+        // A refused folder costs no more than its access file: its entries
+        // are not looked at, nor its other files read.
         bool on = read_control(fd, search, plan.access_name, files) && files.back().state == folder::part::there &&
-                  read_control(fd, search, plan.desc_name, files) &&
+                  (!plan.lets_in || plan.lets_in(files.back().bytes)) &&
+                  read_control(fd, search, plan.desc_name, files, desc_most) &&
                   (plan.banner_name.empty() || plan.banner_after_entries ||
                    read_control(fd, search, plan.banner_name, files));
         if (on) {
-            posix::look_at_entries(*ahead->search, plan.rules);
-            ahead->folders = posix::folders_of(search, plan.rules);
+            // A huge folder's looks go on while the run makes what it
+            // makes of the folder; they are finished when first asked for.
+            posix::start_looks(*ahead, plan.rules, plan.threads);
             ahead->entries = true;
             if (!plan.banner_name.empty() && plan.banner_after_entries)
                 read_control(fd, search, plan.banner_name, files);

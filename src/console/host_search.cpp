@@ -161,7 +161,8 @@ posix::looked_entry look_of(const search_state& s, unsigned char type, const str
 // Reads, filters and sorts the names of the folder open on fd; null when
 // the host failed to read it whole.
 std::unique_ptr<search_state> collect(int fd, bool own_fd, const std::string* watched_path,
-                                      std::string_view pattern_text, int attrib_mask, search_detail detail)
+                                      std::string_view pattern_text, int attrib_mask, search_detail detail,
+                                      const std::uint64_t* owner)
 {
     auto state = std::make_unique<search_state>();
     state->fd = fd;
@@ -181,7 +182,10 @@ std::unique_ptr<search_state> collect(int fd, bool own_fd, const std::string* wa
     if (!whole)
         return nullptr;
     struct stat folder_st;
-    if (watched_path && posix::trust_checks() && fstat(fd, &folder_st) == 0) {
+    if (watched_path && posix::trust_checks() && owner) {
+        state->watched = true;
+        state->owner = static_cast<uid_t>(*owner);
+    } else if (watched_path && posix::trust_checks() && fstat(fd, &folder_st) == 0) {
         state->watched = true;
         state->owner = folder_st.st_uid;
     }
@@ -352,6 +356,7 @@ int folder::find_first(const char* pattern, int attrib_mask, search_record& reco
             return search_failed;
         }
         if (ahead_->entries && ahead_->search) {
+            ahead_->finish_looks();
             ahead_->search->spent = &ahead_->spent_search;
             return posix::resume_search(std::move(ahead_->search), record);
         }

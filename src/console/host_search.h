@@ -183,6 +183,7 @@ private:
     bool stamps_young_ = false;     // read ahead in the tick of its last change
     folder_id id_;
     wall_time modified_, changed_;
+    std::uint64_t owner_ = 0;  // as identity() found it
     std::unique_ptr<posix::folder_ahead> ahead_;
     std::unique_ptr<prepared_text> made_;
 };

@@ -4,9 +4,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/host_search_parts.h"
@@ -18,9 +22,9 @@ using namespace search_parts;
 
 namespace posix {
 
-bool read_search(folder_ahead& ahead, int fd, const std::string* watched_path)
+bool read_search(folder_ahead& ahead, int fd, const std::string* watched_path, const std::uint64_t* owner)
 {
-    ahead.search = collect(fd, false, watched_path, "*.*", 255, search_detail::on_demand);
+    ahead.search = collect(fd, false, watched_path, "*.*", 255, search_detail::on_demand, owner);
     return ahead.search != nullptr;
 }
 
@@ -45,19 +49,21 @@ const char* search_entry(const search_state& search, std::string_view name, unsi
     return b.names.data() + found->offset;
 }
 
-void look_at_entries(search_state& search, const entry_rules& rules)
+namespace {
+
+// Looks at the entries of a search from one place up to another.
+void look_between(search_state& search, const entry_rules& rules, std::size_t from, std::size_t to)
 {
     const search_buffers& b = search.buffers;
-    search.looked.assign(b.items.size(), looked_entry{});
-    for (std::size_t place = 0; place < b.items.size(); ++place) {
+    for (std::size_t place = from; place < to; ++place) {
         const auto& it = b.items[place];
         const char* name = b.names.data() + it.offset;
         if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
             continue;
-        looked_entry& seen = search.looked[place];
         bool settled = kind_settled(it.type);
         if (settled && !rules.listed(name, it.type == DT_DIR))
             continue;
+        looked_entry& seen = search.looked[place];
         struct stat st;
         if (fstatat(search.fd, name, &st, 0) == 0)
             seen = look_of(search, it.type, st);
@@ -65,6 +71,82 @@ void look_at_entries(search_state& search, const entry_rules& rules)
             seen.state = looked_entry::unreadable;
     }
 }
+
+// Pieces big enough that a thread started for them pays for itself many
+// times over; each thread writes the looks of its own pieces.
+constexpr std::size_t piece = 2048;
+
+}  // namespace
+
+void look_at_entries(search_state& search, const entry_rules& rules)
+{
+    search.looked.assign(search.buffers.items.size(), looked_entry{});
+    look_between(search, rules, 0, search.looked.size());
+}
+
+struct pending_looks {
+    search_state& search;
+    entry_rules rules;
+    std::size_t count;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> helpers;
+
+    pending_looks(search_state& s, const entry_rules& r) : search(s), rules(r), count(s.looked.size()) {}
+    pending_looks(const pending_looks&) = delete;
+    pending_looks& operator=(const pending_looks&) = delete;
+    ~pending_looks() { finish(); }
+
+    void take_pieces()
+    {
+        for (std::size_t at; (at = next.fetch_add(piece)) < count;)
+            look_between(search, rules, at, std::min(count, at + piece));
+    }
+    void finish()
+    {
+        take_pieces();
+        for (auto& t : helpers)
+            t.join();
+        helpers.clear();
+    }
+};
+
+void start_looks(folder_ahead& ahead, const entry_rules& rules, int threads)
+{
+    search_state& search = *ahead.search;
+    std::size_t count = search.buffers.items.size();
+    if (threads <= 1 || count < 2 * piece) {
+        look_at_entries(search, rules);
+        ahead.folders = folders_of(search, rules);
+        return;
+    }
+    search.looked.assign(count, looked_entry{});
+    auto looks = std::make_unique<pending_looks>(search, rules);
+    pending_looks* p = looks.get();
+    // Threads that cannot be started are done without: their pieces are
+    // taken when the looks are finished.
+    try {
+        std::size_t wanted = std::min(static_cast<std::size_t>(threads) - 1, count / piece - 1);
+        p->helpers.reserve(wanted);
+        for (std::size_t i = 0; i < wanted; ++i)
+            p->helpers.emplace_back([p] {
+                thread_fault_stack stack;
+                p->take_pieces();
+            });
+    } catch (const std::exception&) {
+    }
+    ahead.looking = std::move(looks);
+}
+
+void folder_ahead::finish_looks()
+{
+    if (!looking)
+        return;
+    looking->finish();
+    folders = folders_of(*search, looking->rules);
+    looking.reset();
+}
+
+std::size_t entries_found(const search_state& search) { return search.buffers.items.size(); }
 
 namespace {
 

@@ -102,9 +102,11 @@ void fill_details(const posix::looked_entry& seen, search_record& record);
 // An entry whose kind the folder gives, so it needs no look for it.
 inline bool kind_settled(unsigned char type) { return type == DT_DIR || type == DT_REG; }
 // Reads, filters and sorts the names of the folder open on fd; null when
-// the host failed to read it whole.
+// the host failed to read it whole. owner: the folder's, where a look at it
+// just now gave it, so that it is not looked at again.
 std::unique_ptr<search_state> collect(int fd, bool own_fd, const std::string* watched_path,
-                                      std::string_view pattern_text, int attrib_mask, search_detail detail);
+                                      std::string_view pattern_text, int attrib_mask, search_detail detail,
+                                      const std::uint64_t* owner = nullptr);
 
 }  // namespace search_parts
 }  // namespace lumbra::host

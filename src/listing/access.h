@@ -20,6 +20,9 @@ struct access_verdict {
 // none) against the run's levels, groups and password setting; pure.
 access_verdict judge_access(const char* first_line, const settings& run);
 
+// Judges the first line of the access file read so far as judge_access does.
+access_verdict judge_access_file(host::text_file& access);
+
 // Judges the first line of the access file against the run's levels, groups
 // and password setting, writing a verdict text for each token on the
 // directory's console line. 1 lists the directory; 0 skips it, with the

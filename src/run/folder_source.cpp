@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "listing/access.h"
 #include "listing/diz.h"
 #include "listing/entry.h"
 #include "listing/decided_folder.h"
@@ -24,6 +25,10 @@ host::read_plan read_plan_of_run()
     plan.banner_after_entries = s.new_days != 0;
     plan.rules = entry_rules_of_run();
     plan.longest_appended = longest_appended_name();
+    plan.lets_in = [](std::string_view access_bytes) {
+        host::text_stream access = host::open_text_bytes(access_bytes);
+        return !access || judge_access_file(*access).listed;
+    };
     return plan;
 }
 
@@ -64,8 +69,9 @@ std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, const
 
 namespace {
 
-host::folder_job job_of(host::read_plan plan)
+host::folder_job job_of(host::read_plan plan, int threads)
 {
+    plan.threads = threads;
     return [plan = std::move(plan)](const char* dos_path, host::open_status& status,
                                     const std::vector<host::folder_id>& above, const host::posix::folder_place* in) {
         return read_and_decide(plan, dos_path, status, above, in);
@@ -80,7 +86,7 @@ constexpr std::size_t most_parents_held = 32;
 }  // namespace
 
 run_folders::run_folders(const char* root, int threads)
-    : plan_(read_plan_of_run()), ahead_(root, plan_, threads, job_of(plan_)),
+    : plan_(read_plan_of_run()), ahead_(root, plan_, threads, job_of(plan_, threads)),
       parents_held_(std::min(most_parents_held, host::places_to_hold()))
 {
 }
