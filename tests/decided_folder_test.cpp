@@ -51,7 +51,7 @@ void decide(const row& r, std::string& lines, std::string& asked)
     std::optional<std::string_view> bytes;
     if (r.descriptions)
         bytes = *r.descriptions;
-    std::unique_ptr<decided_folder> made = decided_folder::of_descriptions(bytes, !r.descriptions);
+    std::unique_ptr<decided_folder> made = decided_folder::of_descriptions(bytes, !r.descriptions, false);
     ASSERT_TRUE(made) << r.name;
     host::entry_rules rules = entry_rules_of_run();
     for (std::size_t place = 0; place < r.entries.size(); ++place) {
