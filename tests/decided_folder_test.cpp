@@ -176,5 +176,40 @@ TEST(DecidedFolder, EntryDetailsMadeWithTheLines)
     }
 }
 
+TEST(DecidedFolder, AccessJudgedWithTheValue)
+{
+    using part = host::folder::part;
+    using state = decided_folder::access_state;
+    struct access_row {
+        const char* name;
+        part read;
+        std::optional<std::string_view> bytes;  // as read whole with the value
+        state decided;
+        bool listed;
+        std::string said;
+    };
+    const access_row rows[] = {
+        {"a level the run lists", part::there, "/access=1\r\n", state::judged, true, "access=1, "},
+        {"a level above the run's", part::there, "/access=2\r\n", state::judged, false,
+         "skipping [access too high]"},
+        {"only the first line counts", part::there, "\r\n/deny\r\n", state::judged, true, ""},
+        {"a file of no bytes", part::there, "", state::judged, false, "Bad '@access' file"},
+        {"no access file", part::not_there, std::nullopt, state::not_there, false, ""},
+        {"a failure to read it", part::failed, std::nullopt, state::failed, false, ""},
+        {"one not read whole is left to the walk", part::there, std::nullopt, state::left, false, ""},
+        {"one not read is left to the walk", part::not_read, std::nullopt, state::left, false, ""},
+    };
+    for (const auto& r : rows) {
+        reset_run_settings();
+        std::unique_ptr<decided_folder> made = decided_folder::of_descriptions(std::nullopt, true, false);
+        ASSERT_TRUE(made) << r.name;
+        made->decide_access(r.read, r.bytes);
+        EXPECT_EQ(made->access(), r.decided) << r.name;
+        EXPECT_EQ(made->verdict().listed, r.listed) << r.name;
+        EXPECT_EQ(made->verdict().said, r.said) << r.name;
+    }
+    reset_run_settings();
+}
+
 }  // namespace
 }  // namespace lumbra

@@ -135,11 +135,17 @@ access_verdict judge_access(const char* first_line, const settings& s)
     return v;
 }
 
-int check_access(host::text_file& access)
+access_verdict judge_access_file(host::text_file& access)
 {
     char line[line_size];
     bool got = access.read_line(line, line_size) != 0;
-    access_verdict v = judge_access(got ? line : nullptr, run_settings);
+    return judge_access(got ? line : nullptr, run_settings);
+}
+
+int check_access(host::text_file& access) { return say_access(judge_access_file(access)); }
+
+int say_access(const access_verdict& v)
+{
     if (!v.said.empty())
         host::status_write(v.said);
     if (!v.listed)

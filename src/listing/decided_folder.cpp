@@ -31,6 +31,19 @@ std::unique_ptr<decided_folder> decided_folder::of_descriptions(std::optional<st
     return made;
 }
 
+void decided_folder::decide_access(host::folder::part part, std::optional<std::string_view> bytes)
+{
+    if (part == host::folder::part::not_there) {
+        access_ = access_state::not_there;
+    } else if (part == host::folder::part::failed) {
+        access_ = access_state::failed;
+    } else if (part == host::folder::part::there && bytes) {
+        // Its first line, read as the walk would read it from the file.
+        verdict_ = judge_access_file(*host::open_text_bytes(*bytes));
+        access_ = access_state::judged;
+    }
+}
+
 decided_folder::slot& decided_folder::at(std::size_t place)
 {
     if (place >= slots_.size())

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/host.h"
+#include "listing/access.h"
 #include "listing/diz.h"
 
 namespace lumbra {
@@ -25,6 +26,13 @@ public:
     // Null when nothing can be made before the walk: it then makes everything.
     static std::unique_ptr<decided_folder> of_descriptions(std::optional<std::string_view> bytes, bool no_file,
                                                            bool with_details);
+
+    // What was decided of the access file read with the folder's value:
+    // left to the walk, judged (access()), not there, or failed to read.
+    enum class access_state { left, judged, not_there, failed };
+    void decide_access(host::folder::part part, std::optional<std::string_view> bytes);
+    access_state access() const { return access_; }
+    const access_verdict& verdict() const { return verdict_; }
 
     // The table made, null for a folder without a descriptions file.
     host::prepared_text* table() const { return table_.get(); }
@@ -68,6 +76,8 @@ private:
     std::string lines_, dizzes_, details_;
     std::vector<std::uint32_t> more_;  // sizes of the continuation lines
     bool with_details_ = false;
+    access_state access_ = access_state::left;
+    access_verdict verdict_;
     // The entry being described, between describe and make_line.
     bool describing_ = false;
     std::uint32_t note_ = 0;

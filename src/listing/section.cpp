@@ -110,7 +110,7 @@ void describe_entry(const host::folder& dir, const decided_folder* made, const h
 }  // namespace
 
 bool list_section(section_walk& walk, const host::folder& dir, const decided_folder* made, const std::string& shown,
-                  sub_directories& subs, bool lines_made)
+                  sub_directories& subs)
 {
     const settings& s = run_settings;
     bool new_only = s.new_days != 0;
@@ -148,7 +148,7 @@ bool list_section(section_walk& walk, const host::folder& dir, const decided_fol
                 start_section(walk, dir, shown);
             started = true;
         }
-        std::string_view made_line = lines_made && made ? made->line(entry.place) : std::string_view();
+        std::string_view made_line = made ? made->line(entry.place) : std::string_view();
         bool line_made = !made_line.empty();
         // Details made with the line are taken as they were made.
         static std::vector<std::string_view> more;

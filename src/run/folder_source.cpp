@@ -40,6 +40,8 @@ std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, bool 
                                      with_details);
     if (!made)
         return dir;
+    const char* access = plan.access_name.c_str();
+    made->decide_access(dir->ahead_part(access), dir->ahead_bytes(access));
     // The table takes the bytes' place.
     if (made->table())
         dir->let_bytes_go(desc);
