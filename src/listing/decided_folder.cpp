@@ -98,16 +98,19 @@ void decided_folder::make_line(const host::ahead_entry& entry, const std::option
     s.line_at = static_cast<std::uint32_t>(before);
     s.line_size = static_cast<std::uint32_t>(lines_.size() - before);
     if (with_details_)
-        keep_details(s, entry, description);
+        keep_details(entry, description);
 }
 
-void decided_folder::keep_details(slot& s, const host::ahead_entry& entry, const entry_description& description)
+void decided_folder::keep_details(const host::ahead_entry& entry, const entry_description& description)
 {
+    if (entry.place >= details_slots_.size())
+        details_slots_.resize(entry.place + 1);
+    details_slot& s = details_slots_[entry.place];
     // The name as the line shows it: lower-cased, then masked as shown.
     std::string folded(entry.name), masked;
     fold_letters(folded.data());
     std::string_view name = shown_name(folded, masked);
-    s.has_details = true;
+    s.kept = true;
     s.described = description.found;
     s.details_at = static_cast<std::uint32_t>(details_.size());
     s.name_size = static_cast<std::uint32_t>(name.size());
@@ -125,9 +128,9 @@ void decided_folder::keep_details(slot& s, const host::ahead_entry& entry, const
 bool decided_folder::details(std::size_t place, std::string_view& name, std::optional<std::string_view>& description,
                              std::vector<std::string_view>& more) const
 {
-    if (place >= slots_.size() || !slots_[place].has_details)
+    if (place >= details_slots_.size() || !details_slots_[place].kept)
         return false;
-    const slot& s = slots_[place];
+    const details_slot& s = details_slots_[place];
     std::string_view kept(details_);
     std::size_t at = s.details_at;
     name = kept.substr(at, s.name_size);

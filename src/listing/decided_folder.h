@@ -62,17 +62,20 @@ private:
         std::uint32_t line_at = 0, line_size = 0;
         std::uint32_t diz_at = 0, diz_size = 0;
         enum : unsigned char { not_read, none, found } diz = not_read;
-        // In details_: the shown name, then the description's text and
-        // continuation lines (more_count of them from more_at in more_).
-        bool has_details = false, described = false;
+    };
+    // Kept apart, and only with details: in details_, the shown name, then
+    // the description's text and continuation lines (more_count from more_at).
+    struct details_slot {
+        bool kept = false, described = false;
         std::uint32_t details_at = 0, name_size = 0, text_size = 0;
         std::uint32_t more_at = 0, more_count = 0;
     };
-    void keep_details(slot& s, const host::ahead_entry& entry, const entry_description& description);
+    void keep_details(const host::ahead_entry& entry, const entry_description& description);
     slot& at(std::size_t place);
 
     std::unique_ptr<host::prepared_text> table_;
     std::vector<slot> slots_;
+    std::vector<details_slot> details_slots_;
     std::string lines_, dizzes_, details_;
     std::vector<std::uint32_t> more_;  // sizes of the continuation lines
     bool with_details_ = false;
