@@ -41,8 +41,30 @@ struct row {
     std::string asked;  // the archives whose FILE_ID.DIZ was asked for
 };
 
-// The folder's value in, the lines made ahead of the walk out.
-void decide(const row& r, std::string& lines, std::string& asked)
+// The details kept of each entry, one "name|description|more..." line
+// each, "-" for no description; "" for an entry none were kept of.
+void write_details(const decided_folder& made, std::size_t count, std::string& details)
+{
+    std::string_view name;
+    std::optional<std::string_view> description;
+    std::vector<std::string_view> more;
+    for (std::size_t place = 0; place < count; ++place) {
+        if (!made.details(place, name, description, more))
+            continue;
+        details += name;
+        details += '|';
+        details += description.value_or("-");
+        for (std::string_view line : more) {
+            details += '|';
+            details += line;
+        }
+        details += '\n';
+    }
+}
+
+// The folder's value in, the lines made ahead of the walk out (and with
+// details, the entry details kept with them).
+void decide(const row& r, std::string& lines, std::string& asked, std::string* details = nullptr)
 {
     reset_run_settings();
     run_settings.file_times = r.with.times;
@@ -51,7 +73,7 @@ void decide(const row& r, std::string& lines, std::string& asked)
     std::optional<std::string_view> bytes;
     if (r.descriptions)
         bytes = *r.descriptions;
-    std::unique_ptr<decided_folder> made = decided_folder::of_descriptions(bytes, !r.descriptions);
+    std::unique_ptr<decided_folder> made = decided_folder::of_descriptions(bytes, !r.descriptions, details != nullptr);
     ASSERT_TRUE(made) << r.name;
     host::entry_rules rules = entry_rules_of_run();
     for (std::size_t place = 0; place < r.entries.size(); ++place) {
@@ -80,6 +102,8 @@ void decide(const row& r, std::string& lines, std::string& asked)
     }
     for (std::size_t place = 0; place < r.entries.size(); ++place)
         lines += made->line(place);
+    if (details)
+        write_details(*made, r.entries.size(), *details);
     reset_run_settings();
 }
 
@@ -123,6 +147,68 @@ TEST(DecidedFolder, LinesFromTheFolderValue)
         EXPECT_EQ(lines, r.lines) << r.name;
         EXPECT_EQ(asked, r.asked) << r.name;
     }
+}
+
+TEST(DecidedFolder, EntryDetailsMadeWithTheLines)
+{
+    struct details_row {
+        row folder;
+        std::string details;
+    };
+    const details_row rows[] = {
+        {{"none without a description", std::nullopt, {}, {{"README.TXT", 1234}}, {}, "", ""}, "readme.txt|-\n"},
+        {{"the table's description", "README.TXT  Read this first\r\n", {}, {{"README.TXT"}}, {}, "", ""},
+         "readme.txt|Read this first\n"},
+        {{"the table's continuation lines", "A.ZIP  First\r\n second\r\n", {.long_lines = 1}, {{"A.ZIP"}}, {},
+          "", ""},
+         "a.zip|First|second\n"},
+        {{"a FILE_ID.DIZ's description and lines", std::nullopt, {.long_lines = 1, .diz = 1}, {{"UP.ZIP"}},
+          {{"UP.ZIP", "Up\r\n  and away\r\n"}}, "", ""},
+         "up.zip|Up|  and away\n"},
+        {{"a control byte masked in the shown name", std::nullopt, {}, {{"A\x01" "B"}}, {}, "", ""}, "a?b|-\n"},
+        {{"none kept of an entry left to the walk", std::nullopt, {}, {{"GONE.TXT", 1, false}, {"X"}}, {}, "", ""},
+         "x|-\n"},
+    };
+    for (const auto& r : rows) {
+        std::string lines, asked, details;
+        decide(r.folder, lines, asked, &details);
+        EXPECT_EQ(details, r.details) << r.folder.name;
+    }
+}
+
+TEST(DecidedFolder, AccessJudgedWithTheValue)
+{
+    using part = host::folder::part;
+    using state = decided_folder::access_state;
+    struct access_row {
+        const char* name;
+        part read;
+        std::optional<std::string_view> bytes;  // as read whole with the value
+        state decided;
+        bool listed;
+        std::string said;
+    };
+    const access_row rows[] = {
+        {"a level the run lists", part::there, "/access=1\r\n", state::judged, true, "access=1, "},
+        {"a level above the run's", part::there, "/access=2\r\n", state::judged, false,
+         "skipping [access too high]"},
+        {"only the first line counts", part::there, "\r\n/deny\r\n", state::judged, true, ""},
+        {"a file of no bytes", part::there, "", state::judged, false, "Bad '@access' file"},
+        {"no access file", part::not_there, std::nullopt, state::not_there, false, ""},
+        {"a failure to read it", part::failed, std::nullopt, state::failed, false, ""},
+        {"one not read whole is left to the walk", part::there, std::nullopt, state::left, false, ""},
+        {"one not read is left to the walk", part::not_read, std::nullopt, state::left, false, ""},
+    };
+    for (const auto& r : rows) {
+        reset_run_settings();
+        std::unique_ptr<decided_folder> made = decided_folder::of_descriptions(std::nullopt, true, false);
+        ASSERT_TRUE(made) << r.name;
+        made->decide_access(r.read, r.bytes);
+        EXPECT_EQ(made->access(), r.decided) << r.name;
+        EXPECT_EQ(made->verdict().listed, r.listed) << r.name;
+        EXPECT_EQ(made->verdict().said, r.said) << r.name;
+    }
+    reset_run_settings();
 }
 
 }  // namespace

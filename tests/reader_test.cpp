@@ -117,7 +117,7 @@ host::folder_job deciding()
 {
     host::read_plan plan = plan_of(false);
     return [plan](const char* dos_path, host::open_status& status, const std::vector<host::folder_id>& above,
-                  const host::posix::folder_place* in) { return read_and_decide(plan, dos_path, status, above, in); };
+                  const host::posix::folder_place* in) { return read_and_decide(plan, false, dos_path, status, above, in); };
 }
 
 std::unique_ptr<host::folder> read_deciding(const std::string& dos_path, host::open_status& status)

@@ -142,9 +142,10 @@ access_verdict judge_access_file(host::text_file& access)
     return judge_access(got ? line : nullptr, run_settings);
 }
 
-int check_access(host::text_file& access)
+int check_access(host::text_file& access) { return say_access(judge_access_file(access)); }
+
+int say_access(const access_verdict& v)
 {
-    access_verdict v = judge_access_file(access);
     if (!v.said.empty())
         host::status_write(v.said);
     if (!v.listed)

@@ -20,7 +20,7 @@ struct access_verdict {
 // none) against the run's levels, groups and password setting; pure.
 access_verdict judge_access(const char* first_line, const settings& run);
 
-// Judges the first line of the access file read so far as judge_access does.
+// The same, of the first line read from an access file.
 access_verdict judge_access_file(host::text_file& access);
 
 // Judges the first line of the access file against the run's levels, groups
@@ -28,5 +28,7 @@ access_verdict judge_access_file(host::text_file& access);
 // directory's console line. 1 lists the directory; 0 skips it, with the
 // reason written and the console line ended.
 int check_access(host::text_file& access);
+// The same for a verdict judged already: its texts on the console line.
+int say_access(const access_verdict& verdict);
 
 }  // namespace lumbra

@@ -118,16 +118,15 @@ bool fold_name(const char* name, char (&folded)[sizeof host::search_record::name
 
 bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const char* name, bool is_folder,
                         std::int64_t size, std::uint16_t date, std::uint16_t time, const diz_read& diz,
-                        std::string& out)
+                        std::string& out, entry_description& description, std::optional<diz_description>& held)
 {
     char folded[sizeof host::search_record::name];
     if (!fold_name(name, folded))
         return false;
     // Its own: the read plan may make lines of several folders at once.
-    entry_description description;
     std::string masked;
     describe_noted_in(made, note, description);
-    std::optional<diz_description> held;
+    held.reset();
     if (archive_to_describe(folded, !is_folder, description)) {
         if (!diz.read)
             return false;

@@ -33,10 +33,11 @@ std::optional<host::archive_kind> archive_to_describe(std::string_view name, boo
 // (made, and the entry's note in it from note_description, 0 for none) or
 // that has no descriptions file (made null); name as the folder spells it.
 // An archive's FILE_ID.DIZ describes its line as the walk's would, from
-// diz as read; false, and nothing appended, where it was not read.
+// diz as read; false, and nothing appended, where it was not read. The
+// line's description is left in description, its FILE_ID.DIZ texts in held.
 bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const char* name, bool is_folder,
                         std::int64_t size, std::uint16_t date, std::uint16_t time, const diz_read& diz,
-                        std::string& out);
+                        std::string& out, entry_description& description, std::optional<diz_description>& held);
 
 // The same way, for the same entries: the kind of archive whose
 // FILE_ID.DIZ the walk would read for the entry (modified: its time), by

@@ -33,26 +33,33 @@ void start_section(section_walk& walk, const host::folder& dir, const std::strin
         copy_banner(*banner, walk.dos_path, walk.writers);
 }
 
-// The event of an entry line just made: its name as the line shows it,
-// its path as the host spells it, its description and continuation lines
-// as the line has them.
-void fill_entry_details(entry_event& e, const std::string& area, const host::search_record& entry,
-                        const char* folded, std::int64_t size, const entry_description& description)
+// The event's path of an entry as the host spells it, its kind, size and times.
+void fill_entry_place(entry_event& e, const std::string& area, const host::search_record& entry, std::int64_t size)
 {
-    // Kept from entry to entry, with their room.
-    static std::string path, masked;
+    // Kept from entry to entry, with its room.
+    static std::string path;
     path = area;
     if (!area.empty())
         path += '/';
     path += entry.name;
-    masked.clear();
-    e.name = shown_name(folded, masked);
     e.path = path;
     e.directory = size == -1;
     e.size = size == -1 ? 0 : size;
     e.modified = entry.modified;
     e.date = entry.date;
     e.time = entry.time;
+}
+
+// The event of an entry line just made: its name as the line shows it,
+// its description and continuation lines as the line has them, and the rest.
+void fill_entry_details(entry_event& e, const std::string& area, const host::search_record& entry,
+                        const char* folded, std::int64_t size, const entry_description& description)
+{
+    // Kept from entry to entry, with its room.
+    static std::string masked;
+    masked.clear();
+    e.name = shown_name(folded, masked);
+    fill_entry_place(e, area, entry, size);
     if (description.found)
         e.description = description.text;
     e.more = description.more;
@@ -103,7 +110,7 @@ void describe_entry(const host::folder& dir, const decided_folder* made, const h
 }  // namespace
 
 bool list_section(section_walk& walk, const host::folder& dir, const decided_folder* made, const std::string& shown,
-                  sub_directories& subs, bool lines_made)
+                  sub_directories& subs)
 {
     const settings& s = run_settings;
     bool new_only = s.new_days != 0;
@@ -141,16 +148,19 @@ bool list_section(section_walk& walk, const host::folder& dir, const decided_fol
                 start_section(walk, dir, shown);
             started = true;
         }
-        std::string_view made_line = lines_made && made ? made->line(entry.place) : std::string_view();
+        std::string_view made_line = made ? made->line(entry.place) : std::string_view();
         bool line_made = !made_line.empty();
+        // Details made with the line are taken as they were made.
+        static std::vector<std::string_view> more;
+        entry_event e;
+        bool details_made = line_made && details && made->details(entry.place, e.name, e.description, more);
         char folded[sizeof entry.name];
         static entry_description description;
-        if (!line_made || details) {
+        if (!line_made || (details && !details_made)) {
             std::memcpy(folded, entry.name, sizeof folded);
             fold_letters(folded);
             describe_entry(dir, made, entry, folded, size != -1, description);
         }
-        entry_event e;
         if (line_made) {
             e.line = made_line;
         } else {
@@ -159,8 +169,12 @@ bool list_section(section_walk& walk, const host::folder& dir, const decided_fol
             append_entry_line(line, masked, folded, size, entry.date, entry.time, description);
             e.line = line;
         }
-        if (details)
+        if (details_made) {
+            e.more = more;
+            fill_entry_place(e, walk.area, entry, size);
+        } else if (details) {
             fill_entry_details(e, walk.area, entry, folded, size, description);
+        }
         walk.writers.entry(e);
         if (size != -1) {
             ++files;

@@ -33,9 +33,9 @@ void keep_walked_into(const host::entry_rules& rules, const host::search_record&
 // The section of a listed directory: its start and one line per entry. A
 // new-files listing lists files only, and starts the section at its first
 // new file; false when it had none, so the directory got no section. The
-// same search gives the sub-directories to walk into. With lines_made, the
-// lines made from the folder's value (made) are written as made.
+// same search gives the sub-directories to walk into. The lines made from
+// the folder's value (made), and their details, are written as made.
 bool list_section(section_walk& walk, const host::folder& dir, const decided_folder* made, const std::string& shown,
-                  sub_directories& subs, bool lines_made);
+                  sub_directories& subs);
 
 }  // namespace lumbra

@@ -46,6 +46,8 @@ private:
     sub_directories sub_directories_now(const host::folder& dir) const;
     void descend(const sub_directories& subs);
     bool on_walk_path(const host::folder_id& id) const;
+    bool judged_access(const host::folder* dir, const decided_folder* made) const;
+    void load_folder_descriptions(const host::folder& dir) const;
 
     // The path of the directory being walked; each level appends its name
     // and takes it off again, so deep trees need no path buffers per level.
@@ -155,6 +157,49 @@ bool folder_walk::on_walk_path(const host::folder_id& id) const
     return std::find(walk_folders.begin(), walk_folders.end(), id) != walk_folders.end();
 }
 
+// Whether the folder is listed, by its access file: judged with its value
+// or opened and judged now. A refusal is said on the console line.
+bool folder_walk::judged_access(const host::folder* dir, const decided_folder* made) const
+{
+    const settings& s = run_settings;
+    using state = decided_folder::access_state;
+    state decided = made ? made->access() : state::left;
+    if (decided == state::judged)
+        return say_access(made->verdict()) != 0;
+    host::text_stream access;
+    if (decided == state::failed)
+        fail_reading((walk_path + s.access_file.c_str()).c_str());
+    if (dir && decided == state::left) {
+        host::open_status status;
+        access = dir->open_text(s.access_file.c_str(), status);
+        if (status == host::open_status::failed)
+            fail_reading((walk_path + s.access_file.c_str()).c_str());
+    }
+    if (!access) {
+        host::status_print("skipping ['%s' not found]", s.access_file.c_str());
+        new_line();
+        return false;
+    }
+    return check_access(*access) != 0;
+}
+
+// The descriptions of a folder decided nothing of with its value, read now.
+void folder_walk::load_folder_descriptions(const host::folder& dir) const
+{
+    const settings& s = run_settings;
+    host::open_status status;
+    host::text_stream descriptions = dir.open_text(s.desc_file.c_str(), status);
+    if (status == host::open_status::failed)
+        fail_reading((walk_path + s.desc_file.c_str()).c_str());
+    if (!descriptions) {
+        host::status_print("'%s' not found, ", s.desc_file.c_str());
+        return;
+    }
+    load_descriptions(*descriptions);
+    if (descriptions->read_failed())
+        fail_reading((walk_path + s.desc_file.c_str()).c_str());
+}
+
 int folder_walk::scan_current()
 {
     settings& s = run_settings;
@@ -194,47 +239,25 @@ int folder_walk::scan_current()
         held.emplace(walk_folders, id);
     }
 
-    host::text_stream access;
-    if (dir) {
-        access = dir->open_text(s.access_file.c_str(), status);
-        if (status == host::open_status::failed)
-            fail_reading((walk_path + s.access_file.c_str()).c_str());
-    }
-    if (!access) {
-        host::status_print("skipping ['%s' not found]", s.access_file.c_str());
-        new_line();
+    // From the folder's value, its access may have been judged already, the
+    // table made from its bytes, and the entries' lines from it.
+    const auto* made = dir ? dynamic_cast<const decided_folder*>(dir->attached()) : nullptr;
+    if (!judged_access(dir.get(), made))
         return 0;
-    }
-    int allowed = check_access(*access);
-    access.reset();
-    if (!allowed)
-        return 0;
-
-    // From the folder's value, the table may have been made already from
-    // its bytes, and the entries' lines from it.
-    const auto* made = dynamic_cast<const decided_folder*>(dir->attached());
-    host::prepared_text* table = made ? made->table() : nullptr;
-    host::text_stream descriptions = dir->open_text(s.desc_file.c_str(), status);
-    if (status == host::open_status::failed)
-        fail_reading((walk_path + s.desc_file.c_str()).c_str());
-    // Lines made from the value were made from its table, or without one.
-    bool lines_made = true;
-    if (descriptions && table) {
-        use_descriptions(*table);
-        descriptions.reset();
-    } else if (descriptions) {
-        lines_made = false;
-        load_descriptions(*descriptions);
-        if (descriptions->read_failed())
-            fail_reading((walk_path + s.desc_file.c_str()).c_str());
-        descriptions.reset();
+    if (made) {
+        // Decided with the value: the table made of its descriptions file,
+        // or no such file.
+        if (made->table())
+            use_descriptions(*made->table());
+        else
+            host::status_print("'%s' not found, ", s.desc_file.c_str());
     } else {
-        host::status_print("'%s' not found, ", s.desc_file.c_str());
+        load_folder_descriptions(*dir);
     }
 
     sub_directories subs;
     section_walk section{writers, interest, rules, walk_path, area_path(), totals};
-    bool listed = list_section(section, *dir, made, shown, subs, lines_made);
+    bool listed = list_section(section, *dir, made, shown, subs);
     host::status_write(listed ? "done" : "no new files");
     new_line();
     free_descriptions();

@@ -189,7 +189,7 @@ void run(const std::vector<std::string>& words)
     s.new_since = {run_start.seconds - s.new_days * seconds_per_day, run_start.nanoseconds};
     bool root_listed = false;
     {
-        run_folders folders(root_path.c_str(), host::readers_for(s.threads));
+        run_folders folders(root_path.c_str(), host::readers_for(s.threads), writers.interest());
         // Read ahead, the listing is stored beside the walk too.
         if (folders.reads_ahead())
             s.listing->write_behind();

@@ -32,7 +32,7 @@ host::read_plan read_plan_of_run()
     return plan;
 }
 
-std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, const char* dos_path,
+std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, bool with_details, const char* dos_path,
                                               host::open_status& status, const std::vector<host::folder_id>& above,
                                               const host::posix::folder_place* in)
 {
@@ -41,9 +41,12 @@ std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, const
         return dir;
     const char* desc = plan.desc_name.c_str();
     std::unique_ptr<decided_folder> made =
-        decided_folder::of_descriptions(dir->ahead_bytes(desc), dir->ahead_part(desc) == host::folder::part::not_there);
+        decided_folder::of_descriptions(dir->ahead_bytes(desc), dir->ahead_part(desc) == host::folder::part::not_there,
+                                     with_details);
     if (!made)
         return dir;
+    const char* access = plan.access_name.c_str();
+    made->decide_access(dir->ahead_part(access), dir->ahead_bytes(access));
     // The table takes the bytes' place.
     if (made->table())
         dir->let_bytes_go(desc);
@@ -69,12 +72,13 @@ std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, const
 
 namespace {
 
-host::folder_job job_of(host::read_plan plan, int threads)
+host::folder_job job_of(host::read_plan plan, int threads, bool with_details)
 {
     plan.threads = threads;
-    return [plan = std::move(plan)](const char* dos_path, host::open_status& status,
-                                    const std::vector<host::folder_id>& above, const host::posix::folder_place* in) {
-        return read_and_decide(plan, dos_path, status, above, in);
+    return [plan = std::move(plan), with_details](const char* dos_path, host::open_status& status,
+                                                  const std::vector<host::folder_id>& above,
+                                                  const host::posix::folder_place* in) {
+        return read_and_decide(plan, with_details, dos_path, status, above, in);
     };
 }
 
@@ -85,8 +89,9 @@ constexpr std::size_t most_parents_held = 32;
 
 }  // namespace
 
-run_folders::run_folders(const char* root, int threads)
-    : plan_(read_plan_of_run()), ahead_(root, plan_, threads, job_of(plan_, threads)),
+run_folders::run_folders(const char* root, int threads, walk_interest interest)
+    : plan_(read_plan_of_run()), with_details_(interest.entry_details),
+      ahead_(root, plan_, threads, job_of(plan_, threads, with_details_)),
       parents_held_(std::min(most_parents_held, host::places_to_hold()))
 {
 }
@@ -107,9 +112,9 @@ std::unique_ptr<host::folder> run_folders::take(const char* dos_path, host::open
     // Opened through its parent where that is held, else by its path.
     bool in_parent = !parents_.empty() && path.find('\\', parents_.back().path.size()) == path.size() - 1;
     if (!in_parent)
-        return read_and_decide(plan_, dos_path, status, {}, nullptr);
+        return read_and_decide(plan_, with_details_, dos_path, status, {}, nullptr);
     const held_parent& in = parents_.back();
-    return read_and_decide(plan_, dos_path, status, in.above, in.place.get());
+    return read_and_decide(plan_, with_details_, dos_path, status, in.above, in.place.get());
 }
 
 void run_folders::descending(const char* dos_path, std::string_view names, const std::vector<host::folder_id>& above,

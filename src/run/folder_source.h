@@ -11,6 +11,7 @@
 
 #include "console/host.h"
 #include "listing/folder_source.h"
+#include "listing/walk_events.h"
 
 namespace lumbra {
 
@@ -19,8 +20,9 @@ host::read_plan read_plan_of_run();
 
 // A folder read in one go as the plan says, and what the listing decides
 // of it ahead of the walk (its table, the FILE_ID.DIZ of the archives it
-// leaves undescribed, the lines), attached to it. On any thread.
-std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, const char* dos_path,
+// leaves undescribed, the lines, with_details each line's entry details),
+// attached to it. On any thread.
+std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, bool with_details, const char* dos_path,
                                               host::open_status& status, const std::vector<host::folder_id>& above,
                                               const host::posix::folder_place* in);
 
@@ -28,8 +30,9 @@ class run_folders final : public folder_source {
 public:
     // The folders below root, read by `threads` threads (as readers_for
     // gives them); with one, each read and decided when the walk takes it,
-    // opened through the folder it is in (where descriptors are to spare).
-    run_folders(const char* root, int threads);
+    // opened through the folder it is in (where descriptors are to spare);
+    // what is decided of each is what the walk's writers listen for.
+    run_folders(const char* root, int threads, walk_interest interest);
 
     // True when folders are read ahead of the walk.
     bool reads_ahead() const { return ahead_.reads_ahead(); }
@@ -47,6 +50,7 @@ private:
         std::vector<host::folder_id> above;  // its own identity included
     };
     host::read_plan plan_;
+    bool with_details_;
     host::read_ahead ahead_;
     std::vector<held_parent> parents_;
     std::size_t parents_held_;  // the most held at once
