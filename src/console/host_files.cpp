@@ -1,6 +1,6 @@
-// Files: text streams over host descriptors, files opened for reading,
-// and folders held open for the files in them. The outputs are published
-// by host_publish.cpp.
+// Files: files opened for reading and folders held open for the files in
+// them. The text stream over a descriptor is host_fd_file.cpp's; the
+// outputs are published by host_publish.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,92 +12,6 @@
 
 namespace lumbra::host {
 namespace posix {
-
-fd_file::fd_file(int fd, bool bytes) : fd_(fd)
-{
-    if (bytes)
-        keep_bytes();
-}
-
-fd_file::~fd_file() { close(); }
-
-bool fd_file::identity(file_id& id) const
-{
-    struct stat st;
-    if (fd_ < 0 || fstat(fd_, &st) != 0)
-        return false;
-    id = id_of(st);
-    return true;
-}
-
-long fd_file::fill(char* buffer, std::size_t size)
-{
-    for (;;) {
-        ssize_t n = ::read(fd_, buffer, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return static_cast<long>(n);
-    }
-}
-
-bool fd_file::store(const char* data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd_, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool write_all_at(int fd, std::uint64_t at, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        at += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
-bool fd_file::store_at(std::uint64_t at, const char* data, std::size_t size)
-{
-    return write_all_at(fd_, at, data, size);
-}
-
-void fd_file::start_write_back()
-{
-    if (fd_ >= 0)
-        start_storing(fd_, 0, 0);
-}
-
-#ifdef SYNC_FILE_RANGE_WRITE
-void start_storing(int fd, std::uint64_t from, std::uint64_t size)
-{
-    // Only a hint: a failure shows in the fsync that follows.
-    (void)::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
-}
-#else
-void start_storing(int, std::uint64_t, std::uint64_t) {}
-#endif
-
-bool fd_file::release(bool)
-{
-    if (fd_ < 0)
-        return true;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
-}
 
 int open_retrying(const char* path, int flags, mode_t mode)
 {
