@@ -66,7 +66,7 @@ std::string searched(const host::folder& dir)
 {
     std::string seen;
     host::search_record r;
-    for (int rc = dir.find_first("*.*", 255, r, host::search_detail::on_demand); rc == 0; rc = host::find_next(r)) {
+    for (int rc = dir.find_every(r); rc == 0; rc = host::find_next(r)) {
         seen += r.name;
         seen += r.attrib & host::attr_directory ? "/" : "";
         if (listed(r.name, r.attrib & host::attr_directory)) {
@@ -131,7 +131,7 @@ std::string dizzes(const host::folder& dir)
 {
     std::string seen;
     host::search_record r;
-    for (int rc = dir.find_first("*.*", 255, r, host::search_detail::on_demand); rc == 0; rc = host::find_next(r)) {
+    for (int rc = dir.find_every(r); rc == 0; rc = host::find_next(r)) {
         if (!host::entry_details(r) || !undescribed_zip(r.name, r.attrib & host::attr_directory))
             continue;
         const auto* made = dynamic_cast<const decided_folder*>(dir.attached());

@@ -344,13 +344,13 @@ bool entry_details(search_record& record)
     return true;
 }
 
-int folder::find_first(const char* pattern, int attrib_mask, search_record& record, search_detail detail) const
+int folder::find_every(search_record& record) const
 {
-    record.state.reset();
-    // The entries read ahead serve the first search of all of them that
-    // looks at entries on demand, as the listing's does; a failure to read
-    // them is that search's failure.
-    if (ahead_ && std::strcmp(pattern, "*.*") == 0 && attrib_mask == 255 && detail == search_detail::on_demand) {
+    constexpr int every_attribute = 255;
+    // The entries read with the folder serve its first such search once;
+    // a failure to read them is that search's failure.
+    if (ahead_) {
+        record.state.reset();
         if (ahead_->search_failed) {
             ahead_->search_failed = false;
             return search_failed;
@@ -361,6 +361,12 @@ int folder::find_first(const char* pattern, int attrib_mask, search_record& reco
             return posix::resume_search(std::move(ahead_->search), record);
         }
     }
+    return find_first("*.*", every_attribute, record, search_detail::on_demand);
+}
+
+int folder::find_first(const char* pattern, int attrib_mask, search_record& record, search_detail detail) const
+{
+    record.state.reset();
     // A second search of the folder reads it again from its start.
     if (searched_ && ::lseek(handle_, 0, SEEK_SET) != 0)
         return 1;

@@ -107,6 +107,10 @@ public:
     // must then outlive it.
     int find_first(const char* pattern, int attrib_mask, search_record& record,
                    search_detail detail = search_detail::full) const;
+    // Every entry, details on demand, as find_first("*.*", 255, on_demand)
+    // gives them: those read with the folder where they were (and their
+    // failure), else a search now.
+    int find_every(search_record& record) const;
     // The first bytes (at most limit) of the member named "file_id.diz"
     // (in any case) at the top level of the archive that this folder's
     // search found as entry. The archive is a caller's upload, read as

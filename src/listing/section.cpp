@@ -19,9 +19,6 @@
 namespace lumbra {
 namespace {
 
-constexpr int all_entries = 255;
-constexpr const char* search_pattern = "*.*";
-
 void start_section(section_walk& walk, const host::folder& dir, const std::string& shown)
 {
     // The listing's opening of the section is told before its banner is
@@ -120,7 +117,7 @@ bool list_section(section_walk& walk, const host::folder& dir, const decided_fol
     std::uint64_t files = 0, bytes = 0;
     bool details = walk.interest.entry_details;
     host::search_record entry;
-    int first = dir.find_first(search_pattern, all_entries, entry, host::search_detail::on_demand);
+    int first = dir.find_every(entry);
     if (first == host::search_failed)
         fail_reading_folder(walk.dos_path.c_str());
     // Kept from entry to entry, with its room.
