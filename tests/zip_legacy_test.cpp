@@ -592,17 +592,20 @@ std::optional<std::string> host_diz_of(const std::string& bytes)
     return diz;
 }
 
+// The bytes deflated as a ZIP member's data.
+std::string deflated(const std::string& bytes)
+{
+    host::deflater d;
+    std::string out;
+    d.put(bytes, out);
+    d.finish(out);
+    return out;
+}
+
 TEST(LegacyZip, SizesAfterTheDataAreTakenFromTheDirectory)
 {
     const std::string text = "Zapper 2.0, the door game\r\n";
     const std::string other = std::string(500, 'o') + "\r\n";
-    auto deflated = [](const std::string& bytes) {
-        host::deflater d;
-        std::string out;
-        d.put(bytes, out);
-        d.finish(out);
-        return out;
-    };
     std::vector<token> literals;
     std::vector<std::pair<unsigned, int>> shrunk_codes;
     for (char c : text) {
@@ -657,13 +660,6 @@ TEST(LegacyZip, StoredAndDeflatedMembersReadFromTheirLocalHeader)
 {
     LUMBRA_NEED_UNZIP();
     LUMBRA_NEED_UPLOADS(folder);
-    auto deflated = [](const std::string& bytes) {
-        host::deflater d;
-        std::string out;
-        d.put(bytes, out);
-        d.finish(out);
-        return out;
-    };
     const std::string text = "Zapper 2.0, the door game\r\nfor any board\r\n";
     std::string long_text;
     for (int i = 0; long_text.size() < 9000; ++i)

@@ -118,53 +118,25 @@ public:
         }
         return all;
     }
-    void run_start(const run_start_event& e) override
-    {
-        for (walk_writer* w : writers_)
-            w->run_start(e);
-    }
-    void listing_text(std::string_view text) override
-    {
-        for (walk_writer* w : writers_)
-            w->listing_text(text);
-    }
-    void section_start(const section_start_event& e) override
-    {
-        for (walk_writer* w : writers_)
-            w->section_start(e);
-    }
-    void copied_text(std::string_view piece) override
-    {
-        for (walk_writer* w : writers_)
-            w->copied_text(piece);
-    }
-    void copied_end() override
-    {
-        for (walk_writer* w : writers_)
-            w->copied_end();
-    }
-    void entry(const entry_event& e) override
-    {
-        for (walk_writer* w : writers_)
-            w->entry(e);
-    }
-    void section_end(const section_end_event& e) override
-    {
-        for (walk_writer* w : writers_)
-            w->section_end(e);
-    }
-    void folder_done(std::string_view path) override
-    {
-        for (walk_writer* w : writers_)
-            w->folder_done(path);
-    }
-    void walk_end(const walk_end_event& e) override
-    {
-        for (walk_writer* w : writers_)
-            w->walk_end(e);
-    }
+    void run_start(const run_start_event& e) override { tell(&walk_writer::run_start, e); }
+    void listing_text(std::string_view text) override { tell(&walk_writer::listing_text, text); }
+    void section_start(const section_start_event& e) override { tell(&walk_writer::section_start, e); }
+    void copied_text(std::string_view piece) override { tell(&walk_writer::copied_text, piece); }
+    void copied_end() override { tell(&walk_writer::copied_end); }
+    void entry(const entry_event& e) override { tell(&walk_writer::entry, e); }
+    void section_end(const section_end_event& e) override { tell(&walk_writer::section_end, e); }
+    void folder_done(std::string_view path) override { tell(&walk_writer::folder_done, path); }
+    void walk_end(const walk_end_event& e) override { tell(&walk_writer::walk_end, e); }
 
 private:
+    // Tells every writer, in the order they were added.
+    template <class... Event, class... Given>
+    void tell(void (walk_writer::*event)(Event...), const Given&... given)
+    {
+        for (walk_writer* w : writers_)
+            (w->*event)(given...);
+    }
+
     std::vector<walk_writer*> writers_;
 };
 
