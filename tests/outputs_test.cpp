@@ -1227,8 +1227,7 @@ TEST_F(Outputs, SignalsPublishNothingOfTheRun)
         test::run_options options;
         options.while_running = [&](int pid) {
             int writer = test::hold_fifo_writer(tree.path("area/games/@access"));
-            test::send_signal(pid, sig);
-            test::wait_until_ended(pid);
+            test::end_by_signal(pid, sig);
             test::close_fd(writer);
         };
         run_result r = run({"/dest=" + out("list.txt"), "/zip", "/json=" + out("a.json"), "/html=" + out("a.html")},

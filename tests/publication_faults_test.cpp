@@ -549,8 +549,7 @@ TEST_F(PublicationFaults, AppendedListingCutBackWhenTheRunFails)
                 // The advert is on the disk by now: the run waits in the FIFO.
                 if (stat(listing_file().c_str(), &st) != 0 || st.st_size <= static_cast<off_t>(old_listing.size()))
                     ADD_FAILURE() << row.name << ": nothing of the new section reached the disk";
-                test::send_signal(pid, row.sig);
-                test::wait_until_ended(pid);
+                test::end_by_signal(pid, row.sig);
                 test::close_fd(writer);
             };
         }

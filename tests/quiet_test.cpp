@@ -86,8 +86,7 @@ TEST_F(QuietRun, ConsoleTextOnlyBeforeAnErrorOrWhenTheRunFails)
             test::make_fifo(path);
             o.while_running = [path, sig](int pid) {
                 int writer = test::hold_fifo_writer(path);
-                test::send_signal(pid, sig);
-                test::wait_until_ended(pid);
+                test::end_by_signal(pid, sig);
                 test::close_fd(writer);
             };
         };

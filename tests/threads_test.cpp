@@ -566,14 +566,7 @@ TEST(SameBytes, EndedWhileThreadsReadAhead)
         test::run_options options;
         options.while_running = [&](int pid) {
             int writer = test::hold_fifo_writer(tree.path("area/d120/@access"));
-            // One signal must do, but the thread sanitizer's runtime may
-            // drop it: under it, it is sent until the run ends.
-            if (test::thread_sanitizer) {
-                test::signal_until_ended(pid, sig);
-            } else {
-                test::send_signal(pid, sig);
-                test::wait_until_ended(pid);
-            }
+            test::end_by_signal(pid, sig);
             test::close_fd(writer);
         };
         outcome o = run_with(tree, {}, "/threads=8", options);

@@ -1,6 +1,7 @@
 // Test support may use the host directly: it runs the program under test,
 // it is not part of it.
 #include "support/process.h"
+#include "support/sanitizers.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -292,6 +293,16 @@ void signal_until_ended(int pid, int sig)
         struct timespec pause = {0, 5 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
+}
+
+void end_by_signal(int pid, int sig)
+{
+    if (thread_sanitizer) {
+        signal_until_ended(pid, sig);
+        return;
+    }
+    kill(pid, sig);
+    wait_until_ended(pid);
 }
 
 int pipe_capacity(int fd) { return fcntl(fd, F_GETPIPE_SZ); }

@@ -80,6 +80,9 @@ void wait_until_ended(int pid);
 // holds an asynchronous signal back until the thread it came to calls into
 // it, and now and then never hands it on.
 void signal_until_ended(int pid, int sig);
+// Sends the signal once and waits until the process ended; under
+// ThreadSanitizer it is sent until the run ends (see above).
+void end_by_signal(int pid, int sig);
 void make_fifo(const std::string& path);
 void send_signal(int pid, int sig);
 // Waits (up to ten seconds) until the pipe holds at least that many bytes.
