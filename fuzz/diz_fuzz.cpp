@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(long_lines || d->more.empty(), "lines under the entry only with long descriptions");
     fuzz::check(d->more.size() <= lumbra::diz_more_limit, "at most nine lines under the entry");
     for (const std::string& line : d->more) {
-        fuzz::check(line.size() <= 44 && line.find_first_not_of(' ') != std::string::npos, "a line has text");
+        // A line left for its text may show only blanks once cut at 44.
+        fuzz::check(!line.empty() && line.size() <= 44, "a line is kept and cut");
         fuzz::check(shows_cleanly(line), "no control byte in a line");
     }
     return 0;

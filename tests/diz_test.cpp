@@ -47,6 +47,8 @@ TEST(DizLines, TheRulesOfTheBytes)
         {"without long only the first line", "one\r\ntwo\r\n", false, "one", {}},
         {"with long the next lines, blanks kept", "one\r\n  two\r\nthree\r\n", true, "one", {"  two", "three"}},
         {"next lines cut at 44", "one\r\n" + x50 + "\n", true, "one", {std::string(44, 'x')}},
+        {"a line whose text starts past the cut stays, blank", "one\r\n" + std::string(50, ' ') + "x\n", true, "one",
+         {std::string(44, ' ')}},
         {"at most nine more", "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n", true, "0",
          {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
         {"lines end at LF alone", "one\ntwo\n", true, "one", {"two"}},
