@@ -35,7 +35,7 @@ public:
     // Up to count bytes at offset: fewer at the end of the file or on an error.
     std::string read(std::uint64_t offset, std::size_t count);
     // Reads up to count bytes at offset at once, to serve the later reads
-    // that fall within them; nothing when the file is held whole.
+    // that fall within them; nothing when they are held already.
     void hold(std::uint64_t offset, std::size_t count);
     // The readers' callback; it reads through this object, which outlives it.
     zip_read reader();

@@ -163,11 +163,13 @@ std::string upload_bytes::read(std::uint64_t offset, std::size_t count)
         if (count <= held_size_ - in || ends_)
             return std::string(held().substr(in, count));
     }
-    if (whole_ || !blocks_ || count > close_block)
+    if (whole_ || count > close_block)
         return read_some(fd_, offset, count);
-    // A read longer than a header is held as it is: the headers it covers
-    // (an ARJ's search for its main header) are served from it.
-    const std::size_t block = count > far_block ? count : first ? first_block : close ? close_block : far_block;
+    // A read longer than a header is held as it is: the bytes it covers
+    // are served from it (an ARJ's headers after its search for its main
+    // header, a ZIP's member that lies in the tail read for its directory).
+    const std::size_t block =
+        !blocks_ || count > far_block ? count : first ? first_block : close ? close_block : far_block;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block, size_ - offset));
     fill(offset, want);
     // A short read is an error, or a file cut short since it was looked
@@ -181,6 +183,8 @@ void upload_bytes::hold(std::uint64_t offset, std::size_t count)
     if (whole_ || offset >= size_)
         return;
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+    if (offset >= held_at_ && offset - held_at_ <= held_size_ && count <= held_size_ - (offset - held_at_))
+        return;
     fill(offset, count);
     ends_ = held_size_ < count;
 }
