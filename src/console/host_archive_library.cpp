@@ -158,18 +158,27 @@ std::string upload_bytes::read(std::uint64_t offset, std::size_t count)
         fill(0, static_cast<std::size_t>(size_));
         whole_ = ends_ = true;
     }
+    // A read that begins in the held bytes and goes past them (a member's
+    // data after its header) says nothing of the spacing.
+    bool begins_held = false;
     if (offset >= held_at_ && offset - held_at_ <= held_size_) {
         const auto in = static_cast<std::size_t>(offset - held_at_);
         if (count <= held_size_ - in || ends_)
             return std::string(held().substr(in, count));
+        begins_held = in < held_size_;
     }
     if (whole_ || count > close_block)
         return read_some(fd_, offset, count);
     // A read longer than a header is held as it is: the bytes it covers
     // are served from it (an ARJ's headers after its search for its main
     // header, a ZIP's member that lies in the tail read for its directory).
-    const std::size_t block =
-        !blocks_ || count > far_block ? count : first ? first_block : close ? close_block : far_block;
+    std::size_t block = far_block;
+    if (!blocks_ || count > far_block)
+        block = count;
+    else if (first)
+        block = first_block;
+    else if (close && !begins_held)
+        block = close_block;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block, size_ - offset));
     fill(offset, want);
     // A short read is an error, or a file cut short since it was looked
