@@ -141,17 +141,16 @@ std::string upload_bytes::read(std::uint64_t offset, std::size_t count)
 {
     // An upload no larger costs one pread for all its reads.
     constexpr std::size_t whole_size = 8 * 1024;
-    // A header walk's read that misses: the first, a block of this...
-    constexpr std::size_t first_block = 8 * 1024;
-    // ...then, where the members lie closer than close_spacing, a long
-    // block for the headers that follow; where they lie far apart, a
-    // short one, so that the kernel never copies a large member's bytes.
+    // A header walk's read that misses: where it lies closer than
+    // close_spacing to the last read, a long block for the headers that
+    // follow; else (the first, or members far apart) a short one, so that
+    // the kernel never copies a large member's bytes.
     constexpr std::size_t close_spacing = 4 * 1024, close_block = 64 * 1024, far_block = 1024;
     if (offset >= size_)
         return {};
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
     const std::uint64_t spacing = offset - last_read_at_;
-    const bool first = !read_before_, close = read_before_ && offset >= last_read_at_ && spacing < close_spacing;
+    const bool close = read_before_ && offset >= last_read_at_ && spacing < close_spacing;
     read_before_ = true;
     last_read_at_ = offset;
     if (!whole_ && held_size_ == 0 && size_ <= whole_size) {
@@ -175,8 +174,6 @@ std::string upload_bytes::read(std::uint64_t offset, std::size_t count)
     std::size_t block = far_block;
     if (!blocks_ || count > far_block)
         block = count;
-    else if (first)
-        block = first_block;
     else if (close && !begins_held)
         block = close_block;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block, size_ - offset));
