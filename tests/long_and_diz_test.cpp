@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <functional>
 #include <string>
 #include <vector>
@@ -910,6 +911,86 @@ TEST_F(DescriptionsRun, DosBombsAndDamageWithinTheBound)
         expected = heading(root) + file_line("bomb.lzh", size("BOMB.LZH"), "Text of a bomb") + bomb_lines +
                    expected.substr(heading(root).size());
     expected += file_line("claims.arj", size("CLAIMS.ARJ")) + file_line("cut.arj", size("CUT.ARJ"));
+    EXPECT_EQ(listing(), "<date line>" + expected);
+}
+
+// Uploads of more than 8 KiB are read by blocks sized by how far apart
+// their members lie: a FILE_ID.DIZ after large members, after many small
+// ones, and one whose data runs past the block its header came in.
+TEST_F(DescriptionsRun, UploadsWhoseMembersLieFarApartOrClose)
+{
+    for (const char* tool : {"arc", "arj"})
+        if (!have_program(tool))
+            GTEST_SKIP() << "no /usr/bin/" << tool << " to make the uploads with (Debian packages arc, arj)";
+    const std::string root = area();
+    tree.write("static", "files: " + root + "\r\n");
+    tree.write("area/@access", "/access=1\r\n");
+    std::mt19937 random(1993);
+    auto noise = [&](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(random());
+        return bytes;
+    };
+    // Letters at random pack to more than a block of 1 KiB.
+    std::string long_diz = "Long text upload\r\n";
+    for (int line = 0; line < 60; ++line) {
+        long_diz += "  ";
+        for (int i = 0; i < 40; ++i)
+            long_diz += static_cast<char>('a' + random() % 26);
+        long_diz += "\r\n";
+    }
+    const std::string short_diz = "Short text upload\r\n  its second line\r\n";
+    using members = std::vector<std::pair<std::string, std::string>>;
+    members far = {{"BIG1.DAT", noise(40000)}, {"BIG2.DAT", noise(30000)}, {"FILE_ID.DIZ", short_diz}};
+    members close;
+    for (int n = 10; n < 40; ++n)
+        close.push_back({"A" + std::to_string(n) + ".DAT", noise(1500)});
+    close.push_back({"FILE_ID.DIZ", short_diz});
+    members long_after = {{"BIG1.DAT", noise(40000)}, {"FILE_ID.DIZ", long_diz}, {"BIG2.DAT", noise(30000)}};
+    struct row {
+        const char* name;
+        const members* in;
+        const std::string* diz;
+    } rows[] = {
+        {"FAR.ARC", &far, &short_diz},   {"CLOSE.ARC", &close, &short_diz}, {"LONG.ARC", &long_after, &long_diz},
+        {"FAR.ARJ", &far, &short_diz},   {"CLOSE.ARJ", &close, &short_diz}, {"LONG.ARJ", &long_after, &long_diz},
+    };
+    for (const row& r : rows) {
+        const std::string name = r.name;
+        if (name.ends_with(".ARJ")) {
+            make_arj(tree, "area/" + name, *r.in, "-m1");
+            continue;
+        }
+        tree.make_dir("arc-members");
+        std::string names;
+        for (const auto& [member, bytes] : *r.in) {
+            tree.write("arc-members/" + member, bytes);
+            names += " '" + member + "'";
+        }
+        const std::string line =
+            "cd '" + tree.path("arc-members") + "' && arc a '" + tree.path("area/" + name) + "'" + names + " >/dev/null";
+        ASSERT_EQ(std::system(line.c_str()), 0) << line;
+        std::filesystem::remove_all(tree.path("arc-members"));
+    }
+    tree.set_all_mtimes(test::fixture_time);
+    std::map<std::string, std::string> lines;
+    for (const row& r : rows) {
+        const std::string name = r.name;
+        const std::string bytes = tree.read("area/" + name);
+        ASSERT_GT(bytes.size(), 8u * 1024) << name;
+        auto [description, more] = shown_diz(*r.diz);
+        std::string shown = name;
+        for (char& c : shown)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        lines[shown] = file_line(shown, static_cast<long long>(bytes.size()), description) + lines_under(more);
+    }
+    std::string expected = heading(root);
+    for (const auto& [shown, line] : lines)
+        expected += line;
+    run_result res = run({"/long", "/diz"});
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, "");
     EXPECT_EQ(listing(), "<date line>" + expected);
 }
 

@@ -24,7 +24,7 @@ bool read_at(int fd, std::uint64_t offset, void* into, std::size_t size);
 
 // An upload's reads, by pread alone and never past file_size: a small one
 // is read whole by its first read; in a larger one, with blocks (the header
-// walks of ARC, LHA, ARJ), a small read fills a block from its place on.
+// walks of ARC, LHA, ARJ), a small read fills a block sized by the spacing.
 class upload_bytes {
 public:
     upload_bytes(int fd, std::uint64_t file_size, bool blocks);
@@ -35,7 +35,7 @@ public:
     // Up to count bytes at offset: fewer at the end of the file or on an error.
     std::string read(std::uint64_t offset, std::size_t count);
     // Reads up to count bytes at offset at once, to serve the later reads
-    // that fall within them; nothing when the file is held whole.
+    // that fall within them; nothing when they are held already.
     void hold(std::uint64_t offset, std::size_t count);
     // The readers' callback; it reads through this object, which outlives it.
     zip_read reader();
@@ -57,6 +57,9 @@ private:
     std::size_t held_size_ = 0;
     bool whole_ = false;  // held_ is the file from 0 on, or all of it that could be read
     bool ends_ = false;   // held_ was read short: the file goes no further
+    // Where the last read began: how far apart the members lie.
+    std::uint64_t last_read_at_ = 0;
+    bool read_before_ = false;
 };
 
 // What libarchive reads: the bytes of [begin, end) of the file, by pread,

@@ -139,32 +139,49 @@ void upload_bytes::fill(std::uint64_t offset, std::size_t count)
 
 std::string upload_bytes::read(std::uint64_t offset, std::size_t count)
 {
-    // A larger one's header walks read a block of this at a time.
-    constexpr std::size_t block_size = 8 * 1024;
-    // An upload no larger costs one pread for all its reads. A header walk
-    // reads most of a small file anyway; a ZIP's are a few exact reads,
-    // and the kernel's copying of a whole file costs what the reads saved.
-    const std::uint64_t whole_size = blocks_ ? 64 * 1024 : block_size;
+    // An upload no larger costs one pread for all its reads.
+    constexpr std::size_t whole_size = 8 * 1024;
+    // A header walk's read that misses: where it lies closer than
+    // close_spacing to the last read, a long block for the headers that
+    // follow; else (the first, or members far apart) a short one, so that
+    // the kernel never copies a large member's bytes.
+    constexpr std::size_t close_spacing = 4 * 1024, close_block = 64 * 1024, far_block = 1024;
     if (offset >= size_)
         return {};
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+    const std::uint64_t spacing = offset - last_read_at_;
+    const bool close = read_before_ && offset >= last_read_at_ && spacing < close_spacing;
+    read_before_ = true;
+    last_read_at_ = offset;
     if (!whole_ && held_size_ == 0 && size_ <= whole_size) {
         fill(0, static_cast<std::size_t>(size_));
         whole_ = ends_ = true;
     }
+    // A read that begins in the held bytes and goes past them (a member's
+    // data after its header) says nothing of the spacing.
+    bool begins_held = false;
     if (offset >= held_at_ && offset - held_at_ <= held_size_) {
         const auto in = static_cast<std::size_t>(offset - held_at_);
         if (count <= held_size_ - in || ends_)
             return std::string(held().substr(in, count));
+        begins_held = in < held_size_;
     }
-    if (whole_ || !blocks_ || count > block_size)
+    if (whole_ || count > close_block)
         return read_some(fd_, offset, count);
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, size_ - offset));
+    // A read longer than a header is held as it is: the bytes it covers
+    // are served from it (an ARJ's headers after its search for its main
+    // header, a ZIP's member that lies in the tail read for its directory).
+    std::size_t block = far_block;
+    if (!blocks_ || count > far_block)
+        block = count;
+    else if (close && !begins_held)
+        block = close_block;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block, size_ - offset));
     fill(offset, want);
     // A short read is an error, or a file cut short since it was looked
     // at, that a read of its own would meet as well.
     ends_ = held_size_ < want;
-    return std::string(held().substr(0, count));
+    return std::string(held().substr(0, std::min(count, held_size_)));
 }
 
 void upload_bytes::hold(std::uint64_t offset, std::size_t count)
@@ -172,6 +189,8 @@ void upload_bytes::hold(std::uint64_t offset, std::size_t count)
     if (whole_ || offset >= size_)
         return;
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+    if (offset >= held_at_ && offset - held_at_ <= held_size_ && count <= held_size_ - (offset - held_at_))
+        return;
     fill(offset, count);
     ends_ = held_size_ < count;
 }

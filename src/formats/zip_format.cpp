@@ -102,6 +102,38 @@ bool widen(zip_entry& e)
     return true;
 }
 
+// Each whole entry of a central directory, in its order, at most max of
+// them, handed to take until it says to stop.
+template <typename Take>
+void each_entry(std::string_view directory, std::size_t max, Take take)
+{
+    std::size_t at = 0;
+    for (std::size_t n = 0;
+         n < max && directory.size() - at >= zip_entry_size && le32(directory, at) == zip_entry_signature; ++n) {
+        std::size_t name_length = le16(directory, at + entry_at::name_length);
+        std::size_t whole = zip_entry_size + name_length + le16(directory, at + entry_at::extra_length) +
+                            le16(directory, at + entry_at::comment_length);
+        if (directory.size() - at < whole)
+            break;
+        if (!take(directory.substr(at, whole), directory.substr(at + zip_entry_size, name_length)))
+            return;
+        at += whole;
+    }
+}
+
+// The entry whose whole record is record, name its name.
+zip_entry entry_of(std::string_view record, std::string_view name)
+{
+    return {std::string(name),
+            static_cast<std::uint16_t>(le16(record, entry_at::flags)),
+            static_cast<std::uint16_t>(le16(record, entry_at::method)),
+            le32(record, entry_at::crc),
+            le32(record, entry_at::compressed_size),
+            le32(record, entry_at::size),
+            le32(record, entry_at::local_offset),
+            std::string(record.substr(zip_entry_size + name.size(), le16(record, entry_at::extra_length)))};
+}
+
 }  // namespace
 
 std::optional<std::string> read_exactly(const zip_read& read, std::uint64_t offset, std::size_t count)
@@ -144,23 +176,10 @@ std::optional<zip_directory> zip_find_directory(std::string_view tail, std::uint
 std::vector<zip_entry> zip_entries(std::string_view directory, std::size_t max)
 {
     std::vector<zip_entry> entries;
-    std::size_t at = 0;
-    while (entries.size() < max && directory.size() - at >= zip_entry_size &&
-           le32(directory, at) == zip_entry_signature) {
-        std::size_t name_length = le16(directory, at + entry_at::name_length);
-        std::size_t whole = zip_entry_size + name_length + le16(directory, at + entry_at::extra_length) +
-                            le16(directory, at + entry_at::comment_length);
-        if (directory.size() - at < whole)
-            break;
-        entries.push_back({std::string(directory.substr(at + zip_entry_size, name_length)),
-                           static_cast<std::uint16_t>(le16(directory, at + entry_at::flags)),
-                           static_cast<std::uint16_t>(le16(directory, at + entry_at::method)),
-                           le32(directory, at + entry_at::crc), le32(directory, at + entry_at::compressed_size),
-                           le32(directory, at + entry_at::size), le32(directory, at + entry_at::local_offset),
-                           std::string(directory.substr(at + zip_entry_size + name_length,
-                                                        le16(directory, at + entry_at::extra_length)))});
-        at += whole;
-    }
+    each_entry(directory, max, [&](std::string_view record, std::string_view name) {
+        entries.push_back(entry_of(record, name));
+        return true;
+    });
     return entries;
 }
 
@@ -200,18 +219,25 @@ std::optional<zip_found_diz> zip_find_diz(const zip_read& read, std::uint64_t fi
         directory = *read_directory;
     }
     const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(where->entries, members_looked_at));
-    for (zip_entry& e : zip_entries(directory, most)) {
-        if (!equal_folded(e.name, "file_id.diz"))
-            continue;
-        // A field still all ones lacks the value its ZIP64 field should give.
-        const std::uint64_t data_end = where->offset;
-        if (!widen(e) || (e.flags & zip_encrypted) || e.compressed_size == zip64_value || e.size == zip64_value ||
-            e.local_offset == zip64_value || e.local_offset > data_end ||
-            data_end - e.local_offset < zip_local_size || e.compressed_size > data_end - e.local_offset - zip_local_size)
-            return std::nullopt;
-        return zip_found_diz{std::move(e), data_end, std::move(*tail), tail_at};
-    }
-    return std::nullopt;
+    // Only the member named so is made an entry: a directory's other
+    // entries cost no allocation.
+    std::optional<zip_entry> diz;
+    each_entry(directory, most, [&](std::string_view record, std::string_view name) {
+        if (!equal_folded(name, "file_id.diz"))
+            return true;
+        diz = entry_of(record, name);
+        return false;
+    });
+    if (!diz)
+        return std::nullopt;
+    zip_entry& e = *diz;
+    // A field still all ones lacks the value its ZIP64 field should give.
+    const std::uint64_t data_end = where->offset;
+    if (!widen(e) || (e.flags & zip_encrypted) || e.compressed_size == zip64_value || e.size == zip64_value ||
+        e.local_offset == zip64_value || e.local_offset > data_end || data_end - e.local_offset < zip_local_size ||
+        e.compressed_size > data_end - e.local_offset - zip_local_size)
+        return std::nullopt;
+    return zip_found_diz{std::move(e), data_end, std::move(*tail), tail_at};
 }
 
 std::optional<std::uint64_t> zip_data_start(std::string_view local_header)

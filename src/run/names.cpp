@@ -1,5 +1,6 @@
 #include "run/names.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lumbra {
@@ -102,7 +103,13 @@ std::string without_ansi_sequences(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
+    // The bytes up to the next ESC go at once: most texts hold none.
     for (std::size_t i = 0; i < text.size();) {
+        const std::size_t escape = std::min(text.find(escape_byte, i), text.size());
+        out.append(text.substr(i, escape - i));
+        i = escape;
+        if (i == text.size())
+            break;
         std::size_t sequence = ansi_sequence_size(text.substr(i));
         if (sequence == 0)
             out += text[i++];
