@@ -63,15 +63,19 @@ void read_ahead::shared::run()
 {
     std::unique_lock<std::mutex> held(lock);
     ++running;
+    sleeper me;
     for (;;) {
         node_ptr n;
         // Between two reads: the walk is not kept waiting for it.
         close_done_with(held);
-        ++idle;
-        work.wait(held, [&] {
-            return stopping || !done_with.empty() || spent.size() >= window || (n = next_to_read()) != nullptr;
-        });
-        --idle;
+        // Whoever wakes it takes it off the list of those asleep.
+        while (!stopping && done_with.empty() && spent.size() < window && (n = next_to_read()) == nullptr) {
+            sleeping.push_back(&me);
+            ++idle;
+            held.unlock();
+            me.woken.acquire();
+            held.lock();
+        }
         if (stopping)
             return;
         if (!n)
@@ -142,7 +146,7 @@ void read_ahead::shared::run()
             held.lock();
         }
         if (awaited == n.get())
-            read_done.notify_one();
+            walk_woken.release();
         if (added > 0)
             wake();
     }
@@ -174,6 +178,7 @@ read_ahead::read_ahead(const char* root, read_plan plan, int threads, folder_job
     shared_->plan = std::move(plan);
     shared_->job = std::move(job);
     shared_->window = window;
+    shared_->sleeping.reserve(static_cast<std::size_t>(threads));
     std::string path = root;
     shared_->add(shared_->order.end(), path, depth_of(path), {});
     // The threads take no signal but their own faults: Ctrl-Break and the
@@ -207,8 +212,9 @@ read_ahead::~read_ahead()
     {
         std::lock_guard<std::mutex> held(shared_->lock);
         shared_->stopping = true;
+        while (!shared_->sleeping.empty())
+            shared_->wake_one();
     }
-    shared_->work.notify_all();
     for (auto& t : shared_->workers)
         t.join();
 }
