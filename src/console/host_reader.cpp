@@ -148,9 +148,15 @@ read_ahead::shared::node_ptr read_ahead::shared::add(std::list<node_ptr>::iterat
     n->path = std::move(path);
     n->depth = depth;
     n->above = std::move(above);
-    n->place = order.insert(before, n);
-    by_path.emplace(std::string_view(n->path), n);
+    put(before, n);
     return n;
+}
+
+void read_ahead::shared::put(std::list<node_ptr>::iterator before, node_ptr n)
+{
+    n->place = order.insert(before, n);
+    std::string_view key(n->path);
+    by_path.emplace(key, std::move(n));
 }
 
 void read_ahead::shared::remove(const node_ptr& n, std::list<node_ptr>& gone,

@@ -153,6 +153,8 @@ struct read_ahead::shared {
     // Puts a folder in the order before the given place, and in the index.
     node_ptr add(std::list<node_ptr>::iterator before, std::string path, std::size_t depth,
                  std::vector<folder_id> above);
+    // Puts a folder made beforehand in the order and the index, the same way.
+    void put(std::list<node_ptr>::iterator before, node_ptr n);
 
     // Takes the folder out of the order, for a thread to free; gone gets
     // the spent folders when no thread would free them soon, and places the
