@@ -63,15 +63,19 @@ void read_ahead::shared::run()
 {
     std::unique_lock<std::mutex> held(lock);
     ++running;
+    sleeper me;
     for (;;) {
         node_ptr n;
         // Between two reads: the walk is not kept waiting for it.
         close_done_with(held);
-        ++idle;
-        work.wait(held, [&] {
-            return stopping || !done_with.empty() || spent.size() >= window || (n = next_to_read()) != nullptr;
-        });
-        --idle;
+        // Whoever wakes it takes it off the list of those asleep.
+        while (!stopping && done_with.empty() && spent.size() < window && (n = next_to_read()) == nullptr) {
+            sleeping.push_back(&me);
+            ++idle;
+            held.unlock();
+            me.woken.acquire();
+            held.lock();
+        }
         if (stopping)
             return;
         if (!n)
@@ -99,6 +103,28 @@ void read_ahead::shared::run()
             status = open_status::not_there;
         }
         in.reset();
+        // The folders below it, made before the lock is taken: their
+        // allocations kept the lock held while the other threads waited.
+        std::vector<node_ptr> fresh;
+        try {
+            std::vector<folder_id> above = n->above;
+            above.push_back(id);
+            fresh.reserve(below.size());
+            for (const auto& name : below) {
+                std::string path = n->path + name + '\\';
+                if (beyond_path_limit(path, plan))
+                    continue;
+                auto c = std::make_shared<node>();
+                c->path = std::move(path);
+                c->depth = n->depth + 1;
+                c->above = above;
+                c->in = place;
+                fresh.push_back(std::move(c));
+            }
+        } catch (...) {
+            // The walk tells of them when it gets there.
+            fresh.clear();
+        }
         held.lock();
         --reading;
         // Closed before the walk hears of this folder: what it let go
@@ -107,6 +133,8 @@ void read_ahead::shared::run()
         if (n->let_go) {
             held.unlock();
             value.reset();
+            fresh.clear();
+            place.reset();
             held.lock();
             continue;
         }
@@ -117,16 +145,12 @@ void read_ahead::shared::run()
         n->now = node::stage::read;
         std::size_t added = 0;
         try {
-            std::vector<folder_id> above = n->above;
-            above.push_back(id);
             auto before = std::next(n->place);
-            for (const auto& name : below) {
-                std::string path = n->path + name + '\\';
-                if (!beyond_path_limit(path, plan) && !by_path.count(path)) {
-                    add(before, std::move(path), n->depth + 1, above)->in = place;
+            for (node_ptr& c : fresh)
+                if (!by_path.count(c->path)) {
+                    put(before, std::move(c));
                     ++added;
                 }
-            }
         } catch (...) {
             // The walk tells of them when it gets there.
         }
@@ -134,15 +158,16 @@ void read_ahead::shared::run()
         // in the order while the folders below it are put after it.
         std::vector<std::unique_ptr<folder>> evicted;
         keep_to_window(evicted);
-        if (place || !evicted.empty()) {
+        if (place || !evicted.empty() || added < fresh.size()) {
             // Let go outside the lock: the last holder may close it.
             held.unlock();
             place.reset();
             evicted.clear();
+            fresh.clear();
             held.lock();
         }
         if (awaited == n.get())
-            read_done.notify_one();
+            walk_woken.release();
         if (added > 0)
             wake();
     }
@@ -174,6 +199,7 @@ read_ahead::read_ahead(const char* root, read_plan plan, int threads, folder_job
     shared_->plan = std::move(plan);
     shared_->job = std::move(job);
     shared_->window = window;
+    shared_->sleeping.reserve(static_cast<std::size_t>(threads));
     std::string path = root;
     shared_->add(shared_->order.end(), path, depth_of(path), {});
     // The threads take no signal but their own faults: Ctrl-Break and the
@@ -207,8 +233,9 @@ read_ahead::~read_ahead()
     {
         std::lock_guard<std::mutex> held(shared_->lock);
         shared_->stopping = true;
+        while (!shared_->sleeping.empty())
+            shared_->wake_one();
     }
-    shared_->work.notify_all();
     for (auto& t : shared_->workers)
         t.join();
 }

@@ -23,6 +23,16 @@ std::size_t depth_of(const std::string& path) { return static_cast<std::size_t>(
 using posix::beyond_path_limit;
 using posix::depth_of;
 
+void read_ahead::shared::wake_one()
+{
+    if (sleeping.empty())
+        return;
+    sleeper* s = sleeping.back();
+    sleeping.pop_back();
+    --idle;
+    s->woken.release();
+}
+
 void read_ahead::shared::wake()
 {
     if (idle == 0)
@@ -37,8 +47,8 @@ void read_ahead::shared::wake()
     std::size_t wanted = unread / batch();
     if (wanted == 0 && first_unread < batch())
         wanted = 1;
-    for (std::size_t i = working; i < wanted && static_cast<int>(i - working) < idle; ++i)
-        work.notify_one();
+    for (std::size_t i = working; i < wanted && idle > 0; ++i)
+        wake_one();
 }
 
 void read_ahead::shared::let_go(std::unique_ptr<folder> done, std::vector<std::unique_ptr<folder>>& here)
@@ -67,8 +77,8 @@ void read_ahead::shared::let_go(std::unique_ptr<folder> done, std::vector<std::u
         // Let go by the walk, as without threads.
         return;
     }
-    if (done_with.size() >= window / 2 && idle > 0)
-        work.notify_one();
+    if (done_with.size() >= window / 2)
+        wake_one();
 }
 
 void read_ahead::shared::tell_descending(std::vector<std::unique_ptr<folder>>& gone)
@@ -138,9 +148,15 @@ read_ahead::shared::node_ptr read_ahead::shared::add(std::list<node_ptr>::iterat
     n->path = std::move(path);
     n->depth = depth;
     n->above = std::move(above);
-    n->place = order.insert(before, n);
-    by_path.emplace(std::string_view(n->path), n);
+    put(before, n);
     return n;
+}
+
+void read_ahead::shared::put(std::list<node_ptr>::iterator before, node_ptr n)
+{
+    n->place = order.insert(before, n);
+    std::string_view key(n->path);
+    by_path.emplace(key, std::move(n));
 }
 
 void read_ahead::shared::remove(const node_ptr& n, std::list<node_ptr>& gone,
@@ -159,8 +175,8 @@ void read_ahead::shared::remove(const node_ptr& n, std::list<node_ptr>& gone,
         return;
     if (idle == running)
         gone.splice(gone.end(), spent);
-    else if (idle > 0)
-        work.notify_one();
+    else
+        wake_one();
 }
 
 std::shared_ptr<const posix::folder_place> place_of(const folder& dir)
@@ -199,7 +215,11 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
             }
             if (n->now != shared::node::stage::waiting) {
                 s.awaited = n.get();
-                s.read_done.wait(held, [&] { return n->now == shared::node::stage::read; });
+                while (n->now != shared::node::stage::read) {
+                    held.unlock();
+                    s.walk_woken.acquire();
+                    held.lock();
+                }
                 s.awaited = nullptr;
                 if (n->value)
                     --s.values_held;

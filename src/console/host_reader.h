@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -69,7 +69,20 @@ struct read_ahead::shared {
     // up past the window, each with its descriptor.
     std::size_t values_held = 0;
     std::mutex lock;
-    std::condition_variable work, read_done;
+    // A thread asleep for want of work, woken by its own semaphore: a
+    // condition variable's signal may wait for the thread it woke to run,
+    // and on a loaded machine that held the walk's thread for milliseconds.
+    struct sleeper {
+        std::binary_semaphore woken{0};
+    };
+    // The threads asleep, the last to sleep at the back; room for every
+    // thread is kept, so that going to sleep needs no memory.
+    std::vector<sleeper*> sleeping;
+    // Where the walk sleeps while the folder it waits for is read.
+    std::binary_semaphore walk_woken{0};
+    // Wakes the thread that went to sleep last (its caches the warmest);
+    // with the lock held.
+    void wake_one();
     // Folders not yet taken by the walk, in walk order: a folder's
     // sub-directories come right after it, before its next sibling.
     std::list<node_ptr> order;
@@ -82,7 +95,7 @@ struct read_ahead::shared {
     bool stopping = false;
     std::vector<std::thread> workers;
     int running = 0;                     // threads started
-    int idle = 0;                        // threads waiting for a folder to read
+    int idle = 0;                        // threads asleep, waiting for a folder to read
     int reading = 0;                     // threads in the read of a folder
     const node* awaited = nullptr;       // the folder the walk waits for
     // Folders the walk is done with, for a thread to close and free. Never
@@ -140,6 +153,8 @@ struct read_ahead::shared {
     // Puts a folder in the order before the given place, and in the index.
     node_ptr add(std::list<node_ptr>::iterator before, std::string path, std::size_t depth,
                  std::vector<folder_id> above);
+    // Puts a folder made beforehand in the order and the index, the same way.
+    void put(std::list<node_ptr>::iterator before, node_ptr n);
 
     // Takes the folder out of the order, for a thread to free; gone gets
     // the spent folders when no thread would free them soon, and places the

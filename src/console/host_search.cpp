@@ -59,6 +59,17 @@ dos_stamp stamp_of(time_t when)
     return pack_dos_stamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+// A name's sort key (search_item::key): a sort compares keys, and the
+// names themselves only where those are equal.
+std::uint64_t sort_key_of(const char* name, std::size_t length)
+{
+    constexpr std::size_t key_bytes = 8;
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < key_bytes; ++i)
+        key = key << 8 | (i < length ? static_cast<unsigned char>(fold_letter(name[i])) : 0u);
+    return key;
+}
+
 }  // namespace
 
 namespace posix {
@@ -176,7 +187,7 @@ std::unique_ptr<search_state> collect(int fd, bool own_fd, const std::string* wa
         if (std::strchr(name, '\\') || !pattern_matches(pattern.c_str(), name))
             return;
         std::size_t len = std::strlen(name);
-        b.items.push_back({b.names.size(), type});
+        b.items.push_back({b.names.size(), sort_key_of(name, len), static_cast<std::uint16_t>(len), type});
         b.names.insert(b.names.end(), name, name + len + 1);
     });
     if (!whole)
@@ -223,6 +234,8 @@ std::unique_ptr<search_state> collect(int fd, bool own_fd, const std::string* wa
     }
     const char* base = b.names.data();
     std::sort(b.items.begin(), b.items.end(), [base](const search_item& x, const search_item& y) {
+        if (x.key != y.key)
+            return x.key < y.key;
         return compare_folded(base + x.offset, base + y.offset) < 0;
     });
     return state;
@@ -274,7 +287,7 @@ int find_next(search_record& record)
         std::size_t place = s->next++;
         const auto& it = b.items[place];
         const char* name = b.names.data() + it.offset;
-        std::size_t len = std::strlen(name);
+        std::size_t len = it.length;
         if (len >= sizeof record.name || it.type == unreadable_entry)
             continue;
         s->have_details = false;

@@ -58,7 +58,7 @@ void look_between(search_state& search, const entry_rules& rules, std::size_t fr
     for (std::size_t place = from; place < to; ++place) {
         const auto& it = b.items[place];
         const char* name = b.names.data() + it.offset;
-        if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
+        if (it.length >= sizeof search_record::name || it.type == unreadable_entry)
             continue;
         bool settled = kind_settled(it.type);
         if (settled && !rules.listed(name, it.type == DT_DIR))
@@ -171,7 +171,7 @@ void each_entry(const search_state& search, const std::function<void(const ahead
     for (std::size_t place = 0; place < b.items.size(); ++place) {
         const auto& it = b.items[place];
         const char* name = b.names.data() + it.offset;
-        if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
+        if (it.length >= sizeof search_record::name || it.type == unreadable_entry)
             continue;
         std::optional<bool> is_folder = folder_at(search, place);
         if (!is_folder)
@@ -199,7 +199,7 @@ std::vector<std::string> folders_of(const search_state& search, const entry_rule
     for (std::size_t place = 0; place < b.items.size(); ++place) {
         const auto& it = b.items[place];
         const char* name = b.names.data() + it.offset;
-        if (std::strlen(name) >= sizeof search_record::name || it.type == unreadable_entry)
+        if (it.length >= sizeof search_record::name || it.type == unreadable_entry)
             continue;
         if (folder_at(search, place).value_or(false) && rules.walked_into(name))
             folders.emplace_back(name);

@@ -22,6 +22,10 @@ constexpr unsigned char unreadable_entry = 0xFF;
 
 struct search_item {
     std::size_t offset;
+    // The name's first eight bytes folded, the first the highest and zeros
+    // past its end: two names of different keys sort as their keys do.
+    std::uint64_t key;
+    std::uint16_t length;  // of the name, without its zero
     unsigned char type;
 };
 
