@@ -79,13 +79,13 @@ void clear_descriptions()
     in_use = &walk_table;
 }
 
-namespace {
-
-[[noreturn]] void out_of_memory()
+void out_of_memory()
 {
     host::err_write("Out of memory\n");
     end_run(1);
 }
+
+namespace {
 
 // A continuation line: its first byte is a blank or a tab.
 bool continues(const char* line) { return line[0] == ' ' || line[0] == '\t'; }
@@ -322,24 +322,35 @@ void note_folder_noted(std::uint32_t note)
         found_in_folder.push_back(note);
 }
 
-void offline_names(std::vector<std::string_view>& names)
+namespace {
+
+void offline_in(description_table& table, std::vector<desc_link>& found, std::vector<std::string_view>& names)
 {
     names.clear();
-    description_table& table = *in_use;
-    std::sort(found_in_folder.begin(), found_in_folder.end());
-    found_in_folder.erase(std::unique(found_in_folder.begin(), found_in_folder.end()), found_in_folder.end());
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
     // Every entry of the table found (a well-kept folder): none is gone.
-    if (found_in_folder.size() == table.store.count())
+    if (found.size() == table.store.count())
         return;
     if (!table.described_made)
         make_described(table);
     std::unordered_set<desc_link> shown;
     for (const described_entry& d : table.described) {
         // Names that differ only in case find the same entry.
-        if (std::binary_search(found_in_folder.begin(), found_in_folder.end(), d.found) || !shown.insert(d.found).second)
+        if (std::binary_search(found.begin(), found.end(), d.found) || !shown.insert(d.found).second)
             continue;
         names.push_back(table.store.at(d.link).name);
     }
+}
+
+}  // namespace
+
+void offline_names(std::vector<std::string_view>& names) { offline_in(*in_use, found_in_folder, names); }
+
+void offline_names_in(host::prepared_text& table, std::vector<std::uint32_t>& found,
+                      std::vector<std::string_view>& names)
+{
+    offline_in(static_cast<description_table&>(table), found, names);
 }
 
 void free_descriptions()

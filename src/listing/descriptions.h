@@ -62,6 +62,8 @@ void find_description(const char* name, entry_description& found);
 // the description column (35 blanks, 41 with file times).
 void append_description(std::string& line, const entry_description& description);
 
+// Ends the run for want of memory for a descriptions table, saying so.
+[[noreturn]] void out_of_memory();
 // Bucket of a name (given in lower case), 0 to 252, in 16-bit arithmetic.
 int desc_hash(const char* name);
 // Empties every bucket without freeing (only while the table is empty).
@@ -94,6 +96,11 @@ void note_folder_noted(std::uint32_t note);
 // The names the table in use describes that no noted entry has, whatever
 // their case: as the file spells them, in its order, each once.
 void offline_names(std::vector<std::string_view>& names);
+// Touching nothing shared: the names such a table describes that none of
+// the entries found (as note_description notes them; sorted here) finds,
+// whatever their case: as the file spells them, in its order, each once.
+void offline_names_in(host::prepared_text& table, std::vector<std::uint32_t>& found,
+                      std::vector<std::string_view>& names);
 // Frees every entry and empties the table.
 void free_descriptions();
 

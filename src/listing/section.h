@@ -30,12 +30,9 @@ using sub_directories = std::string;
 // Adds the entry to subs when it is a sub-directory the walk goes into.
 void keep_walked_into(const host::entry_rules& rules, const host::search_record& entry, sub_directories& subs);
 
-// The section of a listed directory: its start and one line per entry. A
-// new-files listing lists files only, and starts the section at its first
-// new file; false when it had none, so the directory got no section. The
-// same search gives the sub-directories to walk into. The lines made from
-// the folder's value (made), and their details, are written as made.
-bool list_section(section_walk& walk, const host::folder& dir, const decided_folder* made, const std::string& shown,
-                  sub_directories& subs);
+// The section of a listed directory as decided (made): its start and one
+// line per listed entry. A new-files listing starts the section at its
+// first new file; false when it had none, so the directory got no section.
+bool list_section(section_walk& walk, const host::folder& dir, const decided_folder& made, const std::string& shown);
 
 }  // namespace lumbra

@@ -9,11 +9,10 @@
 
 #include "console/console.h"
 #include "listing/access.h"
+#include "listing/decided_folder.h"
 #include "listing/descriptions.h"
-#include "listing/diz.h"
 #include "listing/entry.h"
 #include "listing/folder_source.h"
-#include "listing/decided_folder.h"
 #include "listing/section.h"
 #include "listing/section_start.h"
 #include "listing/walk_events.h"
@@ -46,8 +45,8 @@ private:
     sub_directories sub_directories_now(const host::folder& dir) const;
     void descend(const sub_directories& subs);
     bool on_walk_path(const host::folder_id& id) const;
-    bool judged_access(const host::folder* dir, const decided_folder* made) const;
-    void load_folder_descriptions(const host::folder& dir) const;
+    bool judged_access(const decided_folder* made) const;
+    void met_descriptions(const decided_folder& made) const;
 
     // The path of the directory being walked; each level appends its name
     // and takes it off again, so deep trees need no path buffers per level.
@@ -157,52 +156,43 @@ bool folder_walk::on_walk_path(const host::folder_id& id) const
     return std::find(walk_folders.begin(), walk_folders.end(), id) != walk_folders.end();
 }
 
-// Whether the folder is listed, by its access file: judged with its value
-// or opened and judged now. A refusal is said on the console line.
-bool folder_walk::judged_access(const host::folder* dir, const decided_folder* made) const
+// Whether the folder is listed, by its access file as decided (none for a
+// folder not there): its verdict on the console line, or the failure to
+// read it met now.
+bool folder_walk::judged_access(const decided_folder* made) const
 {
     const settings& s = run_settings;
     using state = decided_folder::access_state;
-    state decided = made ? made->access() : state::left;
-    if (decided == state::judged)
+    if (made && made->access() == state::judged)
         return say_access(made->verdict()) != 0;
-    host::text_stream access;
-    if (decided == state::failed)
+    if (made && made->access() == state::failed)
         fail_reading((walk_path + s.access_file.c_str()).c_str());
-    if (dir && decided == state::left) {
-        host::open_status status;
-        access = dir->open_text(s.access_file.c_str(), status);
-        if (status == host::open_status::failed)
-            fail_reading((walk_path + s.access_file.c_str()).c_str());
-    }
-    if (!access) {
-        host::status_print("skipping ['%s' not found]", s.access_file.c_str());
-        new_line();
-        return false;
-    }
-    return check_access(*access) != 0;
+    host::status_print("skipping ['%s' not found]", s.access_file.c_str());
+    new_line();
+    return false;
 }
 
-// The descriptions of a folder decided nothing of with its value, read now.
-void folder_walk::load_folder_descriptions(const host::folder& dir) const
+// What was decided of the folder's descriptions file: said on the console
+// line when it is not there, its failure met now.
+void folder_walk::met_descriptions(const decided_folder& made) const
 {
     const settings& s = run_settings;
-    host::open_status status;
-    host::text_stream descriptions = dir.open_text(s.desc_file.c_str(), status);
-    if (status == host::open_status::failed)
-        fail_reading((walk_path + s.desc_file.c_str()).c_str());
-    if (!descriptions) {
+    using state = decided_folder::descriptions_state;
+    switch (made.descriptions()) {
+    case state::there:
+        return;
+    case state::not_there:
         host::status_print("'%s' not found, ", s.desc_file.c_str());
         return;
-    }
-    load_descriptions(*descriptions);
-    if (descriptions->read_failed())
+    case state::failed:
         fail_reading((walk_path + s.desc_file.c_str()).c_str());
+    case state::no_memory:
+        out_of_memory();
+    }
 }
 
 int folder_walk::scan_current()
 {
-    settings& s = run_settings;
     std::string masked;
     std::string shown(shown_name(shown_path_of(walk_path), masked));
     show_core();
@@ -239,29 +229,17 @@ int folder_walk::scan_current()
         held.emplace(walk_folders, id);
     }
 
-    // From the folder's value, its access may have been judged already, the
-    // table made from its bytes, and the entries' lines from it.
-    const auto* made = dir ? dynamic_cast<const decided_folder*>(dir->attached()) : nullptr;
-    if (!judged_access(dir.get(), made))
+    const decided_folder* made = dir ? &reader.decided(*dir) : nullptr;
+    if (!judged_access(made) || !made)
         return 0;
-    if (made) {
-        // Decided with the value: the table made of its descriptions file,
-        // or no such file.
-        if (made->table())
-            use_descriptions(*made->table());
-        else
-            host::status_print("'%s' not found, ", s.desc_file.c_str());
-    } else {
-        load_folder_descriptions(*dir);
-    }
+    met_descriptions(*made);
 
-    sub_directories subs;
     section_walk section{writers, interest, rules, walk_path, area_path(), totals};
-    bool listed = list_section(section, *dir, made, shown, subs);
+    bool listed = list_section(section, *dir, *made, shown);
     host::status_write(listed ? "done" : "no new files");
     new_line();
-    free_descriptions();
 
+    sub_directories subs = made->sub_directories();
     if (dir->changed())
         subs = sub_directories_now(*dir);
     // The folder is let go before the walk goes deeper, so a deep walk
