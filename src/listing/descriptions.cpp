@@ -18,8 +18,6 @@
 
 namespace lumbra {
 
-desc_link desc_table[desc_buckets];
-
 namespace {
 
 constexpr int line_size = 255;
@@ -28,9 +26,6 @@ bool is_blank(unsigned char c) { return c >= 1 && c <= 32; }
 
 }  // namespace
 
-// One directory's descriptions: the chains, their entries and continuation
-// lines, and the index over them. The walk's own table has desc_table for
-// its chains; one made from a folder's value has chains of its own.
 // An entry of a table in the order of the file, with the entry its own
 // name finds (another one of the same name in other letter case, or none
 // for a name too long to be found).
@@ -38,12 +33,11 @@ struct described_entry {
     desc_link link, found;
 };
 
+// One folder's descriptions: the chains, their entries and continuation
+// lines, and the index over them.
 class description_table final : public host::prepared_text {
 public:
-    explicit description_table(desc_link* chains) : heads(chains) {}
-    description_table() : heads(own_heads) {}
-
-    desc_link* heads;
+    desc_link heads[desc_buckets] = {};
     entry_store store;
     desc_more_store more_lines;
     name_index index;
@@ -51,32 +45,16 @@ public:
     // prepares it); made false whenever the table changes.
     std::vector<described_entry> described;
     bool described_made = false;
-
-private:
-    desc_link own_heads[desc_buckets] = {};
 };
 
-namespace {
-
-description_table walk_table{desc_table};
-// The table lookups go to: the walk's own, or the one made from the value
-// of the directory being listed.
-description_table* in_use = &walk_table;
-// The entries of the table in use that a name of the folder finds.
-std::vector<desc_link> found_in_folder;
-
-}  // namespace
-
-desc_entry desc_entry_at(desc_link link) { return in_use->store.at(link); }
-
-void clear_descriptions()
+desc_link desc_chain(const host::prepared_text& table, int bucket)
 {
-    found_in_folder.clear();
-    for (auto& head : desc_table)
-        head = 0;
-    walk_table.index.invalidate();
-    walk_table.described_made = false;
-    in_use = &walk_table;
+    return static_cast<const description_table&>(table).heads[bucket];
+}
+
+desc_entry desc_entry_in(const host::prepared_text& table, desc_link link)
+{
+    return static_cast<const description_table&>(table).store.at(link);
 }
 
 void out_of_memory()
@@ -212,12 +190,6 @@ void make_described(description_table& table)
 
 }  // namespace
 
-void load_descriptions(host::text_file& file)
-{
-    if (!load_into(walk_table, file))
-        out_of_memory();
-}
-
 std::unique_ptr<host::prepared_text> prepare_descriptions(host::text_file& bytes)
 {
     try {
@@ -233,8 +205,6 @@ std::unique_ptr<host::prepared_text> prepare_descriptions(host::text_file& bytes
         return nullptr;
     }
 }
-
-void use_descriptions(host::prepared_text& table) { in_use = static_cast<description_table*>(&table); }
 
 namespace {
 
@@ -264,11 +234,6 @@ void describe_by_link(const description_table* in, desc_link link, entry_descrip
 
 }  // namespace
 
-void find_description(const char* name, entry_description& found)
-{
-    describe_by_link(in_use, link_of(*in_use, name), found);
-}
-
 bool note_description(host::prepared_text& table, const char* name, std::uint32_t& note)
 {
     char folded[desc_name_limit + 2];
@@ -280,8 +245,6 @@ bool note_description(host::prepared_text& table, const char* name, std::uint32_
     note = name[n] ? 0 : link_of(static_cast<description_table&>(table), folded);
     return true;
 }
-
-void describe_noted(std::uint32_t note, entry_description& found) { describe_by_link(in_use, note, found); }
 
 void describe_noted_in(const host::prepared_text* table, std::uint32_t note, entry_description& found)
 {
@@ -301,25 +264,6 @@ void append_description(std::string& line, const entry_description& description)
         line += text;
         line += '\n';
     }
-}
-
-namespace {
-
-// The entry a name as spelled finds, whatever its case; 0 for none.
-desc_link link_of_spelled(std::string_view name) { return link_of_spelled_in(*in_use, name); }
-
-}  // namespace
-
-void note_folder_entry(const char* name)
-{
-    if (desc_link link = link_of_spelled(name))
-        found_in_folder.push_back(link);
-}
-
-void note_folder_noted(std::uint32_t note)
-{
-    if (note)
-        found_in_folder.push_back(note);
 }
 
 namespace {
@@ -345,25 +289,10 @@ void offline_in(description_table& table, std::vector<desc_link>& found, std::ve
 
 }  // namespace
 
-void offline_names(std::vector<std::string_view>& names) { offline_in(*in_use, found_in_folder, names); }
-
 void offline_names_in(host::prepared_text& table, std::vector<std::uint32_t>& found,
                       std::vector<std::string_view>& names)
 {
     offline_in(static_cast<description_table&>(table), found, names);
-}
-
-void free_descriptions()
-{
-    found_in_folder.clear();
-    in_use = &walk_table;
-    for (auto& head : desc_table)
-        head = 0;
-    walk_table.store.release();
-    walk_table.more_lines.release();
-    walk_table.index.release();
-    walk_table.described.clear();
-    walk_table.described_made = false;
 }
 
 }  // namespace lumbra
