@@ -265,6 +265,38 @@ TEST(DecidedFolder, WhatTheWalkMeetsBeforeTheEntries)
     reset_run_settings();
 }
 
+// A value whose access file was judged as it was read.
+class judged_value final : public folder_reading {
+public:
+    access_verdict verdict;
+    bool access_opened = false;
+    host::text_stream control_file(const char* name, got& how) override
+    {
+        access_opened = access_opened || std::string_view(name) == "@access";
+        how = got::not_there;
+        return nullptr;
+    }
+    const access_verdict* judged_access() override { return &verdict; }
+    got each_entry(const std::function<void(const folder_entry&)>&) override { return got::there; }
+    std::optional<std::string> diz(const folder_entry&, host::archive_kind) override { return std::nullopt; }
+};
+
+TEST(DecidedFolder, AnAccessFileJudgedAsItWasReadIsNotJudgedAgain)
+{
+    reset_run_settings();
+    for (bool listed : {true, false}) {
+        judged_value value;
+        value.verdict = {listed, "said, "};
+        decided_folder made;
+        made.decide(value, entry_rules_of_run());
+        EXPECT_TRUE(made.complete()) << listed;
+        EXPECT_FALSE(value.access_opened) << listed;
+        EXPECT_EQ(made.access(), decided_folder::access_state::judged) << listed;
+        EXPECT_EQ(made.verdict().listed, listed);
+        EXPECT_EQ(made.verdict().said, "said, ");
+    }
+}
+
 TEST(DecidedFolder, APartLeftIsDecidedAtTheWalksTurn)
 {
     reset_run_settings();

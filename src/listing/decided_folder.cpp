@@ -10,11 +10,24 @@
 
 namespace lumbra {
 
+void keep_walked_into(const host::entry_rules& rules, const char* name, bool is_folder, std::string& names)
+{
+    if (is_folder && rules.walked_into(name)) {
+        names += name;
+        names += '\0';
+    }
+}
+
 void decided_folder::decide(folder_reading& in, const host::entry_rules& rules)
 {
     const settings& s = run_settings;
     using got = folder_reading::got;
     got how = got::left;
+    if (const access_verdict* judged = step_ == step::access ? in.judged_access() : nullptr) {
+        verdict_ = *judged;
+        access_ = access_state::judged;
+        step_ = verdict_.listed ? step::descriptions : step::done;
+    }
     if (step_ == step::access) {
         host::text_stream access = in.control_file(s.access_file.c_str(), how);
         if (how == got::left)
@@ -88,10 +101,7 @@ void decided_folder::take_entry(folder_reading& in, const host::entry_rules& rul
         if (interest_.offline && note)
             found_.push_back(note);
     }
-    if (e.found_folder && rules.walked_into(e.name)) {
-        subs_ += e.name;
-        subs_ += '\0';
-    }
+    keep_walked_into(rules, e.name, e.found_folder, subs_);
     if (!rules.listed(e.name, e.found_folder) || !e.looked)
         return;
     if (rules.new_only && (e.is_folder || !(e.modified > s.new_since)))

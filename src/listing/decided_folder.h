@@ -32,6 +32,10 @@ struct folder_entry {
     host::wall_time modified;
 };
 
+// Adds a folder's entry to names (each ended by a zero) when it is a
+// sub-directory the walk goes into.
+void keep_walked_into(const host::entry_rules& rules, const char* name, bool is_folder, std::string& names);
+
 // Where a folder's value is taken from as it is decided. A part that cannot
 // be had on the thread deciding (a FIFO, a file too large to read ahead) is
 // "left": the deciding stops there, to go on at the walk's turn.
@@ -41,6 +45,9 @@ public:
     enum class got { there, not_there, failed, left };
     // A control file by its name, its text while it is there.
     virtual host::text_stream control_file(const char* name, got& how) = 0;
+    // The verdict on the access file, where it was judged already as it
+    // was read: it is not judged again. Null otherwise.
+    virtual const access_verdict* judged_access() { return nullptr; }
     // Tells each entry in search order, the listed ones looked at; failed
     // when the folder could not be searched whole (nothing was told).
     virtual got each_entry(const std::function<void(const folder_entry&)>& each) = 0;

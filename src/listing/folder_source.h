@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,10 @@ public:
     // What is decided of a folder taken: decided ahead of the walk, or
     // read and decided now, at the walk's turn. Owned by the folder.
     virtual const decided_folder& decided(host::folder& dir) = 0;
+    // The sub-directories (names each ended by a zero) the walk goes into
+    // below a folder taken and listed: as decided, or as it holds them now
+    // when it changed since it was read. False when it cannot be searched.
+    virtual bool sub_directories(host::folder& dir, std::string& names) = 0;
     // The sub-directories (names each ended by a zero) the walk goes into
     // below the folder at the path, in order; above: the identities of the
     // folders on the walk path, its own included. done: that folder.

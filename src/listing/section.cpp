@@ -39,14 +39,6 @@ std::string_view entry_path(const std::string& area, std::string_view name)
 
 }  // namespace
 
-void keep_walked_into(const host::entry_rules& rules, const host::search_record& entry, sub_directories& subs)
-{
-    if ((entry.attrib & host::attr_directory) && rules.walked_into(entry.name)) {
-        subs += entry.name;
-        subs += '\0';
-    }
-}
-
 bool list_section(section_walk& walk, const host::folder& dir, const decided_folder& made, const std::string& shown)
 {
     bool started = run_settings.new_days == 0;

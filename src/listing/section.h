@@ -27,9 +27,6 @@ struct section_walk {
 // levels search their own folders.
 using sub_directories = std::string;
 
-// Adds the entry to subs when it is a sub-directory the walk goes into.
-void keep_walked_into(const host::entry_rules& rules, const host::search_record& entry, sub_directories& subs);
-
 // The section of a listed directory as decided (made): its start and one
 // line per listed entry. A new-files listing starts the section at its
 // first new file; false when it had none, so the directory got no section.

@@ -23,7 +23,6 @@
 namespace lumbra {
 namespace {
 
-constexpr int all_entries = 255;
 constexpr const char* search_pattern = "*.*";
 
 // One walk of the areas from a root: its folders from a source, its events
@@ -42,7 +41,6 @@ public:
 
 private:
     std::string area_path() const;
-    sub_directories sub_directories_now(const host::folder& dir) const;
     void descend(const sub_directories& subs);
     bool on_walk_path(const host::folder_id& id) const;
     bool judged_access(const decided_folder* made) const;
@@ -95,20 +93,6 @@ std::size_t longest_appended_name()
 }
 
 namespace {
-
-// The sub-directories a folder holds now, for one that changed after its
-// section was read: the walk goes by what is there when it goes on.
-sub_directories folder_walk::sub_directories_now(const host::folder& dir) const
-{
-    sub_directories subs;
-    host::search_record entry;
-    int first = dir.find_first(search_pattern, all_entries, entry, host::search_detail::kind_only);
-    if (first == host::search_failed)
-        fail_reading_folder(walk_path.c_str());
-    for (int rc = first; rc == 0; rc = host::find_next(entry))
-        keep_walked_into(rules, entry, subs);
-    return subs;
-}
 
 // A sub-directory's name on the walk path for as long as it is walked.
 class walk_path_step {
@@ -239,9 +223,9 @@ int folder_walk::scan_current()
     host::status_write(listed ? "done" : "no new files");
     new_line();
 
-    sub_directories subs = made->sub_directories();
-    if (dir->changed())
-        subs = sub_directories_now(*dir);
+    sub_directories subs;
+    if (!reader.sub_directories(*dir, subs))
+        fail_reading_folder(walk_path.c_str());
     // The folder is let go before the walk goes deeper, so a deep walk
     // holds nothing open per level.
     reader.descending(walk_path.c_str(), subs, walk_folders, std::move(dir));

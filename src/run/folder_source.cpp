@@ -15,6 +15,19 @@
 
 namespace lumbra {
 
+namespace {
+
+// The verdict the read plan gave the access file it judged last on this
+// thread, with the bytes it judged, so the folder's decision takes it.
+struct judged_ahead {
+    std::string bytes;
+    access_verdict verdict;
+    bool held = false;
+};
+thread_local judged_ahead last_judged;
+
+}  // namespace
+
 host::read_plan read_plan_of_run()
 {
     const settings& s = run_settings;
@@ -27,7 +40,12 @@ host::read_plan read_plan_of_run()
     plan.longest_appended = longest_appended_name();
     plan.lets_in = [](std::string_view access_bytes) {
         host::text_stream access = host::open_text_bytes(access_bytes);
-        return !access || judge_access_file(*access).listed;
+        if (!access)
+            return true;
+        last_judged.verdict = judge_access_file(*access);
+        last_judged.bytes.assign(access_bytes);
+        last_judged.held = true;
+        return last_judged.verdict.listed;
     };
     return plan;
 }
@@ -54,6 +72,19 @@ public:
         host::text_stream text = dir_.open_text(name, status);
         how = status == host::open_status::failed ? got::failed : text ? got::there : got::not_there;
         return text;
+    }
+
+    const access_verdict* judged_access() override
+    {
+        // Only the bytes the plan judged, read whole, on this thread.
+        if (at_turn_ || !last_judged.held)
+            return nullptr;
+        last_judged.held = false;
+        std::optional<std::string_view> bytes = dir_.ahead_bytes(run_settings.access_file.c_str());
+        if (!bytes || *bytes != last_judged.bytes)
+            return nullptr;
+        dir_.let_bytes_go(run_settings.access_file.c_str());
+        return &last_judged.verdict;
     }
 
     got each_entry(const std::function<void(const folder_entry&)>& each) override
@@ -186,6 +217,23 @@ std::unique_ptr<host::folder> run_folders::take(const char* dos_path, host::open
 }
 
 const decided_folder& run_folders::decided(host::folder& dir) { return decide_folder(dir, plan_.rules, interest_, true); }
+
+bool run_folders::sub_directories(host::folder& dir, std::string& names)
+{
+    names = decided(dir).sub_directories();
+    // The walk goes by what is there when it goes on.
+    if (!dir.changed())
+        return true;
+    constexpr int all_entries = 255;
+    names.clear();
+    host::search_record entry;
+    int first = dir.find_first("*.*", all_entries, entry, host::search_detail::kind_only);
+    if (first == host::search_failed)
+        return false;
+    for (int rc = first; rc == 0; rc = host::find_next(entry))
+        keep_walked_into(plan_.rules, entry.name, (entry.attrib & host::attr_directory) != 0, names);
+    return true;
+}
 
 void run_folders::descending(const char* dos_path, std::string_view names, const std::vector<host::folder_id>& above,
                              std::unique_ptr<host::folder> done)

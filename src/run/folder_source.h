@@ -44,6 +44,7 @@ public:
 
     std::unique_ptr<host::folder> take(const char* dos_path, host::open_status& status) override;
     const decided_folder& decided(host::folder& dir) override;
+    bool sub_directories(host::folder& dir, std::string& names) override;
     void descending(const char* dos_path, std::string_view names, const std::vector<host::folder_id>& above,
                     std::unique_ptr<host::folder> done) override;
     void let_go(std::unique_ptr<host::folder> done) override { ahead_.let_go(std::move(done)); }
