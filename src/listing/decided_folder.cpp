@@ -108,7 +108,8 @@ void decided_folder::take_entry(folder_reading& in, const host::entry_rules& rul
         return;
     diz_read read;
     std::optional<std::string> diz_bytes;
-    if (std::optional<host::archive_kind> kind = archive_for_line(table_.get(), note, e.name, e.is_folder, e.modified)) {
+    if (std::optional<host::archive_kind> kind =
+            archive_for_line(table_.get(), note, e.name, e.is_folder, e.modified)) {
         diz_bytes = in.diz(e, *kind);
         read.read = true;
         if (diz_bytes)

@@ -127,8 +127,8 @@ private:
     bool search_failed_ = false;
     std::unique_ptr<host::prepared_text> table_;
     std::vector<kept_entry> entries_;
-    std::string text_;                  // every kept text, one after another
-    std::vector<std::uint32_t> more_;   // sizes of the continuation lines
+    std::string text_;                 // every kept text, one after another
+    std::vector<std::uint32_t> more_;  // sizes of the continuation lines
     std::string subs_;
     std::uint64_t files_ = 0, bytes_ = 0;
     std::vector<std::uint32_t> found_;  // the table's entries that a name finds

@@ -11,12 +11,11 @@ namespace lumbra {
 
 class decided_folder;
 
-// What a section is listed with: the walk's writers and rules, the folder's
+// What a section is listed with: the walk's writers, the folder's
 // DOS path (for messages) and its path as the outputs name it, the totals.
 struct section_walk {
     walk_writer& writers;
     walk_interest interest;
-    const host::entry_rules& rules;
     const std::string& dos_path;
     std::string area;
     walk_totals& totals;

@@ -11,12 +11,10 @@
 #include "listing/access.h"
 #include "listing/decided_folder.h"
 #include "listing/descriptions.h"
-#include "listing/entry.h"
 #include "listing/folder_source.h"
 #include "listing/section.h"
 #include "listing/section_start.h"
 #include "listing/walk_events.h"
-#include "run/numbers.h"
 #include "run/settings.h"
 #include "run/names.h"
 
@@ -30,8 +28,7 @@ constexpr const char* search_pattern = "*.*";
 class folder_walk {
 public:
     folder_walk(const char* root, walk_writer& to, folder_source& folders)
-        : walk_path(root), root_length(walk_path.size()), reader(folders), rules(entry_rules_of_run()),
-          writers(to), interest(to.interest())
+        : walk_path(root), root_length(walk_path.size()), reader(folders), writers(to), interest(to.interest())
     {
     }
 
@@ -55,9 +52,8 @@ private:
     std::vector<host::folder_id> walk_folders;
     // What the walk's sections have listed so far.
     walk_totals totals;
-    // Where the walk takes its folders from, and the rules of its entries.
+    // Where the walk takes its folders from.
     folder_source& reader;
-    host::entry_rules rules;
     // The writers told of the walk, and what they listen for.
     walk_writer& writers;
     walk_interest interest;
@@ -218,7 +214,7 @@ int folder_walk::scan_current()
         return 0;
     met_descriptions(*made);
 
-    section_walk section{writers, interest, rules, walk_path, area_path(), totals};
+    section_walk section{writers, interest, walk_path, area_path(), totals};
     bool listed = list_section(section, *dir, *made, shown);
     host::status_write(listed ? "done" : "no new files");
     new_line();
