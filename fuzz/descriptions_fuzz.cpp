@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string listing;
     s.listing = lumbra::host::open_text_sink(&listing);
     lumbra::host::text_stream stream = lumbra::host::open_text_bytes(file);
-    std::unique_ptr<lumbra::host::prepared_text> table = lumbra::prepare_descriptions(*stream);
+    lumbra::desc_table_ptr table = lumbra::prepare_descriptions(*stream);
     if (!table)
         fuzz::broken("no table made");
     stream.reset();

@@ -21,7 +21,7 @@ namespace lumbra {
 namespace {
 
 // The table of the folder being looked at, as the tests below load it.
-std::unique_ptr<host::prepared_text> table;
+desc_table_ptr table;
 
 // Writes into the listing the description column of an entry line, as the
 // walk puts it after the line's columns.
@@ -150,7 +150,7 @@ std::string columns_made_ahead(const std::string& file, const std::vector<std::s
     std::string bytes;
     run_settings.listing = host::open_text_sink(&bytes);
     host::text_stream stream = host::open_text_bytes(file);
-    std::unique_ptr<host::prepared_text> made = prepare_descriptions(*stream);
+    desc_table_ptr made = prepare_descriptions(*stream);
     EXPECT_TRUE(made);
     if (!made)
         return {};

@@ -48,7 +48,7 @@ struct row {
 // The listing's bytes for one entry as the walk makes them: none unless
 // the run's rules give it a line; else its columns under its lower-cased
 // name, with that name's description in the table.
-std::string entry_bytes(host::prepared_text* table, const std::string& entry, std::int64_t size, std::uint16_t date,
+std::string entry_bytes(description_table* table, const std::string& entry, std::int64_t size, std::uint16_t date,
                         std::uint16_t time)
 {
     if (!entry_rules_of_run().listed(entry.c_str(), size == -1))

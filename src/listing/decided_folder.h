@@ -15,6 +15,7 @@
 
 #include "console/host.h"
 #include "listing/access.h"
+#include "listing/descriptions.h"
 #include "listing/walk_events.h"
 
 namespace lumbra {
@@ -125,7 +126,7 @@ private:
     access_verdict verdict_;
     descriptions_state descriptions_ = descriptions_state::not_there;
     bool search_failed_ = false;
-    std::unique_ptr<host::prepared_text> table_;
+    desc_table_ptr table_;
     std::vector<kept_entry> entries_;
     std::string text_;                 // every kept text, one after another
     std::vector<std::uint32_t> more_;  // sizes of the continuation lines

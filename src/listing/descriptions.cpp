@@ -35,7 +35,7 @@ struct described_entry {
 
 // One folder's descriptions: the chains, their entries and continuation
 // lines, and the index over them.
-class description_table final : public host::prepared_text {
+class description_table {
 public:
     desc_link heads[desc_buckets] = {};
     entry_store store;
@@ -47,14 +47,16 @@ public:
     bool described_made = false;
 };
 
-desc_link desc_chain(const host::prepared_text& table, int bucket)
+void description_table_free::operator()(description_table* table) const { delete table; }
+
+desc_link desc_chain(const description_table& table, int bucket)
 {
-    return static_cast<const description_table&>(table).heads[bucket];
+    return table.heads[bucket];
 }
 
-desc_entry desc_entry_in(const host::prepared_text& table, desc_link link)
+desc_entry desc_entry_in(const description_table& table, desc_link link)
 {
-    return static_cast<const description_table&>(table).store.at(link);
+    return table.store.at(link);
 }
 
 void out_of_memory()
@@ -190,10 +192,10 @@ void make_described(description_table& table)
 
 }  // namespace
 
-std::unique_ptr<host::prepared_text> prepare_descriptions(host::text_file& bytes)
+desc_table_ptr prepare_descriptions(host::text_file& bytes)
 {
     try {
-        auto table = std::make_unique<description_table>();
+        desc_table_ptr table(new description_table);
         if (!load_into(*table, bytes))
             return nullptr;
         table->index.build(table->heads, table->store);
@@ -234,7 +236,7 @@ void describe_by_link(const description_table* in, desc_link link, entry_descrip
 
 }  // namespace
 
-bool note_description(host::prepared_text& table, const char* name, std::uint32_t& note)
+bool note_description(description_table& table, const char* name, std::uint32_t& note)
 {
     char folded[desc_name_limit + 2];
     std::size_t n = 0;
@@ -242,13 +244,13 @@ bool note_description(host::prepared_text& table, const char* name, std::uint32_
         folded[n] = name[n];
     folded[n] = '\0';
     fold_letters(folded);
-    note = name[n] ? 0 : link_of(static_cast<description_table&>(table), folded);
+    note = name[n] ? 0 : link_of(table, folded);
     return true;
 }
 
-void describe_noted_in(const host::prepared_text* table, std::uint32_t note, entry_description& found)
+void describe_noted_in(const description_table* table, std::uint32_t note, entry_description& found)
 {
-    describe_by_link(static_cast<const description_table*>(table), note, found);
+    describe_by_link(table, note, found);
 }
 
 void append_description(std::string& line, const entry_description& description)
@@ -289,10 +291,10 @@ void offline_in(description_table& table, std::vector<desc_link>& found, std::ve
 
 }  // namespace
 
-void offline_names_in(host::prepared_text& table, std::vector<std::uint32_t>& found,
+void offline_names_in(description_table& table, std::vector<std::uint32_t>& found,
                       std::vector<std::string_view>& names)
 {
-    offline_in(static_cast<description_table&>(table), found, names);
+    offline_in(table, found, names);
 }
 
 }  // namespace lumbra

@@ -57,24 +57,31 @@ void append_description(std::string& line, const entry_description& description)
 [[noreturn]] void out_of_memory();
 // Bucket of a name (given in lower case), 0 to 252, in 16-bit arithmetic.
 int desc_hash(const char* name);
+// One folder's descriptions table, and what frees it.
+class description_table;
+struct description_table_free {
+    void operator()(description_table* table) const;
+};
+using desc_table_ptr = std::unique_ptr<description_table, description_table_free>;
+
 // The table of a folder's descriptions file, read to its end: one entry
 // per usable line (with long descriptions, its continuation lines with
 // it). Null when no memory is left for it. Each folder has its own.
-std::unique_ptr<host::prepared_text> prepare_descriptions(host::text_file& bytes);
+desc_table_ptr prepare_descriptions(host::text_file& bytes);
 // The head of a bucket's chain in such a table, 0 for none, and the entry
 // a link (not 0) of it names.
-desc_link desc_chain(const host::prepared_text& table, int bucket);
-desc_entry desc_entry_in(const host::prepared_text& table, desc_link link);
+desc_link desc_chain(const description_table& table, int bucket);
+desc_entry desc_entry_in(const description_table& table, desc_link link);
 // The entry the chain walk finds in such a table for a name as the folder
 // spells it (lower-cased as the walk does), as a note; 0 for none.
-bool note_description(host::prepared_text& table, const char* name, std::uint32_t& note);
+bool note_description(description_table& table, const char* name, std::uint32_t& note);
 // The description of such a note in the table it was made in (none: no
 // description).
-void describe_noted_in(const host::prepared_text* table, std::uint32_t note, entry_description& found);
+void describe_noted_in(const description_table* table, std::uint32_t note, entry_description& found);
 // The names such a table describes that none of the notes found (sorted
 // here) finds, whatever their case: as the file spells them, in its
 // order, each once.
-void offline_names_in(host::prepared_text& table, std::vector<std::uint32_t>& found,
+void offline_names_in(description_table& table, std::vector<std::uint32_t>& found,
                       std::vector<std::string_view>& names);
 
 }  // namespace lumbra

@@ -12,14 +12,14 @@
 namespace lumbra::test {
 
 // The table of a descriptions file's bytes.
-inline std::unique_ptr<host::prepared_text> table_of(std::string_view file)
+inline desc_table_ptr table_of(std::string_view file)
 {
     return prepare_descriptions(*host::open_text_bytes(file));
 }
 
 // The description the table (none: the folder has no descriptions file)
 // gives a name.
-inline void look_up(host::prepared_text* table, const char* name, entry_description& found)
+inline void look_up(description_table* table, const char* name, entry_description& found)
 {
     std::uint32_t note = 0;
     if (table)
