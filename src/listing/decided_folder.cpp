@@ -58,6 +58,11 @@ void decided_folder::decide(folder_reading& in, const host::entry_rules& rules)
         if (descriptions) {
             table_ = prepare_descriptions(*descriptions);
             if (!table_) {
+                // Read again at the walk's turn, from the file itself.
+                if (in.leaves()) {
+                    step_ = step::descriptions;
+                    return;
+                }
                 descriptions_ = descriptions_state::no_memory;
                 return;
             }
@@ -81,13 +86,6 @@ void decided_folder::decide(folder_reading& in, const host::entry_rules& rules)
         if (interest_.offline && table_)
             offline_names_in(*table_, found_, offline_);
     }
-}
-
-std::uint32_t decided_folder::keep(std::string_view text)
-{
-    auto at = static_cast<std::uint32_t>(text_.size());
-    text_ += text;
-    return at;
 }
 
 void decided_folder::take_entry(folder_reading& in, const host::entry_rules& rules, const folder_entry& e)
@@ -115,63 +113,74 @@ void decided_folder::take_entry(folder_reading& in, const host::entry_rules& rul
         if (diz_bytes)
             read.bytes = *diz_bytes;
     }
-    kept_entry k;
-    k.line_at = static_cast<std::uint32_t>(text_.size());
     entry_description description;
     std::optional<diz_description> held;
-    if (!prepare_entry_line(table_.get(), note, e.name, e.is_folder, e.size, e.date, e.time, read, text_, description,
+    if (!prepare_entry_line(table_.get(), note, e.name, e.is_folder, e.size, e.date, e.time, read, lines_, description,
                             held))
         return;
-    k.line_size = static_cast<std::uint32_t>(text_.size() - k.line_at);
-    k.name_size = static_cast<std::uint32_t>(std::strlen(e.name));
-    k.name_at = keep(std::string_view(e.name, k.name_size));
+    line_ends_.push_back(static_cast<std::uint32_t>(lines_.size()));
+    if (interest_.entry_details)
+        keep_details(e, description);
+    if (!e.is_folder) {
+        ++files_;
+        bytes_ += static_cast<std::uint64_t>(e.size);
+    }
+}
+
+void decided_folder::keep_details(const folder_entry& e, const entry_description& description)
+{
+    kept_details k;
+    k.at = static_cast<std::uint32_t>(details_text_.size());
+    std::string_view name(e.name);
+    k.name_size = static_cast<std::uint32_t>(name.size());
+    details_text_ += name;
+    // The name as the line shows it: lower-cased, then masked as shown.
+    std::string folded(name), masked;
+    fold_letters(folded.data());
+    std::string_view shown = shown_name(folded, masked);
+    k.shown_size = static_cast<std::uint32_t>(shown.size());
+    details_text_ += shown;
+    k.described = description.found;
+    k.text_size = static_cast<std::uint32_t>(description.text.size());
+    details_text_ += description.text;
+    k.more_at = static_cast<std::uint32_t>(more_.size());
+    k.more_count = static_cast<std::uint32_t>(description.more.size());
+    for (std::string_view text : description.more) {
+        more_.push_back(static_cast<std::uint32_t>(text.size()));
+        details_text_ += text;
+    }
     k.directory = e.is_folder;
     k.size = e.is_folder ? 0 : e.size;
     k.date = e.date;
     k.time = e.time;
     k.modified = e.modified;
-    if (interest_.entry_details) {
-        // The name as the line shows it: lower-cased, then masked as shown.
-        std::string folded(e.name), masked;
-        fold_letters(folded.data());
-        std::string_view shown = shown_name(folded, masked);
-        k.shown_size = static_cast<std::uint32_t>(shown.size());
-        k.shown_at = keep(shown);
-        k.described = description.found;
-        k.text_size = static_cast<std::uint32_t>(description.text.size());
-        k.text_at = keep(description.text);
-        k.more_at = static_cast<std::uint32_t>(more_.size());
-        k.more_count = static_cast<std::uint32_t>(description.more.size());
-        for (std::string_view text : description.more) {
-            more_.push_back(static_cast<std::uint32_t>(text.size()));
-            keep(text);
-        }
-    }
-    if (!e.is_folder) {
-        ++files_;
-        bytes_ += static_cast<std::uint64_t>(e.size);
-    }
-    entries_.push_back(k);
+    details_.push_back(k);
 }
 
 decided_entry decided_folder::entry(std::size_t i, std::vector<std::string_view>& more) const
 {
-    const kept_entry& k = entries_[i];
-    std::string_view text(text_);
     decided_entry d;
-    d.name = text.substr(k.name_at, k.name_size);
-    d.line = text.substr(k.line_at, k.line_size);
-    d.shown = text.substr(k.shown_at, k.shown_size);
+    std::uint32_t from = i == 0 ? 0 : line_ends_[i - 1];
+    d.line = std::string_view(lines_).substr(from, line_ends_[i] - from);
+    more.clear();
+    if (i >= details_.size())
+        return d;
+    const kept_details& k = details_[i];
+    std::string_view text(details_text_);
+    std::size_t at = k.at;
+    d.name = text.substr(at, k.name_size);
+    at += k.name_size;
+    d.shown = text.substr(at, k.shown_size);
+    at += k.shown_size;
     if (k.described)
-        d.description = text.substr(k.text_at, k.text_size);
+        d.description = text.substr(at, k.text_size);
+    at += k.text_size;
     d.directory = k.directory;
     d.size = k.size;
     d.date = k.date;
     d.time = k.time;
     d.modified = k.modified;
-    more.clear();
     // The continuation lines follow the description's text.
-    std::size_t at = k.text_at + k.text_size;
     for (std::uint32_t n = 0; n < k.more_count; ++n) {
         more.push_back(text.substr(at, more_[k.more_at + n]));
         at += more_[k.more_at + n];

@@ -46,6 +46,9 @@ public:
     enum class got { there, not_there, failed, left };
     // A control file by its name, its text while it is there.
     virtual host::text_stream control_file(const char* name, got& how) = 0;
+    // True where a part may be left (a reading thread): what cannot be made
+    // for want of memory is then left too, to be made at the walk's turn.
+    virtual bool leaves() const { return false; }
     // The verdict on the access file, where it was judged already as it
     // was read: it is not judged again. Null otherwise.
     virtual const access_verdict* judged_access() { return nullptr; }
@@ -95,7 +98,7 @@ public:
 
     // The listed entries in search order; more is filled with the i-th
     // one's continuation lines (with details).
-    std::size_t listed() const { return entries_.size(); }
+    std::size_t listed() const { return line_ends_.size(); }
     decided_entry entry(std::size_t i, std::vector<std::string_view>& more) const;
     // The sub-directories the walk goes into, in search order, each ended by a zero.
     const std::string& sub_directories() const { return subs_; }
@@ -108,9 +111,11 @@ public:
 
 private:
     enum class step { access, descriptions, entries, done };
-    struct kept_entry {
-        std::uint32_t name_at = 0, name_size = 0, line_at = 0, line_size = 0;
-        std::uint32_t shown_at = 0, shown_size = 0, text_at = 0, text_size = 0;
+    // The details of a listed entry, kept only when they are listened for:
+    // its texts one after another in details_text_, the folder's spelling
+    // of its name first.
+    struct kept_details {
+        std::uint32_t at = 0, name_size = 0, shown_size = 0, text_size = 0;
         std::uint32_t more_at = 0, more_count = 0;
         bool described = false, directory = false;
         std::int64_t size = 0;
@@ -118,7 +123,7 @@ private:
         host::wall_time modified;
     };
     void take_entry(folder_reading& in, const host::entry_rules& rules, const folder_entry& e);
-    std::uint32_t keep(std::string_view text);
+    void keep_details(const folder_entry& e, const entry_description& description);
 
     walk_interest interest_;
     step step_ = step::access;
@@ -127,8 +132,11 @@ private:
     descriptions_state descriptions_ = descriptions_state::not_there;
     bool search_failed_ = false;
     desc_table_ptr table_;
-    std::vector<kept_entry> entries_;
-    std::string text_;                 // every kept text, one after another
+    // The lines one after another, and where each ends.
+    std::string lines_;
+    std::vector<std::uint32_t> line_ends_;
+    std::vector<kept_details> details_;
+    std::string details_text_;
     std::vector<std::uint32_t> more_;  // sizes of the continuation lines
     std::string subs_;
     std::uint64_t files_ = 0, bytes_ = 0;

@@ -74,6 +74,8 @@ public:
         return text;
     }
 
+    bool leaves() const override { return !at_turn_; }
+
     const access_verdict* judged_access() override
     {
         // Only the bytes the plan judged, read whole, on this thread.
