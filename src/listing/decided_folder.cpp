@@ -9,6 +9,15 @@
 #include "run/settings.h"
 
 namespace lumbra {
+namespace {
+
+// The room of a block of lines, and what an entry's line with its
+// continuation lines is taken to need at most: a block is started anew
+// when it has less left. One that needs more grows the block it is in.
+constexpr std::size_t line_block_room = 64 * 1024;
+constexpr std::size_t longest_lines = 4096;
+
+}  // namespace
 
 void keep_walked_into(const host::entry_rules& rules, const char* name, bool is_folder, std::string& names)
 {
@@ -115,10 +124,15 @@ void decided_folder::take_entry(folder_reading& in, const host::entry_rules& rul
     }
     entry_description description;
     std::optional<diz_description> held;
-    if (!prepare_entry_line(table_.get(), note, e.name, e.is_folder, e.size, e.date, e.time, read, lines_, description,
+    if (line_blocks_.empty() || line_blocks_.back().size() + longest_lines > line_block_room) {
+        line_blocks_.emplace_back();
+        line_blocks_.back().reserve(line_block_room);
+    }
+    std::string& block = line_blocks_.back();
+    if (!prepare_entry_line(table_.get(), note, e.name, e.is_folder, e.size, e.date, e.time, read, block, description,
                             held))
         return;
-    line_ends_.push_back(static_cast<std::uint32_t>(lines_.size()));
+    line_ends_.push_back({static_cast<std::uint32_t>(line_blocks_.size() - 1), static_cast<std::uint32_t>(block.size())});
     if (interest_.entry_details)
         keep_details(e, description);
     if (!e.is_folder) {
@@ -160,8 +174,9 @@ void decided_folder::keep_details(const folder_entry& e, const entry_description
 decided_entry decided_folder::entry(std::size_t i, std::vector<std::string_view>& more) const
 {
     decided_entry d;
-    std::uint32_t from = i == 0 ? 0 : line_ends_[i - 1];
-    d.line = std::string_view(lines_).substr(from, line_ends_[i] - from);
+    const line_end& ends = line_ends_[i];
+    std::uint32_t from = i > 0 && line_ends_[i - 1].block == ends.block ? line_ends_[i - 1].end : 0;
+    d.line = std::string_view(line_blocks_[ends.block]).substr(from, ends.end - from);
     more.clear();
     if (i >= details_.size())
         return d;

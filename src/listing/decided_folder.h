@@ -132,9 +132,14 @@ private:
     descriptions_state descriptions_ = descriptions_state::not_there;
     bool search_failed_ = false;
     desc_table_ptr table_;
-    // The lines one after another, and where each ends.
-    std::string lines_;
-    std::vector<std::uint32_t> line_ends_;
+    // The lines one after another in blocks of a fixed room, so that a
+    // folder of many files neither copies them as they grow nor holds
+    // twice their room; where each line ends, in which block.
+    struct line_end {
+        std::uint32_t block = 0, end = 0;
+    };
+    std::vector<std::string> line_blocks_;
+    std::vector<line_end> line_ends_;
     std::vector<kept_details> details_;
     std::string details_text_;
     std::vector<std::uint32_t> more_;  // sizes of the continuation lines
