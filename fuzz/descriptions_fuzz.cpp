@@ -3,14 +3,15 @@
 // lower-cased) and long descriptions (bit 7); the rest is the descriptions
 // file. The first word of every line is looked up
 // as well, and each lookup is compared with a plain model of the file.
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "listing/descriptions.h"
-#include "run/end_run.h"
 
 namespace {
 
@@ -103,11 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string listing;
     s.listing = lumbra::host::open_text_sink(&listing);
     lumbra::host::text_stream stream = lumbra::host::open_text_bytes(file);
-    try {
-        lumbra::load_descriptions(*stream);
-    } catch (const lumbra::run_exit&) {
-        fuzz::broken("loading ends the run");
-    }
+    lumbra::desc_table_ptr table = lumbra::prepare_descriptions(*stream);
+    if (!table)
+        fuzz::broken("no table made");
     stream.reset();
 
     std::vector<model_entry> model = model_of(fuzz::dos_decoded(file), long_lines);
@@ -129,7 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int h = lumbra::desc_hash(name.c_str());
         fuzz::check(h >= 0 && h < lumbra::desc_buckets, "desc_hash in 0..252");
         lumbra::entry_description found;
-        lumbra::find_description(name.c_str(), found);
+        std::uint32_t note = 0;
+        lumbra::note_description(*table, name.c_str(), note);
+        lumbra::describe_noted_in(table.get(), note, found);
         std::string column;
         lumbra::append_description(column, found);
         s.listing->write(column);
@@ -147,9 +148,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     s.listing->close();
     fuzz::check(listing == expected, "lookups agree with the descriptions file");
-
-    lumbra::free_descriptions();
-    for (lumbra::desc_link head : lumbra::desc_table)
-        fuzz::check(head == 0, "free_descriptions empties every bucket");
     return 0;
 }

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lumbra::fold_letters(folded.data());
         fuzz::check(folded == low, "the name is lower-cased");
         lumbra::entry_description found;
-        lumbra::find_description(folded.c_str(), found);
+        lumbra::describe_noted_in(nullptr, 0, found);
         std::string text, masked;
         lumbra::append_entry_line(text, masked, folded, fsize, date, time, found);
         auto sink = lumbra::host::open_text_sink(&listing);

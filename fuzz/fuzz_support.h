@@ -48,7 +48,6 @@ inline lumbra::host::console_capture& fresh_run()
     cap.out.clear();
     cap.err.clear();
     lumbra::reset_run_settings();
-    lumbra::free_descriptions();
     return cap;
 }
 

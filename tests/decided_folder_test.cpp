@@ -3,7 +3,9 @@
 // the archives whose FILE_ID.DIZ a line needs, and the lines made with them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,10 +26,67 @@ struct entry {
     const char* name;
     std::int64_t size = 1;  // -1: a sub-directory
     bool looked = true;
+    host::wall_time modified = {};
 };
 
 struct switches {
     std::int16_t times = 0, long_lines = 0, diz = 0;
+};
+
+// A folder's value made in the test: its control files (none: not there)
+// and its entries, as a folder_reading hands them to the decisions.
+class test_value final : public folder_reading {
+public:
+    std::optional<std::string> access = std::string("\r\n"), descriptions;
+    bool access_fails = false, search_fails = false, descriptions_left = false;
+    std::vector<entry> entries;
+    std::map<std::string, std::string> dizzes;
+    std::string asked;  // the archives whose FILE_ID.DIZ was asked for
+
+    host::text_stream control_file(const char* name, got& how) override
+    {
+        const std::optional<std::string>& file = std::string_view(name) == "@access" ? access : descriptions;
+        bool is_access = std::string_view(name) == "@access";
+        if (!is_access && descriptions_left) {
+            descriptions_left = false;
+            how = got::left;
+            return nullptr;
+        }
+        if (is_access && access_fails) {
+            how = got::failed;
+            return nullptr;
+        }
+        how = file ? got::there : got::not_there;
+        return file ? host::open_text_bytes(*file) : nullptr;
+    }
+    got each_entry(const std::function<void(const folder_entry&)>& each) override
+    {
+        if (search_fails)
+            return got::failed;
+        for (std::size_t place = 0; place < entries.size(); ++place) {
+            const entry& e = entries[place];
+            folder_entry value;
+            value.place = place;
+            value.name = e.name;
+            value.plain_file = e.size != -1;
+            value.found_folder = value.is_folder = e.size == -1;
+            value.looked = e.looked;
+            value.size = e.size == -1 ? 0 : e.size;
+            value.date = jan_5_1993;
+            value.time = at_14_07;
+            value.modified = e.modified;
+            each(value);
+        }
+        return got::there;
+    }
+    std::optional<std::string> diz(const folder_entry& e, host::archive_kind) override
+    {
+        asked += std::string(e.name) + " ";
+        auto found = dizzes.find(e.name);
+        if (found == dizzes.end())
+            return std::nullopt;
+        return found->second;
+    }
 };
 
 struct row {
@@ -41,19 +100,16 @@ struct row {
     std::string asked;  // the archives whose FILE_ID.DIZ was asked for
 };
 
-// The details kept of each entry, one "name|description|more..." line
-// each, "-" for no description; "" for an entry none were kept of.
-void write_details(const decided_folder& made, std::size_t count, std::string& details)
+// The details kept of each entry, one "name|description|more..." line each,
+// "-" for no description.
+void write_details(const decided_folder& made, std::string& details)
 {
-    std::string_view name;
-    std::optional<std::string_view> description;
     std::vector<std::string_view> more;
-    for (std::size_t place = 0; place < count; ++place) {
-        if (!made.details(place, name, description, more))
-            continue;
-        details += name;
+    for (std::size_t i = 0; i < made.listed(); ++i) {
+        decided_entry e = made.entry(i, more);
+        details += e.shown;
         details += '|';
-        details += description.value_or("-");
+        details += e.description.value_or("-");
         for (std::string_view line : more) {
             details += '|';
             details += line;
@@ -62,48 +118,32 @@ void write_details(const decided_folder& made, std::size_t count, std::string& d
     }
 }
 
-// The folder's value in, the lines made ahead of the walk out (and with
-// details, the entry details kept with them).
-void decide(const row& r, std::string& lines, std::string& asked, std::string* details = nullptr)
+void set_switches(const switches& with)
 {
     reset_run_settings();
-    run_settings.file_times = r.with.times;
-    run_settings.long_descriptions = r.with.long_lines;
-    run_settings.diz_descriptions = r.with.diz;
-    std::optional<std::string_view> bytes;
-    if (r.descriptions)
-        bytes = *r.descriptions;
-    std::unique_ptr<decided_folder> made = decided_folder::of_descriptions(bytes, !r.descriptions, details != nullptr);
-    ASSERT_TRUE(made) << r.name;
-    host::entry_rules rules = entry_rules_of_run();
-    for (std::size_t place = 0; place < r.entries.size(); ++place) {
-        const entry& e = r.entries[place];
-        host::ahead_entry value;
-        value.place = place;
-        value.name = e.name;
-        value.plain_file = e.size != -1;
-        value.is_folder = e.size == -1;
-        value.looked = e.looked;
-        value.size = e.size == -1 ? 0 : e.size;
-        value.date = jan_5_1993;
-        value.time = at_14_07;
-        if (!rules.listed(e.name, value.is_folder))
-            continue;
-        if (!made->describe(value)) {
-            made->make_line(value, nullptr);
-            continue;
-        }
-        asked += std::string(e.name) + " ";
-        auto found = r.dizzes.find(e.name);
-        std::optional<std::string> diz;
-        if (found != r.dizzes.end())
-            diz = found->second;
-        made->make_line(value, &diz);
-    }
-    for (std::size_t place = 0; place < r.entries.size(); ++place)
-        lines += made->line(place);
+    run_settings.file_times = with.times;
+    run_settings.long_descriptions = with.long_lines;
+    run_settings.diz_descriptions = with.diz;
+}
+
+// The folder's value in, the lines decided out (and with details, the
+// entry details kept with them).
+void decide(const row& r, std::string& lines, std::string& asked, std::string* details = nullptr)
+{
+    set_switches(r.with);
+    test_value value;
+    value.descriptions = r.descriptions;
+    value.entries = r.entries;
+    value.dizzes = r.dizzes;
+    decided_folder made({details != nullptr, false});
+    made.decide(value, entry_rules_of_run());
+    ASSERT_TRUE(made.complete()) << r.name;
+    std::vector<std::string_view> more;
+    for (std::size_t i = 0; i < made.listed(); ++i)
+        lines += made.entry(i, more).line;
+    asked = value.asked;
     if (details)
-        write_details(*made, r.entries.size(), *details);
+        write_details(made, *details);
     reset_run_settings();
 }
 
@@ -121,7 +161,7 @@ TEST(DecidedFolder, LinesFromTheFolderValue)
          "games        < DIR >   05-Jan-93   Games of all kinds\n", ""},
         {"with times", std::nullopt, {.times = 1}, {{"README.TXT", 7}}, {},
          "readme.txt         7   05-Jan-93 14:07   \n", ""},
-        {"an entry whose target could not be read is left to the walk", std::nullopt, {}, {{"GONE.TXT", 1, false}},
+        {"an entry whose target could not be read is passed over", std::nullopt, {}, {{"GONE.TXT", 1, false}},
          {}, "", ""},
         {"names starting with '.' or '@' get no line", std::nullopt, {}, {{".hidden"}, {"@BANNER"}, {"X"}}, {},
          "x                  1   05-Jan-93   \n", ""},
@@ -166,7 +206,7 @@ TEST(DecidedFolder, EntryDetailsMadeWithTheLines)
           {{"UP.ZIP", "Up\r\n  and away\r\n"}}, "", ""},
          "up.zip|Up|  and away\n"},
         {{"a control byte masked in the shown name", std::nullopt, {}, {{"A\x01" "B"}}, {}, "", ""}, "a?b|-\n"},
-        {{"none kept of an entry left to the walk", std::nullopt, {}, {{"GONE.TXT", 1, false}, {"X"}}, {}, "", ""},
+        {{"none kept of an entry passed over", std::nullopt, {}, {{"GONE.TXT", 1, false}, {"X"}}, {}, "", ""},
          "x|-\n"},
     };
     for (const auto& r : rows) {
@@ -176,37 +216,149 @@ TEST(DecidedFolder, EntryDetailsMadeWithTheLines)
     }
 }
 
-TEST(DecidedFolder, AccessJudgedWithTheValue)
+TEST(DecidedFolder, WhatTheWalkMeetsBeforeTheEntries)
 {
-    using part = host::folder::part;
-    using state = decided_folder::access_state;
-    struct access_row {
+    using access = decided_folder::access_state;
+    using descriptions = decided_folder::descriptions_state;
+    struct state_row {
         const char* name;
-        part read;
-        std::optional<std::string_view> bytes;  // as read whole with the value
-        state decided;
+        std::optional<std::string> access_file;
+        bool access_fails, search_fails;
+        access decided;
         bool listed;
         std::string said;
+        descriptions described;
+        bool search_failed;
     };
-    const access_row rows[] = {
-        {"a level the run lists", part::there, "/access=1\r\n", state::judged, true, "access=1, "},
-        {"a level above the run's", part::there, "/access=2\r\n", state::judged, false,
-         "skipping [access too high]"},
-        {"only the first line counts", part::there, "\r\n/deny\r\n", state::judged, true, ""},
-        {"a file of no bytes", part::there, "", state::judged, false, "Bad '@access' file"},
-        {"no access file", part::not_there, std::nullopt, state::not_there, false, ""},
-        {"a failure to read it", part::failed, std::nullopt, state::failed, false, ""},
-        {"one not read whole is left to the walk", part::there, std::nullopt, state::left, false, ""},
-        {"one not read is left to the walk", part::not_read, std::nullopt, state::left, false, ""},
+    const state_row rows[] = {
+        {"a level the run lists", "/access=1\r\n", false, false, access::judged, true, "access=1, ",
+         descriptions::not_there, false},
+        {"a level above the run's", "/access=2\r\n", false, false, access::judged, false,
+         "skipping [access too high]", descriptions::not_there, false},
+        {"only the first line counts", "\r\n/deny\r\n", false, false, access::judged, true, "",
+         descriptions::not_there, false},
+        {"a file of no bytes", "", false, false, access::judged, false, "Bad '@access' file", descriptions::not_there,
+         false},
+        {"no access file", std::nullopt, false, false, access::not_there, false, "", descriptions::not_there, false},
+        {"a failure to open it", std::nullopt, true, false, access::failed, false, "", descriptions::not_there, false},
+        {"a folder that cannot be searched", "\r\n", false, true, access::judged, true, "", descriptions::not_there,
+         true},
+        {"a refused folder is not searched", "/access=2\r\n", false, true, access::judged, false,
+         "skipping [access too high]", descriptions::not_there, false},
     };
     for (const auto& r : rows) {
         reset_run_settings();
-        std::unique_ptr<decided_folder> made = decided_folder::of_descriptions(std::nullopt, true, false);
-        ASSERT_TRUE(made) << r.name;
-        made->decide_access(r.read, r.bytes);
-        EXPECT_EQ(made->access(), r.decided) << r.name;
-        EXPECT_EQ(made->verdict().listed, r.listed) << r.name;
-        EXPECT_EQ(made->verdict().said, r.said) << r.name;
+        test_value value;
+        value.access = r.access_file;
+        value.access_fails = r.access_fails;
+        value.search_fails = r.search_fails;
+        value.entries = {{"A.TXT"}};
+        decided_folder made;
+        made.decide(value, entry_rules_of_run());
+        EXPECT_TRUE(made.complete()) << r.name;
+        EXPECT_EQ(made.access(), r.decided) << r.name;
+        EXPECT_EQ(made.verdict().listed, r.listed) << r.name;
+        EXPECT_EQ(made.verdict().said, r.said) << r.name;
+        EXPECT_EQ(made.descriptions(), r.described) << r.name;
+        EXPECT_EQ(made.search_failed(), r.search_failed) << r.name;
+    }
+    reset_run_settings();
+}
+
+// A value whose access file was judged as it was read.
+class judged_value final : public folder_reading {
+public:
+    access_verdict verdict;
+    bool access_opened = false;
+    host::text_stream control_file(const char* name, got& how) override
+    {
+        access_opened = access_opened || std::string_view(name) == "@access";
+        how = got::not_there;
+        return nullptr;
+    }
+    const access_verdict* judged_access() override { return &verdict; }
+    got each_entry(const std::function<void(const folder_entry&)>&) override { return got::there; }
+    std::optional<std::string> diz(const folder_entry&, host::archive_kind) override { return std::nullopt; }
+};
+
+TEST(DecidedFolder, AnAccessFileJudgedAsItWasReadIsNotJudgedAgain)
+{
+    reset_run_settings();
+    for (bool listed : {true, false}) {
+        judged_value value;
+        value.verdict = {listed, "said, "};
+        decided_folder made;
+        made.decide(value, entry_rules_of_run());
+        EXPECT_TRUE(made.complete()) << listed;
+        EXPECT_FALSE(value.access_opened) << listed;
+        EXPECT_EQ(made.access(), decided_folder::access_state::judged) << listed;
+        EXPECT_EQ(made.verdict().listed, listed);
+        EXPECT_EQ(made.verdict().said, "said, ");
+    }
+}
+
+TEST(DecidedFolder, APartLeftIsDecidedAtTheWalksTurn)
+{
+    reset_run_settings();
+    test_value value;
+    value.descriptions = "A.TXT  Told\r\n";
+    value.descriptions_left = true;
+    value.entries = {{"A.TXT"}};
+    decided_folder made;
+    made.decide(value, entry_rules_of_run());
+    EXPECT_FALSE(made.complete());
+    EXPECT_EQ(made.listed(), 0U);
+    made.decide(value, entry_rules_of_run());
+    ASSERT_TRUE(made.complete());
+    std::vector<std::string_view> more;
+    ASSERT_EQ(made.listed(), 1U);
+    EXPECT_EQ(made.entry(0, more).line, "a.txt              1   05-Jan-93   Told\n");
+    reset_run_settings();
+}
+
+TEST(DecidedFolder, TheSectionsCountsWalkedIntoAndNamesGone)
+{
+    struct count_row {
+        const char* name;
+        std::optional<std::string> descriptions;
+        std::int16_t new_days;
+        std::vector<entry> entries;
+        std::uint64_t files, bytes;
+        std::string subs;     // each followed by "/"
+        std::string offline;  // each followed by " "
+    };
+    const host::wall_time old_time{100, 0}, new_time{2000000000, 0};
+    const count_row rows[] = {
+        {"files and their bytes, folders walked into", std::nullopt, 0,
+         {{"A.TXT", 10}, {"B.TXT", 20}, {"SUB", -1}, {"@HIDDEN", -1}, {".dot", -1}}, 2, 30, "SUB/", ""},
+        {"an entry passed over counts nothing", std::nullopt, 0, {{"A.TXT", 10}, {"GONE.TXT", 7, false}}, 1, 10, "",
+         ""},
+        {"a new-files listing counts its new files", std::nullopt, 30,
+         {{"OLD.TXT", 10, true, old_time}, {"NEW.TXT", 20, true, new_time}, {"SUB", -1, true, new_time}}, 1, 20,
+         "SUB/", ""},
+        {"the names described that the folder lacks, once each in the file's order",
+         "GONE.ZIP  a\r\nA.TXT  b\r\ngone.zip  c\r\nOTHER  d\r\n", 0, {{"a.txt", 1}}, 1, 1, "", "GONE.ZIP OTHER "},
+        {"an entry that gets no line still holds its name", "SUB  a\r\n.DOT  b\r\n", 0, {{"SUB", -1}, {".dot", 1}},
+         0, 0, "SUB/", ""},
+    };
+    for (const auto& r : rows) {
+        reset_run_settings();
+        run_settings.new_days = r.new_days;
+        run_settings.new_since = {1000000000, 0};
+        test_value value;
+        value.descriptions = r.descriptions;
+        value.entries = r.entries;
+        decided_folder made({false, true});
+        made.decide(value, entry_rules_of_run());
+        ASSERT_TRUE(made.complete()) << r.name;
+        EXPECT_EQ(made.files(), r.files) << r.name;
+        EXPECT_EQ(made.bytes(), r.bytes) << r.name;
+        std::string subs = made.sub_directories(), offline;
+        std::replace(subs.begin(), subs.end(), '\0', '/');
+        EXPECT_EQ(subs, r.subs) << r.name;
+        for (std::string_view name : made.offline())
+            offline += std::string(name) + " ";
+        EXPECT_EQ(offline, r.offline) << r.name;
     }
     reset_run_settings();
 }

@@ -15,9 +15,13 @@
 #include "listing/desc_more.h"
 #include "listing/descriptions.h"
 #include "run/settings.h"
+#include "support/desc_tables.h"
 
 namespace lumbra {
 namespace {
+
+// The table of the folder being looked at, as the tests below load it.
+desc_table_ptr table;
 
 // Writes into the listing the description column of an entry line, as the
 // walk puts it after the line's columns.
@@ -32,7 +36,7 @@ void write_column(const entry_description& description)
 void write_described(const char* name)
 {
     entry_description found;
-    find_description(name, found);
+    test::look_up(table.get(), name, found);
     write_column(found);
 }
 
@@ -80,15 +84,14 @@ TEST(DescHash, EveryResultIsABucket)
 TEST(DescTable, LayoutOfTheTable)
 {
     EXPECT_EQ(desc_buckets, 253);
-    EXPECT_EQ(std::size(desc_table), 253u);
     EXPECT_EQ(desc_name_limit, 15u);
     EXPECT_EQ(desc_text_limit, 44u);
 }
 
 bool table_empty()
 {
-    for (desc_link head : desc_table)
-        if (head)
+    for (int b = 0; b < desc_buckets; ++b)
+        if (table && desc_chain(*table, b))
             return false;
     return true;
 }
@@ -97,8 +100,8 @@ bool table_empty()
 std::vector<std::string> chain_of(int bucket)
 {
     std::vector<std::string> chain;
-    for (desc_link l = desc_table[bucket]; l;) {
-        desc_entry e = desc_entry_at(l);
+    for (desc_link l = table ? desc_chain(*table, bucket) : 0; l;) {
+        desc_entry e = desc_entry_in(*table, l);
         chain.push_back(std::string(e.name) + "=" + std::string(e.description));
         l = e.next;
     }
@@ -116,11 +119,11 @@ std::string columns_for(const std::string& file, const std::vector<std::string>&
     run_settings.listing = host::open_text_sink(&bytes);
     host::console_capture cap;
     host::capture_console(&cap);
-    load_descriptions(*host::open_text_bytes(file));
+    table = test::table_of(file);
     for (const auto& name : names)
         write_described(name.c_str());
     host::capture_console(nullptr);
-    free_descriptions();
+    table.reset();
     run_settings.listing->close();
     run_settings.listing.reset();
     // Nothing of this goes on the console.
@@ -147,7 +150,7 @@ std::string columns_made_ahead(const std::string& file, const std::vector<std::s
     std::string bytes;
     run_settings.listing = host::open_text_sink(&bytes);
     host::text_stream stream = host::open_text_bytes(file);
-    std::unique_ptr<host::prepared_text> made = prepare_descriptions(*stream);
+    desc_table_ptr made = prepare_descriptions(*stream);
     EXPECT_TRUE(made);
     if (!made)
         return {};
@@ -161,16 +164,15 @@ std::string columns_made_ahead(const std::string& file, const std::vector<std::s
         EXPECT_TRUE(note_description(*made, spelled.c_str(), note));
         notes.push_back(note);
     }
-    use_descriptions(*made);
     entry_description found;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (by_note)
-            describe_noted(notes[i], found);
+            describe_noted_in(made.get(), notes[i], found);
         else
-            find_description(names[i].c_str(), found);
+            test::look_up(made.get(), names[i].c_str(), found);
         write_column(found);
     }
-    free_descriptions();
+    table.reset();
     run_settings.listing->close();
     run_settings.listing.reset();
     return bytes;
@@ -254,20 +256,20 @@ TEST(DescTable, NoDescriptionText)
 TEST(DescTable, BucketsHoldNewestFirstUnderTheLowerCasedName)
 {
     reset_run_settings();
-    clear_descriptions();
-    load_descriptions(*host::open_text_bytes("README.TXT first\r\nreadme.txt second\r\nReadMe.TXT third\r\n"));
+    table = test::table_of("README.TXT first\r\nreadme.txt second\r\nReadMe.TXT third\r\n");
+    ASSERT_TRUE(table);
     // Bucket of readme.txt, not of README.TXT; the names as the file writes them.
-    EXPECT_EQ(desc_table[97], 0u);
+    EXPECT_EQ(desc_chain(*table, 97), 0u);
     EXPECT_EQ(chain_of(39),
               (std::vector<std::string>{"ReadMe.TXT=third", "readme.txt=second", "README.TXT=first"}));
 
-    // Loading adds to what the table holds.
-    load_descriptions(*host::open_text_bytes("a first a\r\n"));
+    // Each folder's file makes a table of its own.
+    table = test::table_of("a first a\r\n");
     EXPECT_EQ(chain_of(81), std::vector<std::string>{"a=first a"});
-    EXPECT_EQ(chain_of(39).size(), 3u);
+    EXPECT_TRUE(chain_of(39).empty());
 
-    // Freed: every head empty, every lookup finds nothing.
-    free_descriptions();
+    // No table: every lookup finds nothing.
+    table.reset();
     EXPECT_TRUE(table_empty());
     std::string bytes;
     run_settings.no_desc_text.assign("-");
@@ -277,30 +279,6 @@ TEST(DescTable, BucketsHoldNewestFirstUnderTheLowerCasedName)
     run_settings.listing->close();
     run_settings.listing.reset();
     EXPECT_EQ(bytes, "   -\r\n   -\r\n");
-    free_descriptions();
-    EXPECT_TRUE(table_empty());
-}
-
-TEST(DescTable, ClearEmptiesTheHeadsWithoutFreeing)
-{
-    reset_run_settings();
-    clear_descriptions();
-    load_descriptions(*host::open_text_bytes("a one\r\nb two\r\n"));
-    desc_link a = desc_table[81];
-    ASSERT_NE(a, 0u);
-    clear_descriptions();
-    EXPECT_TRUE(table_empty());
-    // The entry is still there, but no lookup finds it.
-    EXPECT_EQ(desc_entry_at(a).description, "one");
-    std::string bytes;
-    run_settings.listing = host::open_text_sink(&bytes);
-    write_described("a");
-    write_described("b");
-    run_settings.listing->close();
-    run_settings.listing.reset();
-    EXPECT_EQ(bytes, "   \r\n   \r\n");
-    free_descriptions();
-    EXPECT_TRUE(table_empty());
 }
 
 TEST(DescTable, LookupsWithinOneChain)
@@ -333,8 +311,6 @@ TEST(DescTable, LookupsWithinOneChain)
          "   \r\n   longer name\r\n"},
         {"a listed name that a described one begins", "readme short name\r\n", {"readmeg7", "readme"},
          "   \r\n   short name\r\n"},
-        {"a name with capitals is looked up in its own bucket", "readme.txt lower\r\n", {"README.TXT"},
-         "   \r\n"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(columns_for(r.file, r.lookups), r.expected) << r.name;
@@ -375,28 +351,16 @@ std::string looked_up(std::initializer_list<const char*> names)
     return bytes;
 }
 
-void load_text(std::string_view file)
-{
-    load_descriptions(*host::open_text_bytes(file));
-}
-
-TEST(DescTable, LookupsFollowTheTableAsItChanges)
+TEST(DescTable, LookupsGoToTheFoldersOwnTable)
 {
     reset_run_settings();
-    free_descriptions();
-    load_text("a one\r\nreadme.txt r1\r\n");
+    table = test::table_of("a one\r\nreadme.txt r1\r\n");
     EXPECT_EQ(looked_up({"a", "readme.txt", "rd0071.txt"}), "   one\r\n   r1\r\n   \r\n");
-    // A second file adds to the table: a later line still wins.
-    load_text("A two\r\nrd0071.txt n\r\n");
-    EXPECT_EQ(looked_up({"a", "readme.txt", "rd0071.txt"}), "   two\r\n   r1\r\n   n\r\n");
-    // The next directory's file takes the places of the freed entries.
-    free_descriptions();
-    EXPECT_EQ(looked_up({"a", "readme.txt"}), "   \r\n   \r\n");
-    load_text("rd0071.txt other\r\nb three\r\n");
-    EXPECT_EQ(looked_up({"a", "readme.txt", "rd0071.txt", "b"}), "   \r\n   \r\n   other\r\n   three\r\n");
-    clear_descriptions();
+    // The next folder's file: only its own lines are found, a later one winning.
+    table = test::table_of("rd0071.txt other\r\nb three\r\nB four\r\n");
+    EXPECT_EQ(looked_up({"a", "readme.txt", "rd0071.txt", "b"}), "   \r\n   \r\n   other\r\n   four\r\n");
+    table.reset();
     EXPECT_EQ(looked_up({"rd0071.txt", "b"}), "   \r\n   \r\n");
-    free_descriptions();
 }
 
 TEST(DescTable, ManyEntriesAgreeWithThePlainChainWalk)
@@ -460,10 +424,9 @@ TEST(DescTable, FilesWithoutUsableLinesLeaveTheTableEmpty)
         {"descriptions without names", std::string("\0text\r\n", 8)},
     };
     for (const auto& r : rows) {
-        clear_descriptions();
-        load_descriptions(*host::open_text_bytes(r.file));
+        table = test::table_of(r.file);
         EXPECT_TRUE(table_empty()) << r.name;
-        free_descriptions();
+        table.reset();
     }
 }
 
@@ -482,10 +445,10 @@ std::string long_columns_for(const std::string& file, const std::vector<std::str
     run_settings.file_times = times;
     std::string bytes;
     run_settings.listing = host::open_text_sink(&bytes);
-    load_descriptions(*host::open_text_bytes(file));
+    table = test::table_of(file);
     for (const auto& name : names)
         write_described(name.c_str());
-    free_descriptions();
+    table.reset();
     run_settings.listing->close();
     run_settings.listing.reset();
     return bytes;

@@ -9,6 +9,7 @@
 #include "listing/entry.h"
 #include "run/names.h"
 #include "run/settings.h"
+#include "support/desc_tables.h"
 
 namespace lumbra {
 namespace {
@@ -47,14 +48,15 @@ struct row {
 // The listing's bytes for one entry as the walk makes them: none unless
 // the run's rules give it a line; else its columns under its lower-cased
 // name, with that name's description in the table.
-std::string entry_bytes(const std::string& entry, std::int64_t size, std::uint16_t date, std::uint16_t time)
+std::string entry_bytes(description_table* table, const std::string& entry, std::int64_t size, std::uint16_t date,
+                        std::uint16_t time)
 {
     if (!entry_rules_of_run().listed(entry.c_str(), size == -1))
         return "";
     std::string folded = entry;
     fold_letters(folded.data());
     entry_description found;
-    find_description(folded.c_str(), found);
+    test::look_up(table, folded.c_str(), found);
     std::string line, masked;
     append_entry_line(line, masked, folded, size, date, time, found);
     std::string bytes;
@@ -75,7 +77,7 @@ std::string line_of(const row& r)
     run_settings.skip_control_files = r.with.skip;
     run_settings.access_file.assign(r.with.access_file);
     run_settings.desc_file.assign(r.with.desc_file);
-    return entry_bytes(r.entry, r.size, r.date, r.time);
+    return entry_bytes(nullptr, r.entry, r.size, r.date, r.time);
 }
 
 TEST(ListEntry, Columns)
@@ -173,12 +175,11 @@ TEST(ListEntry, DroppedEntries)
 TEST(ListEntry, DescriptionLookedUpUnderTheLowerCasedName)
 {
     reset_run_settings();
-    clear_descriptions();
-    load_descriptions(*host::open_text_bytes("README.TXT  Read this first\r\nGAMES  Games of all kinds\r\n"));
+    auto table = test::table_of("README.TXT  Read this first\r\nGAMES  Games of all kinds\r\n");
     run_settings.file_times = 1;
-    std::string bytes = entry_bytes("README.TXT", 7, jan_5_1993, at_14_07) +
-                        entry_bytes("Games", -1, jan_5_1993, at_14_07) + entry_bytes("OTHER", 7, jan_5_1993, at_14_07);
-    free_descriptions();
+    std::string bytes = entry_bytes(table.get(), "README.TXT", 7, jan_5_1993, at_14_07) +
+                        entry_bytes(table.get(), "Games", -1, jan_5_1993, at_14_07) +
+                        entry_bytes(table.get(), "OTHER", 7, jan_5_1993, at_14_07);
     EXPECT_EQ(bytes,
               "readme.txt         7   05-Jan-93 14:07   Read this first\r\n"
               "games        < DIR >   05-Jan-93 14:07   Games of all kinds\r\n"

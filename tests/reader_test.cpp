@@ -117,7 +117,7 @@ host::folder_job deciding()
 {
     host::read_plan plan = plan_of(false);
     return [plan](const char* dos_path, host::open_status& status, const std::vector<host::folder_id>& above,
-                  const host::posix::folder_place* in) { return read_and_decide(plan, false, dos_path, status, above, in); };
+                  const host::posix::folder_place* in) { return read_and_decide(plan, {true, false}, dos_path, status, above, in); };
 }
 
 std::unique_ptr<host::folder> read_deciding(const std::string& dos_path, host::open_status& status)
@@ -125,24 +125,22 @@ std::unique_ptr<host::folder> read_deciding(const std::string& dos_path, host::o
     return deciding()(dos_path.c_str(), status, {}, nullptr);
 }
 
-// What the walk takes for each entry's FILE_ID.DIZ from a search of the
-// folder: read ahead ("ahead:") or at its turn ("now:"), its bytes or none.
-std::string dizzes(const host::folder& dir)
+// The description each undescribed archive's line takes from its
+// FILE_ID.DIZ: decided ahead of the walk ("ahead:") or at its turn
+// ("now:"), its text or none.
+std::string dizzes(host::folder& dir)
 {
+    const auto* ahead = dynamic_cast<const decided_folder*>(dir.attached());
+    bool was_ahead = ahead && ahead->complete();
+    const decided_folder& made = decide_folder(dir, plan_of(false).rules, {true, false}, true);
     std::string seen;
-    host::search_record r;
-    for (int rc = dir.find_every(r); rc == 0; rc = host::find_next(r)) {
-        if (!host::entry_details(r) || !undescribed_zip(r.name, r.attrib & host::attr_directory))
+    std::vector<std::string_view> more;
+    for (std::size_t i = 0; i < made.listed(); ++i) {
+        decided_entry e = made.entry(i, more);
+        std::string name(e.name);
+        if (!undescribed_zip(name.c_str(), e.directory))
             continue;
-        const auto* made = dynamic_cast<const decided_folder*>(dir.attached());
-        diz_read read = made ? made->diz(r.place) : diz_read{};
-        bool ahead = read.read;
-        std::optional<std::string> bytes;
-        if (!ahead)
-            bytes = dir.read_diz(r, host::archive_kind::zip, 4096);
-        else if (read.bytes)
-            bytes.emplace(*read.bytes);
-        seen += std::string(r.name) + (ahead ? " ahead: " : " now: ") + (bytes ? *bytes : "<none>") + "\n";
+        seen += name + (was_ahead ? " ahead: " : " now: ") + std::string(e.description.value_or("<none>")) + "\n";
     }
     return seen;
 }
@@ -399,8 +397,8 @@ TEST(ReadFolder, TheArchivesTheTableLeavesUndescribedAreReadWithTheFolder)
     ASSERT_EQ(stat(tree.path("area/UP.ZIP").c_str(), &up), 0);
     ASSERT_EQ(stat(tree.path("area/DESC.ZIP").c_str(), &desc), 0);
     EXPECT_EQ(desc.st_atime, test::fixture_time);
-    const std::string read_ahead = "BAD.ZIP ahead: <none>\nLINK.ZIP ahead: Up and away\r\n\nnone.zip ahead: <none>\n"
-                                   "PIPE.ZIP ahead: <none>\nUP.ZIP ahead: Up and away\r\n\n";
+    const std::string read_ahead = "BAD.ZIP ahead: <none>\nLINK.ZIP ahead: Up and away\nnone.zip ahead: <none>\n"
+                                   "PIPE.ZIP ahead: <none>\nUP.ZIP ahead: Up and away\n";
     EXPECT_EQ(dizzes(*ahead), read_ahead);
     if (up.st_atime == test::fixture_time)
         GTEST_SKIP() << "the host keeps no access time of a file read: nothing tells when UP.ZIP was read";
@@ -412,8 +410,7 @@ TEST(ReadFolder, TheArchivesTheTableLeavesUndescribedAreReadWithTheFolder)
     ASSERT_EQ(stat(tree.path("area/DESC.ZIP").c_str(), &desc), 0);
     EXPECT_EQ(desc.st_atime, test::fixture_time);
 
-    // The bytes held stop with the lines at the folder's bound: past it
-    // the walk reads the archives itself.
+    // However many archives a folder holds, every one is read with it.
     temp_tree big;
     big.write("area/@access", "/access=1\r\n");
     make_zip(big, "first.zip", "FILE_ID.DIZ", std::string(4000, 'd') + "\r\n");
@@ -425,11 +422,9 @@ TEST(ReadFolder, TheArchivesTheTableLeavesUndescribedAreReadWithTheFolder)
     ASSERT_TRUE(held);
     std::string all = dizzes(*held);
     std::size_t read = 0, at = 0;
-    for (; (at = all.find(" ahead: ", at)) != std::string::npos; ++at)
+    for (; (at = all.find(" ahead: " + std::string(44, 'd') + "\n", at)) != std::string::npos; ++at)
         ++read;
-    EXPECT_GT(read, 200U);
-    EXPECT_LT(read, 300U);
-    EXPECT_NE(all.find("u1399.zip now: " + std::string(4000, 'd') + "\r\n"), std::string::npos);
+    EXPECT_EQ(read, 400U);
 }
 
 // ---- The threads ------------------------------------------------------------

@@ -543,6 +543,50 @@ TEST(SameBytes, ADeepTreeWithManySiblingsNeverRunsShortOfDescriptors)
     }
 }
 
+TEST(SameBytes, DescriptionsFileReadAtTheWalksTurn)
+{
+    // A folder whose descriptions file is a FIFO is decided at the walk's
+    // turn, with what is written into it then: its lines, the archives'
+    // descriptions and the names gone are the same at every thread count.
+    temp_tree tree;
+    prepare(tree);
+    for (const char* dir : {"area", "area/a", "area/a/deep", "area/b"})
+        tree.write(std::string(dir) + "/@access", "/access=1\r\n");
+    tree.write("area/a/a.txt", "aaa");
+    tree.write("area/a/deep/d.txt", "d");
+    tree.write("area/b/b.txt", "bb");
+    tree.write("area/b/@files", "B.TXT  Told by the file\r\nOLD.TXT  Gone from b\r\n");
+    test::make_fifo(tree.path("area/a/@files"));
+    tree.set_all_mtimes(test::fixture_time);
+    const std::string fifo = tree.path("area/a/@files");
+    const std::string bytes = "A.TXT  Told by the FIFO\r\n more of it\r\nGONE.ZIP  Gone from a\r\n";
+    test::run_options options;
+    options.while_running = [&](int) {
+        int writer = test::hold_fifo_writer(fifo);
+        EXPECT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        test::close_fd(writer);
+    };
+    const std::vector<std::string> words = {"/json=out/list.json", "/long"};
+    outcome one = run_with(tree, words, "/threads=1", options);
+    EXPECT_EQ(one.r.status, 0) << one.r.err;
+    const std::string area = tree.path("area");
+    EXPECT_EQ(one.listing, "\r\n\r\nDirectory of " + area + ":\r\n\r\n"
+                           "a            < DIR >   05-Jan-93   \r\n"
+                           "b            < DIR >   05-Jan-93   \r\n"
+                           "\r\n\r\nDirectory of " + area + "/a:\r\n\r\n"
+                           "a.txt              3   05-Jan-93   Told by the FIFO\r\n" +
+                           std::string(35, ' ') + "more of it\r\n"
+                           "deep         < DIR >   05-Jan-93   \r\n"
+                           "\r\n\r\nDirectory of " + area + "/a/deep:\r\n\r\n"
+                           "d.txt              1   05-Jan-93   \r\n"
+                           "\r\n\r\nDirectory of " + area + "/b:\r\n\r\n"
+                           "b.txt              2   05-Jan-93   Told by the file\r\n");
+    EXPECT_NE(one.json.find("GONE.ZIP"), std::string::npos) << one.json;
+    EXPECT_NE(one.json.find("OLD.TXT"), std::string::npos) << one.json;
+    for (const char* threads : {"/threads=3", "/threads=8"})
+        expect_same(one, run_with(tree, words, threads, options), threads);
+}
+
 TEST(SameBytes, EndedWhileThreadsReadAhead)
 {
     // The walk waits in the access file (a FIFO) of a folder half way

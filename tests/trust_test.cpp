@@ -39,10 +39,11 @@ const std::string old_listing = "OLD LISTING\r\n";
 constexpr unsigned nobody = 65534;
 
 // The sanitizers' own checks open a pipe or the process's map now and then
-// (the check of a dynamic type the first time it is met); with no
-// descriptor to spare they report faults of their own. Limits in a
-// sanitized build leave them three.
-constexpr int sanitizer_descriptors = test::address_sanitizer ? 3 : 0;
+// (the check of a dynamic type the first time it is met, here with the
+// first folder's decision, while that folder and the one it is in are
+// open); with no descriptor to spare they report faults of their own.
+// Limits in a sanitized build leave them four.
+constexpr int sanitizer_descriptors = test::address_sanitizer ? 4 : 0;
 
 class TrustRun : public ::testing::Test {
 protected:

@@ -1,176 +1,206 @@
 #include "listing/decided_folder.h"
 
+#include <cstring>
+
 #include "listing/descriptions.h"
+#include "listing/diz.h"
 #include "listing/entry.h"
 #include "run/names.h"
+#include "run/settings.h"
 
 namespace lumbra {
 namespace {
 
-// A folder's lines take about three times its names; past this the walk
-// makes them itself, and reads the archives' FILE_ID.DIZ itself, so that
-// however many entries a folder's value has, its lines and the bytes of
-// those members add at most this much to it.
-constexpr std::size_t most_bytes = std::size_t{1} << 20;
+// The room of a block of lines, and what an entry's line with its
+// continuation lines is taken to need at most: a block is started anew
+// when it has less left. One that needs more grows the block it is in.
+constexpr std::size_t line_block_room = 64 * 1024;
+constexpr std::size_t longest_lines = 4096;
 
 }  // namespace
 
-std::unique_ptr<decided_folder> decided_folder::of_descriptions(std::optional<std::string_view> bytes, bool no_file,
-                                                                bool with_details)
+void keep_walked_into(const host::entry_rules& rules, const char* name, bool is_folder, std::string& names)
 {
-    auto made = std::make_unique<decided_folder>();
-    made->with_details_ = with_details;
-    if (no_file)
-        return made;
-    if (!bytes)
-        return nullptr;
-    // Made from the very bytes the walk would read.
-    made->table_ = prepare_descriptions(*host::open_text_bytes(std::string(*bytes), {}, false));
-    if (!made->table_)
-        return nullptr;
-    return made;
+    if (is_folder && rules.walked_into(name)) {
+        names += name;
+        names += '\0';
+    }
 }
 
-void decided_folder::decide_access(host::folder::part part, std::optional<std::string_view> bytes)
+void decided_folder::decide(folder_reading& in, const host::entry_rules& rules)
 {
-    if (part == host::folder::part::not_there) {
-        access_ = access_state::not_there;
-    } else if (part == host::folder::part::failed) {
-        access_ = access_state::failed;
-    } else if (part == host::folder::part::there && bytes) {
-        // Its first line, read as the walk would read it from the file.
-        verdict_ = judge_access_file(*host::open_text_bytes(*bytes));
+    const settings& s = run_settings;
+    using got = folder_reading::got;
+    got how = got::left;
+    if (const access_verdict* judged = step_ == step::access ? in.judged_access() : nullptr) {
+        verdict_ = *judged;
         access_ = access_state::judged;
+        step_ = verdict_.listed ? step::descriptions : step::done;
     }
-}
-
-decided_folder::slot& decided_folder::at(std::size_t place)
-{
-    if (place >= slots_.size())
-        slots_.resize(place + 1);
-    return slots_[place];
-}
-
-std::optional<host::archive_kind> decided_folder::describe(const host::ahead_entry& entry)
-{
-    describing_ = false;
-    // A line is made from the note: without one, the walk looks the
-    // description up itself and makes the line too.
-    std::uint32_t noted = 0;
-    if (table_) {
-        if (!note_description(*table_, entry.name, noted))
-            return std::nullopt;
-        at(entry.place).note = noted;
-    }
-    if (!entry.looked || lines_.size() + dizzes_.size() + details_.size() > most_bytes)
-        return std::nullopt;
-    describing_ = true;
-    note_ = noted;
-    return archive_for_line(table_.get(), noted, entry.name, entry.is_folder, entry.modified);
-}
-
-void decided_folder::make_line(const host::ahead_entry& entry, const std::optional<std::string>* diz)
-{
-    if (!describing_)
-        return;
-    describing_ = false;
-    diz_read read;
-    if (diz) {
-        slot& s = at(entry.place);
-        s.diz = *diz ? slot::found : slot::none;
-        if (*diz) {
-            s.diz_at = static_cast<std::uint32_t>(dizzes_.size());
-            s.diz_size = static_cast<std::uint32_t>((*diz)->size());
-            dizzes_ += **diz;
-            read.bytes = std::string_view(dizzes_).substr(s.diz_at, s.diz_size);
+    if (step_ == step::access) {
+        host::text_stream access = in.control_file(s.access_file.c_str(), how);
+        if (how == got::left)
+            return;
+        step_ = step::done;
+        if (how == got::failed) {
+            access_ = access_state::failed;
+            return;
         }
-        read.read = true;
+        if (!access)
+            return;
+        // Its first line, read as the walk reads it from the file.
+        verdict_ = judge_access_file(*access);
+        access_ = access_state::judged;
+        if (!verdict_.listed)
+            return;
+        step_ = step::descriptions;
     }
-    std::size_t before = lines_.size();
+    if (step_ == step::descriptions) {
+        host::text_stream descriptions = in.control_file(s.desc_file.c_str(), how);
+        if (how == got::left)
+            return;
+        step_ = step::done;
+        if (how == got::failed) {
+            descriptions_ = descriptions_state::failed;
+            return;
+        }
+        if (descriptions) {
+            table_ = prepare_descriptions(*descriptions);
+            if (!table_) {
+                // Read again at the walk's turn, from the file itself.
+                if (in.leaves()) {
+                    step_ = step::descriptions;
+                    return;
+                }
+                descriptions_ = descriptions_state::no_memory;
+                return;
+            }
+            if (descriptions->read_failed()) {
+                descriptions_ = descriptions_state::failed;
+                return;
+            }
+            descriptions_ = descriptions_state::there;
+        }
+        step_ = step::entries;
+    }
+    if (step_ == step::entries) {
+        how = in.each_entry([&](const folder_entry& e) { take_entry(in, rules, e); });
+        if (how == got::left)
+            return;
+        step_ = step::done;
+        if (how == got::failed) {
+            search_failed_ = true;
+            return;
+        }
+        if (interest_.offline && table_)
+            offline_names_in(*table_, found_, offline_);
+    }
+}
+
+void decided_folder::take_entry(folder_reading& in, const host::entry_rules& rules, const folder_entry& e)
+{
+    const settings& s = run_settings;
+    std::uint32_t note = 0;
+    if (table_) {
+        note_description(*table_, e.name, note);
+        // Every name the folder holds, listed or not, keeps its description
+        // from the names gone.
+        if (interest_.offline && note)
+            found_.push_back(note);
+    }
+    keep_walked_into(rules, e.name, e.found_folder, subs_);
+    if (!rules.listed(e.name, e.found_folder) || !e.looked)
+        return;
+    if (rules.new_only && (e.is_folder || !(e.modified > s.new_since)))
+        return;
+    diz_read read;
+    std::optional<std::string> diz_bytes;
+    if (std::optional<host::archive_kind> kind =
+            archive_for_line(table_.get(), note, e.name, e.is_folder, e.modified)) {
+        diz_bytes = in.diz(e, *kind);
+        read.read = true;
+        if (diz_bytes)
+            read.bytes = *diz_bytes;
+    }
     entry_description description;
     std::optional<diz_description> held;
-    if (!prepare_entry_line(table_.get(), note_, entry.name, entry.is_folder, entry.size, entry.date, entry.time, read,
-                            lines_, description, held)) {
-        lines_.resize(before);
-        return;
+    if (line_blocks_.empty() || line_blocks_.back().size() + longest_lines > line_block_room) {
+        line_blocks_.emplace_back();
+        line_blocks_.back().reserve(line_block_room);
     }
-    slot& s = at(entry.place);
-    s.line_at = static_cast<std::uint32_t>(before);
-    s.line_size = static_cast<std::uint32_t>(lines_.size() - before);
-    if (with_details_)
-        keep_details(entry, description);
+    std::string& block = line_blocks_.back();
+    if (!prepare_entry_line(table_.get(), note, e.name, e.is_folder, e.size, e.date, e.time, read, block, description,
+                            held))
+        return;
+    line_ends_.push_back({static_cast<std::uint32_t>(line_blocks_.size() - 1), static_cast<std::uint32_t>(block.size())});
+    if (interest_.entry_details)
+        keep_details(e, description);
+    if (!e.is_folder) {
+        ++files_;
+        bytes_ += static_cast<std::uint64_t>(e.size);
+    }
 }
 
-void decided_folder::keep_details(const host::ahead_entry& entry, const entry_description& description)
+void decided_folder::keep_details(const folder_entry& e, const entry_description& description)
 {
-    if (entry.place >= details_slots_.size())
-        details_slots_.resize(entry.place + 1);
-    details_slot& s = details_slots_[entry.place];
+    kept_details k;
+    k.at = static_cast<std::uint32_t>(details_text_.size());
+    std::string_view name(e.name);
+    k.name_size = static_cast<std::uint32_t>(name.size());
+    details_text_ += name;
     // The name as the line shows it: lower-cased, then masked as shown.
-    std::string folded(entry.name), masked;
+    std::string folded(name), masked;
     fold_letters(folded.data());
-    std::string_view name = shown_name(folded, masked);
-    s.kept = true;
-    s.described = description.found;
-    s.details_at = static_cast<std::uint32_t>(details_.size());
-    s.name_size = static_cast<std::uint32_t>(name.size());
-    details_ += name;
-    s.text_size = static_cast<std::uint32_t>(description.text.size());
-    details_ += description.text;
-    s.more_at = static_cast<std::uint32_t>(more_.size());
-    s.more_count = static_cast<std::uint32_t>(description.more.size());
+    std::string_view shown = shown_name(folded, masked);
+    k.shown_size = static_cast<std::uint32_t>(shown.size());
+    details_text_ += shown;
+    k.described = description.found;
+    k.text_size = static_cast<std::uint32_t>(description.text.size());
+    details_text_ += description.text;
+    k.more_at = static_cast<std::uint32_t>(more_.size());
+    k.more_count = static_cast<std::uint32_t>(description.more.size());
     for (std::string_view text : description.more) {
         more_.push_back(static_cast<std::uint32_t>(text.size()));
-        details_ += text;
+        details_text_ += text;
     }
+    k.directory = e.is_folder;
+    k.size = e.is_folder ? 0 : e.size;
+    k.date = e.date;
+    k.time = e.time;
+    k.modified = e.modified;
+    details_.push_back(k);
 }
 
-bool decided_folder::details(std::size_t place, std::string_view& name, std::optional<std::string_view>& description,
-                             std::vector<std::string_view>& more) const
+decided_entry decided_folder::entry(std::size_t i, std::vector<std::string_view>& more) const
 {
-    if (place >= details_slots_.size() || !details_slots_[place].kept)
-        return false;
-    const details_slot& s = details_slots_[place];
-    std::string_view kept(details_);
-    std::size_t at = s.details_at;
-    name = kept.substr(at, s.name_size);
-    at += s.name_size;
-    description.reset();
-    if (s.described)
-        description = kept.substr(at, s.text_size);
-    at += s.text_size;
+    decided_entry d;
+    const line_end& ends = line_ends_[i];
+    std::uint32_t from = i > 0 && line_ends_[i - 1].block == ends.block ? line_ends_[i - 1].end : 0;
+    d.line = std::string_view(line_blocks_[ends.block]).substr(from, ends.end - from);
     more.clear();
-    for (std::uint32_t i = 0; i < s.more_count; ++i) {
-        more.push_back(kept.substr(at, more_[s.more_at + i]));
-        at += more_[s.more_at + i];
+    if (i >= details_.size())
+        return d;
+    const kept_details& k = details_[i];
+    std::string_view text(details_text_);
+    std::size_t at = k.at;
+    d.name = text.substr(at, k.name_size);
+    at += k.name_size;
+    d.shown = text.substr(at, k.shown_size);
+    at += k.shown_size;
+    if (k.described)
+        d.description = text.substr(at, k.text_size);
+    at += k.text_size;
+    d.directory = k.directory;
+    d.size = k.size;
+    d.date = k.date;
+    d.time = k.time;
+    d.modified = k.modified;
+    // The continuation lines follow the description's text.
+    for (std::uint32_t n = 0; n < k.more_count; ++n) {
+        more.push_back(text.substr(at, more_[k.more_at + n]));
+        at += more_[k.more_at + n];
     }
-    return true;
-}
-
-bool decided_folder::noted(std::size_t place, std::uint32_t& note) const
-{
-    if (place >= slots_.size() || slots_[place].note == slot::no_note)
-        return false;
-    note = slots_[place].note;
-    return true;
-}
-
-std::string_view decided_folder::line(std::size_t place) const
-{
-    if (place >= slots_.size())
-        return {};
-    return std::string_view(lines_).substr(slots_[place].line_at, slots_[place].line_size);
-}
-
-diz_read decided_folder::diz(std::size_t place) const
-{
-    diz_read read;
-    if (place >= slots_.size() || slots_[place].diz == slot::not_read)
-        return read;
-    read.read = true;
-    if (slots_[place].diz == slot::found)
-        read.bytes = std::string_view(dizzes_).substr(slots_[place].diz_at, slots_[place].diz_size);
-    return read;
+    return d;
 }
 
 }  // namespace lumbra

@@ -48,15 +48,6 @@ public:
         return true;
     }
 
-    // Forgets what the blocks hold; the first stays for the next directory.
-    void release()
-    {
-        if (blocks_.size() > 1)
-            blocks_.resize(1);
-        current_ = 0;
-        used = 0;
-    }
-
 private:
     std::vector<std::unique_ptr<unsigned char[]>> blocks_;
     std::size_t current_ = 0;

@@ -35,10 +35,4 @@ bool desc_more_store::add(std::string_view text)
     return true;
 }
 
-void desc_more_store::release()
-{
-    blocks_.release();
-    open_ = false;
-}
-
 }  // namespace lumbra

@@ -48,9 +48,6 @@ public:
         }
     }
 
-    // Forgets every line; the first block stays for the next directory.
-    void release();
-
 private:
     // used (the bytes of the current block in use) does not count the end
     // mark of the open lines.

@@ -19,7 +19,7 @@ namespace lumbra {
 inline bool same_name(std::string_view a, std::string_view b) { return equal_folded(a, b); }
 
 // The entries, packed one after another into blocks of a fixed size that
-// are kept from one directory to the next. An entry is its chain link, the
+// belong to one folder's table. An entry is its chain link, the
 // two lengths and the two texts, rounded up to whole units, so a line of a
 // few characters costs a few more bytes and no heap block of its own. An
 // entry with continuation lines has the top bit of its name length set and
@@ -101,13 +101,6 @@ public:
 
     std::size_t count() const { return count_; }
 
-    // Forgets every entry; the first block stays for the next directory.
-    void release()
-    {
-        blocks_.release();
-        count_ = 0;
-    }
-
 private:
     static std::size_t rounded(std::size_t size) { return (size + unit - 1) / unit * unit; }
 
@@ -142,15 +135,6 @@ class name_index {
 public:
     void invalidate() { valid_ = false; }
 
-    // Drops a large index, so a big directory does not hold it for the
-    // rest of the run.
-    void release()
-    {
-        valid_ = false;
-        if (slots_.size() > small_size)
-            std::vector<desc_link>().swap(slots_);
-    }
-
     // The entry the chain walk of the name's bucket would find first, or 0.
     desc_link find(std::string_view name, int bucket, const desc_link* heads, const entry_store& store)
     {
@@ -183,8 +167,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t small_size = 1024;
-
     bool current(int bucket, const desc_link* heads) const { return valid_ && heads_[bucket] == heads[bucket]; }
 
 public:

@@ -18,8 +18,6 @@
 
 namespace lumbra {
 
-desc_link desc_table[desc_buckets];
-
 namespace {
 
 constexpr int line_size = 255;
@@ -28,9 +26,6 @@ bool is_blank(unsigned char c) { return c >= 1 && c <= 32; }
 
 }  // namespace
 
-// One directory's descriptions: the chains, their entries and continuation
-// lines, and the index over them. The walk's own table has desc_table for
-// its chains; one made from a folder's value has chains of its own.
 // An entry of a table in the order of the file, with the entry its own
 // name finds (another one of the same name in other letter case, or none
 // for a name too long to be found).
@@ -38,12 +33,11 @@ struct described_entry {
     desc_link link, found;
 };
 
-class description_table final : public host::prepared_text {
+// One folder's descriptions: the chains, their entries and continuation
+// lines, and the index over them.
+class description_table {
 public:
-    explicit description_table(desc_link* chains) : heads(chains) {}
-    description_table() : heads(own_heads) {}
-
-    desc_link* heads;
+    desc_link heads[desc_buckets] = {};
     entry_store store;
     desc_more_store more_lines;
     name_index index;
@@ -51,41 +45,27 @@ public:
     // prepares it); made false whenever the table changes.
     std::vector<described_entry> described;
     bool described_made = false;
-
-private:
-    desc_link own_heads[desc_buckets] = {};
 };
 
-namespace {
+void description_table_free::operator()(description_table* table) const { delete table; }
 
-description_table walk_table{desc_table};
-// The table lookups go to: the walk's own, or the one made from the value
-// of the directory being listed.
-description_table* in_use = &walk_table;
-// The entries of the table in use that a name of the folder finds.
-std::vector<desc_link> found_in_folder;
-
-}  // namespace
-
-desc_entry desc_entry_at(desc_link link) { return in_use->store.at(link); }
-
-void clear_descriptions()
+desc_link desc_chain(const description_table& table, int bucket)
 {
-    found_in_folder.clear();
-    for (auto& head : desc_table)
-        head = 0;
-    walk_table.index.invalidate();
-    walk_table.described_made = false;
-    in_use = &walk_table;
+    return table.heads[bucket];
 }
 
-namespace {
+desc_entry desc_entry_in(const description_table& table, desc_link link)
+{
+    return table.store.at(link);
+}
 
-[[noreturn]] void out_of_memory()
+void out_of_memory()
 {
     host::err_write("Out of memory\n");
     end_run(1);
 }
+
+namespace {
 
 // A continuation line: its first byte is a blank or a tab.
 bool continues(const char* line) { return line[0] == ' ' || line[0] == '\t'; }
@@ -212,16 +192,10 @@ void make_described(description_table& table)
 
 }  // namespace
 
-void load_descriptions(host::text_file& file)
-{
-    if (!load_into(walk_table, file))
-        out_of_memory();
-}
-
-std::unique_ptr<host::prepared_text> prepare_descriptions(host::text_file& bytes)
+desc_table_ptr prepare_descriptions(host::text_file& bytes)
 {
     try {
-        auto table = std::make_unique<description_table>();
+        desc_table_ptr table(new description_table);
         if (!load_into(*table, bytes))
             return nullptr;
         table->index.build(table->heads, table->store);
@@ -233,8 +207,6 @@ std::unique_ptr<host::prepared_text> prepare_descriptions(host::text_file& bytes
         return nullptr;
     }
 }
-
-void use_descriptions(host::prepared_text& table) { in_use = static_cast<description_table*>(&table); }
 
 namespace {
 
@@ -264,12 +236,7 @@ void describe_by_link(const description_table* in, desc_link link, entry_descrip
 
 }  // namespace
 
-void find_description(const char* name, entry_description& found)
-{
-    describe_by_link(in_use, link_of(*in_use, name), found);
-}
-
-bool note_description(host::prepared_text& table, const char* name, std::uint32_t& note)
+bool note_description(description_table& table, const char* name, std::uint32_t& note)
 {
     char folded[desc_name_limit + 2];
     std::size_t n = 0;
@@ -277,15 +244,13 @@ bool note_description(host::prepared_text& table, const char* name, std::uint32_
         folded[n] = name[n];
     folded[n] = '\0';
     fold_letters(folded);
-    note = name[n] ? 0 : link_of(static_cast<description_table&>(table), folded);
+    note = name[n] ? 0 : link_of(table, folded);
     return true;
 }
 
-void describe_noted(std::uint32_t note, entry_description& found) { describe_by_link(in_use, note, found); }
-
-void describe_noted_in(const host::prepared_text* table, std::uint32_t note, entry_description& found)
+void describe_noted_in(const description_table* table, std::uint32_t note, entry_description& found)
 {
-    describe_by_link(static_cast<const description_table*>(table), note, found);
+    describe_by_link(table, note, found);
 }
 
 void append_description(std::string& line, const entry_description& description)
@@ -305,54 +270,31 @@ void append_description(std::string& line, const entry_description& description)
 
 namespace {
 
-// The entry a name as spelled finds, whatever its case; 0 for none.
-desc_link link_of_spelled(std::string_view name) { return link_of_spelled_in(*in_use, name); }
-
-}  // namespace
-
-void note_folder_entry(const char* name)
-{
-    if (desc_link link = link_of_spelled(name))
-        found_in_folder.push_back(link);
-}
-
-void note_folder_noted(std::uint32_t note)
-{
-    if (note)
-        found_in_folder.push_back(note);
-}
-
-void offline_names(std::vector<std::string_view>& names)
+void offline_in(description_table& table, std::vector<desc_link>& found, std::vector<std::string_view>& names)
 {
     names.clear();
-    description_table& table = *in_use;
-    std::sort(found_in_folder.begin(), found_in_folder.end());
-    found_in_folder.erase(std::unique(found_in_folder.begin(), found_in_folder.end()), found_in_folder.end());
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
     // Every entry of the table found (a well-kept folder): none is gone.
-    if (found_in_folder.size() == table.store.count())
+    if (found.size() == table.store.count())
         return;
     if (!table.described_made)
         make_described(table);
     std::unordered_set<desc_link> shown;
     for (const described_entry& d : table.described) {
         // Names that differ only in case find the same entry.
-        if (std::binary_search(found_in_folder.begin(), found_in_folder.end(), d.found) || !shown.insert(d.found).second)
+        if (std::binary_search(found.begin(), found.end(), d.found) || !shown.insert(d.found).second)
             continue;
         names.push_back(table.store.at(d.link).name);
     }
 }
 
-void free_descriptions()
+}  // namespace
+
+void offline_names_in(description_table& table, std::vector<std::uint32_t>& found,
+                      std::vector<std::string_view>& names)
 {
-    found_in_folder.clear();
-    in_use = &walk_table;
-    for (auto& head : desc_table)
-        head = 0;
-    walk_table.store.release();
-    walk_table.more_lines.release();
-    walk_table.index.release();
-    walk_table.described.clear();
-    walk_table.described_made = false;
+    offline_in(table, found, names);
 }
 
 }  // namespace lumbra

@@ -116,7 +116,7 @@ bool fold_name(const char* name, char (&folded)[sizeof host::search_record::name
 
 }  // namespace
 
-bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const char* name, bool is_folder,
+bool prepare_entry_line(description_table* made, std::uint32_t note, const char* name, bool is_folder,
                         std::int64_t size, std::uint16_t date, std::uint16_t time, const diz_read& diz,
                         std::string& out, entry_description& description, std::optional<diz_description>& held)
 {
@@ -137,7 +137,7 @@ bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const cha
     return true;
 }
 
-std::optional<host::archive_kind> archive_for_line(host::prepared_text* made, std::uint32_t note, const char* name,
+std::optional<host::archive_kind> archive_for_line(description_table* made, std::uint32_t note, const char* name,
                                                 bool is_folder, host::wall_time modified)
 {
     const settings& s = run_settings;

@@ -35,14 +35,14 @@ std::optional<host::archive_kind> archive_to_describe(std::string_view name, boo
 // An archive's FILE_ID.DIZ describes its line as the walk's would, from
 // diz as read; false, and nothing appended, where it was not read. The
 // line's description is left in description, its FILE_ID.DIZ texts in held.
-bool prepare_entry_line(host::prepared_text* made, std::uint32_t note, const char* name, bool is_folder,
+bool prepare_entry_line(description_table* made, std::uint32_t note, const char* name, bool is_folder,
                         std::int64_t size, std::uint16_t date, std::uint16_t time, const diz_read& diz,
                         std::string& out, entry_description& description, std::optional<diz_description>& held);
 
 // The same way, for the same entries: the kind of archive whose
 // FILE_ID.DIZ the walk would read for the entry (modified: its time), by
 // archive_to_describe over the description in made; none for the rest.
-std::optional<host::archive_kind> archive_for_line(host::prepared_text* made, std::uint32_t note, const char* name,
+std::optional<host::archive_kind> archive_for_line(description_table* made, std::uint32_t note, const char* name,
                                                   bool is_folder, host::wall_time modified);
 
 // Which entries the run lists and walks into, from its settings.

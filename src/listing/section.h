@@ -11,12 +11,11 @@ namespace lumbra {
 
 class decided_folder;
 
-// What a section is listed with: the walk's writers and rules, the folder's
+// What a section is listed with: the walk's writers, the folder's
 // DOS path (for messages) and its path as the outputs name it, the totals.
 struct section_walk {
     walk_writer& writers;
     walk_interest interest;
-    const host::entry_rules& rules;
     const std::string& dos_path;
     std::string area;
     walk_totals& totals;
@@ -27,15 +26,9 @@ struct section_walk {
 // levels search their own folders.
 using sub_directories = std::string;
 
-// Adds the entry to subs when it is a sub-directory the walk goes into.
-void keep_walked_into(const host::entry_rules& rules, const host::search_record& entry, sub_directories& subs);
-
-// The section of a listed directory: its start and one line per entry. A
-// new-files listing lists files only, and starts the section at its first
-// new file; false when it had none, so the directory got no section. The
-// same search gives the sub-directories to walk into. The lines made from
-// the folder's value (made), and their details, are written as made.
-bool list_section(section_walk& walk, const host::folder& dir, const decided_folder* made, const std::string& shown,
-                  sub_directories& subs);
+// The section of a listed directory as decided (made): its start and one
+// line per listed entry. A new-files listing starts the section at its
+// first new file; false when it had none, so the directory got no section.
+bool list_section(section_walk& walk, const host::folder& dir, const decided_folder& made, const std::string& shown);
 
 }  // namespace lumbra

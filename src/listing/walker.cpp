@@ -9,22 +9,18 @@
 
 #include "console/console.h"
 #include "listing/access.h"
-#include "listing/descriptions.h"
-#include "listing/diz.h"
-#include "listing/entry.h"
-#include "listing/folder_source.h"
 #include "listing/decided_folder.h"
+#include "listing/descriptions.h"
+#include "listing/folder_source.h"
 #include "listing/section.h"
 #include "listing/section_start.h"
 #include "listing/walk_events.h"
-#include "run/numbers.h"
 #include "run/settings.h"
 #include "run/names.h"
 
 namespace lumbra {
 namespace {
 
-constexpr int all_entries = 255;
 constexpr const char* search_pattern = "*.*";
 
 // One walk of the areas from a root: its folders from a source, its events
@@ -32,8 +28,7 @@ constexpr const char* search_pattern = "*.*";
 class folder_walk {
 public:
     folder_walk(const char* root, walk_writer& to, folder_source& folders)
-        : walk_path(root), root_length(walk_path.size()), reader(folders), rules(entry_rules_of_run()),
-          writers(to), interest(to.interest())
+        : walk_path(root), root_length(walk_path.size()), reader(folders), writers(to), interest(to.interest())
     {
     }
 
@@ -43,11 +38,10 @@ public:
 
 private:
     std::string area_path() const;
-    sub_directories sub_directories_now(const host::folder& dir) const;
     void descend(const sub_directories& subs);
     bool on_walk_path(const host::folder_id& id) const;
-    bool judged_access(const host::folder* dir, const decided_folder* made) const;
-    void load_folder_descriptions(const host::folder& dir) const;
+    bool judged_access(const decided_folder* made) const;
+    void met_descriptions(const decided_folder& made) const;
 
     // The path of the directory being walked; each level appends its name
     // and takes it off again, so deep trees need no path buffers per level.
@@ -58,9 +52,8 @@ private:
     std::vector<host::folder_id> walk_folders;
     // What the walk's sections have listed so far.
     walk_totals totals;
-    // Where the walk takes its folders from, and the rules of its entries.
+    // Where the walk takes its folders from.
     folder_source& reader;
-    host::entry_rules rules;
     // The writers told of the walk, and what they listen for.
     walk_writer& writers;
     walk_interest interest;
@@ -96,20 +89,6 @@ std::size_t longest_appended_name()
 }
 
 namespace {
-
-// The sub-directories a folder holds now, for one that changed after its
-// section was read: the walk goes by what is there when it goes on.
-sub_directories folder_walk::sub_directories_now(const host::folder& dir) const
-{
-    sub_directories subs;
-    host::search_record entry;
-    int first = dir.find_first(search_pattern, all_entries, entry, host::search_detail::kind_only);
-    if (first == host::search_failed)
-        fail_reading_folder(walk_path.c_str());
-    for (int rc = first; rc == 0; rc = host::find_next(entry))
-        keep_walked_into(rules, entry, subs);
-    return subs;
-}
 
 // A sub-directory's name on the walk path for as long as it is walked.
 class walk_path_step {
@@ -157,52 +136,43 @@ bool folder_walk::on_walk_path(const host::folder_id& id) const
     return std::find(walk_folders.begin(), walk_folders.end(), id) != walk_folders.end();
 }
 
-// Whether the folder is listed, by its access file: judged with its value
-// or opened and judged now. A refusal is said on the console line.
-bool folder_walk::judged_access(const host::folder* dir, const decided_folder* made) const
+// Whether the folder is listed, by its access file as decided (none for a
+// folder not there): its verdict on the console line, or the failure to
+// read it met now.
+bool folder_walk::judged_access(const decided_folder* made) const
 {
     const settings& s = run_settings;
     using state = decided_folder::access_state;
-    state decided = made ? made->access() : state::left;
-    if (decided == state::judged)
+    if (made && made->access() == state::judged)
         return say_access(made->verdict()) != 0;
-    host::text_stream access;
-    if (decided == state::failed)
+    if (made && made->access() == state::failed)
         fail_reading((walk_path + s.access_file.c_str()).c_str());
-    if (dir && decided == state::left) {
-        host::open_status status;
-        access = dir->open_text(s.access_file.c_str(), status);
-        if (status == host::open_status::failed)
-            fail_reading((walk_path + s.access_file.c_str()).c_str());
-    }
-    if (!access) {
-        host::status_print("skipping ['%s' not found]", s.access_file.c_str());
-        new_line();
-        return false;
-    }
-    return check_access(*access) != 0;
+    host::status_print("skipping ['%s' not found]", s.access_file.c_str());
+    new_line();
+    return false;
 }
 
-// The descriptions of a folder decided nothing of with its value, read now.
-void folder_walk::load_folder_descriptions(const host::folder& dir) const
+// What was decided of the folder's descriptions file: said on the console
+// line when it is not there, its failure met now.
+void folder_walk::met_descriptions(const decided_folder& made) const
 {
     const settings& s = run_settings;
-    host::open_status status;
-    host::text_stream descriptions = dir.open_text(s.desc_file.c_str(), status);
-    if (status == host::open_status::failed)
-        fail_reading((walk_path + s.desc_file.c_str()).c_str());
-    if (!descriptions) {
+    using state = decided_folder::descriptions_state;
+    switch (made.descriptions()) {
+    case state::there:
+        return;
+    case state::not_there:
         host::status_print("'%s' not found, ", s.desc_file.c_str());
         return;
-    }
-    load_descriptions(*descriptions);
-    if (descriptions->read_failed())
+    case state::failed:
         fail_reading((walk_path + s.desc_file.c_str()).c_str());
+    case state::no_memory:
+        out_of_memory();
+    }
 }
 
 int folder_walk::scan_current()
 {
-    settings& s = run_settings;
     std::string masked;
     std::string shown(shown_name(shown_path_of(walk_path), masked));
     show_core();
@@ -239,31 +209,19 @@ int folder_walk::scan_current()
         held.emplace(walk_folders, id);
     }
 
-    // From the folder's value, its access may have been judged already, the
-    // table made from its bytes, and the entries' lines from it.
-    const auto* made = dir ? dynamic_cast<const decided_folder*>(dir->attached()) : nullptr;
-    if (!judged_access(dir.get(), made))
+    const decided_folder* made = dir ? &reader.decided(*dir) : nullptr;
+    if (!judged_access(made) || !made)
         return 0;
-    if (made) {
-        // Decided with the value: the table made of its descriptions file,
-        // or no such file.
-        if (made->table())
-            use_descriptions(*made->table());
-        else
-            host::status_print("'%s' not found, ", s.desc_file.c_str());
-    } else {
-        load_folder_descriptions(*dir);
-    }
+    met_descriptions(*made);
 
-    sub_directories subs;
-    section_walk section{writers, interest, rules, walk_path, area_path(), totals};
-    bool listed = list_section(section, *dir, made, shown, subs);
+    section_walk section{writers, interest, walk_path, area_path(), totals};
+    bool listed = list_section(section, *dir, *made, shown);
     host::status_write(listed ? "done" : "no new files");
     new_line();
-    free_descriptions();
 
-    if (dir->changed())
-        subs = sub_directories_now(*dir);
+    sub_directories subs;
+    if (!reader.sub_directories(*dir, subs))
+        fail_reading_folder(walk_path.c_str());
     // The folder is let go before the walk goes deeper, so a deep walk
     // holds nothing open per level.
     reader.descending(walk_path.c_str(), subs, walk_folders, std::move(dir));

@@ -13,7 +13,6 @@
 #include "formats/dos_formats.h"
 #include "console/host.h"
 #include "listing/access.h"
-#include "listing/descriptions.h"
 #include "listing/walker.h"
 #include "listing/listing_writer.h"
 #include "listing/walk_events.h"
@@ -179,7 +178,6 @@ void run(const std::vector<std::string>& words)
     writers.add(kept);
     write_listing_top(writers);
 
-    clear_descriptions();
     std::uint32_t start_ticks = host::tick_count();
     fixed_text<80> root_path;
     root_path.assign(s.start_dir.view());
@@ -257,7 +255,6 @@ int run_lumbra(const std::vector<std::string>& words)
         run_settings.listing->discard();
         run_settings.listing.reset();
     }
-    free_descriptions();
     host::flush_console();
     if (host::console_write_failed()) {
         host::err_write("Could not write console output\n");

@@ -15,6 +15,19 @@
 
 namespace lumbra {
 
+namespace {
+
+// The verdict the read plan gave the access file it judged last on this
+// thread, with the bytes it judged, so the folder's decision takes it.
+struct judged_ahead {
+    std::string bytes;
+    access_verdict verdict;
+    bool held = false;
+};
+thread_local judged_ahead last_judged;
+
+}  // namespace
+
 host::read_plan read_plan_of_run()
 {
     const settings& s = run_settings;
@@ -27,58 +40,147 @@ host::read_plan read_plan_of_run()
     plan.longest_appended = longest_appended_name();
     plan.lets_in = [](std::string_view access_bytes) {
         host::text_stream access = host::open_text_bytes(access_bytes);
-        return !access || judge_access_file(*access).listed;
+        if (!access)
+            return true;
+        last_judged.verdict = judge_access_file(*access);
+        last_judged.bytes.assign(access_bytes);
+        last_judged.held = true;
+        return last_judged.verdict.listed;
     };
     return plan;
 }
 
-std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, bool with_details, const char* dos_path,
-                                              host::open_status& status, const std::vector<host::folder_id>& above,
+namespace {
+
+// A folder's value as the host holds it, for the decisions: on a reading
+// thread only what was read ahead; at the walk's turn whatever is left,
+// opened, searched and looked at now.
+class host_reading final : public folder_reading {
+public:
+    host_reading(host::folder& dir, const host::entry_rules& rules, bool at_turn)
+        : dir_(dir), rules_(rules), at_turn_(at_turn)
+    {
+    }
+
+    host::text_stream control_file(const char* name, got& how) override
+    {
+        if (!at_turn_ && dir_.ahead_part(name) == host::folder::part::not_read) {
+            how = got::left;
+            return nullptr;
+        }
+        host::open_status status;
+        host::text_stream text = dir_.open_text(name, status);
+        how = status == host::open_status::failed ? got::failed : text ? got::there : got::not_there;
+        return text;
+    }
+
+    bool leaves() const override { return !at_turn_; }
+
+    const access_verdict* judged_access() override
+    {
+        // Only the bytes the plan judged, read whole, on this thread.
+        if (at_turn_ || !last_judged.held)
+            return nullptr;
+        last_judged.held = false;
+        std::optional<std::string_view> bytes = dir_.ahead_bytes(run_settings.access_file.c_str());
+        if (!bytes || *bytes != last_judged.bytes)
+            return nullptr;
+        dir_.let_bytes_go(run_settings.access_file.c_str());
+        return &last_judged.verdict;
+    }
+
+    got each_entry(const std::function<void(const folder_entry&)>& each) override
+    {
+        folder_entry e;
+        if (dir_.entries_ahead()) {
+            dir_.for_each_ahead_entry([&](const host::ahead_entry& a) {
+                e.place = a.place;
+                e.name = a.name;
+                e.plain_file = a.plain_file;
+                e.found_folder = e.is_folder = a.is_folder;
+                e.looked = a.looked;
+                e.size = a.size;
+                e.date = a.date;
+                e.time = a.time;
+                e.modified = a.modified;
+                each(e);
+            });
+            return got::there;
+        }
+        if (!at_turn_)
+            return got::left;
+        host::search_record entry;
+        int first = dir_.find_every(entry);
+        if (first == host::search_failed)
+            return got::failed;
+        for (int rc = first; rc == 0; rc = host::find_next(entry)) {
+            e.place = entry.place;
+            e.name = entry.name;
+            e.plain_file = entry.plain_file;
+            e.found_folder = (entry.attrib & host::attr_directory) != 0;
+            // Only an entry that gets a line is looked at.
+            e.looked = rules_.listed(entry.name, e.found_folder) && host::entry_details(entry);
+            e.is_folder = (entry.attrib & host::attr_directory) != 0;
+            e.size = entry.size;
+            e.date = entry.date;
+            e.time = entry.time;
+            e.modified = entry.modified;
+            each(e);
+        }
+        return got::there;
+    }
+
+    std::optional<std::string> diz(const folder_entry& e, host::archive_kind kind) override
+    {
+        std::memcpy(archive_.name, e.name, std::strlen(e.name) + 1);
+        archive_.plain_file = e.plain_file;
+        return dir_.read_diz(archive_, kind, diz_byte_limit);
+    }
+
+private:
+    host::folder& dir_;
+    const host::entry_rules& rules_;
+    bool at_turn_;
+    host::search_record archive_;
+};
+
+}  // namespace
+
+decided_folder& decide_folder(host::folder& dir, const host::entry_rules& rules, walk_interest interest, bool at_turn)
+{
+    auto* made = dynamic_cast<decided_folder*>(dir.attached());
+    if (!made) {
+        auto fresh = std::make_unique<decided_folder>(interest);
+        made = fresh.get();
+        dir.attach(std::move(fresh));
+    }
+    if (!made->complete()) {
+        host_reading in(dir, rules, at_turn);
+        made->decide(in, rules);
+    }
+    return *made;
+}
+
+std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, walk_interest interest,
+                                              const char* dos_path, host::open_status& status,
+                                              const std::vector<host::folder_id>& above,
                                               const host::posix::folder_place* in)
 {
     std::unique_ptr<host::folder> dir = host::read_folder(dos_path, plan, status, above, in);
-    if (!dir || !dir->entries_ahead())
-        return dir;
-    const char* desc = plan.desc_name.c_str();
-    std::unique_ptr<decided_folder> made =
-        decided_folder::of_descriptions(dir->ahead_bytes(desc), dir->ahead_part(desc) == host::folder::part::not_there,
-                                     with_details);
-    if (!made)
-        return dir;
-    const char* access = plan.access_name.c_str();
-    made->decide_access(dir->ahead_part(access), dir->ahead_bytes(access));
-    // The table takes the bytes' place.
-    if (made->table())
-        dir->let_bytes_go(desc);
-    // The archives the table leaves undescribed are read here, as the rest
-    // of the folder is, and their lines made with them.
-    host::search_record archive;
-    dir->for_each_ahead_entry([&](const host::ahead_entry& entry) {
-        if (!plan.rules.listed(entry.name, entry.is_folder))
-            return;
-        std::optional<host::archive_kind> kind = made->describe(entry);
-        if (!kind) {
-            made->make_line(entry, nullptr);
-            return;
-        }
-        std::memcpy(archive.name, entry.name, std::strlen(entry.name) + 1);
-        archive.plain_file = entry.plain_file;
-        std::optional<std::string> bytes = dir->read_diz(archive, *kind, diz_byte_limit);
-        made->make_line(entry, &bytes);
-    });
-    dir->attach(std::move(made));
+    if (dir)
+        decide_folder(*dir, plan.rules, interest, false);
     return dir;
 }
 
 namespace {
 
-host::folder_job job_of(host::read_plan plan, int threads, bool with_details)
+host::folder_job job_of(host::read_plan plan, int threads, walk_interest interest)
 {
     plan.threads = threads;
-    return [plan = std::move(plan), with_details](const char* dos_path, host::open_status& status,
-                                                  const std::vector<host::folder_id>& above,
-                                                  const host::posix::folder_place* in) {
-        return read_and_decide(plan, with_details, dos_path, status, above, in);
+    return [plan = std::move(plan), interest](const char* dos_path, host::open_status& status,
+                                              const std::vector<host::folder_id>& above,
+                                              const host::posix::folder_place* in) {
+        return read_and_decide(plan, interest, dos_path, status, above, in);
     };
 }
 
@@ -90,8 +192,7 @@ constexpr std::size_t most_parents_held = 32;
 }  // namespace
 
 run_folders::run_folders(const char* root, int threads, walk_interest interest)
-    : plan_(read_plan_of_run()), with_details_(interest.entry_details),
-      ahead_(root, plan_, threads, job_of(plan_, threads, with_details_)),
+    : plan_(read_plan_of_run()), interest_(interest), ahead_(root, plan_, threads, job_of(plan_, threads, interest)),
       parents_held_(std::min(most_parents_held, host::places_to_hold()))
 {
 }
@@ -112,9 +213,28 @@ std::unique_ptr<host::folder> run_folders::take(const char* dos_path, host::open
     // Opened through its parent where that is held, else by its path.
     bool in_parent = !parents_.empty() && path.find('\\', parents_.back().path.size()) == path.size() - 1;
     if (!in_parent)
-        return read_and_decide(plan_, with_details_, dos_path, status, {}, nullptr);
+        return read_and_decide(plan_, interest_, dos_path, status, {}, nullptr);
     const held_parent& in = parents_.back();
-    return read_and_decide(plan_, with_details_, dos_path, status, in.above, in.place.get());
+    return read_and_decide(plan_, interest_, dos_path, status, in.above, in.place.get());
+}
+
+const decided_folder& run_folders::decided(host::folder& dir) { return decide_folder(dir, plan_.rules, interest_, true); }
+
+bool run_folders::sub_directories(host::folder& dir, std::string& names)
+{
+    names = decided(dir).sub_directories();
+    // The walk goes by what is there when it goes on.
+    if (!dir.changed())
+        return true;
+    constexpr int all_entries = 255;
+    names.clear();
+    host::search_record entry;
+    int first = dir.find_first("*.*", all_entries, entry, host::search_detail::kind_only);
+    if (first == host::search_failed)
+        return false;
+    for (int rc = first; rc == 0; rc = host::find_next(entry))
+        keep_walked_into(plan_.rules, entry.name, (entry.attrib & host::attr_directory) != 0, names);
+    return true;
 }
 
 void run_folders::descending(const char* dos_path, std::string_view names, const std::vector<host::folder_id>& above,

@@ -18,13 +18,18 @@ namespace lumbra {
 // What the reading threads read of a folder for this run's settings.
 host::read_plan read_plan_of_run();
 
-// A folder read in one go as the plan says, and what the listing decides
-// of it ahead of the walk (its table, the FILE_ID.DIZ of the archives it
-// leaves undescribed, the lines, with_details each line's entry details),
-// attached to it. On any thread.
-std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, bool with_details, const char* dos_path,
-                                              host::open_status& status, const std::vector<host::folder_id>& above,
+// A folder read in one go as the plan says, and decided as far as what
+// was read goes (what the writers listen for in interest), attached to
+// it; the rest is decided at the walk's turn. On any thread.
+std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, walk_interest interest,
+                                              const char* dos_path, host::open_status& status,
+                                              const std::vector<host::folder_id>& above,
                                               const host::posix::folder_place* in);
+
+// What is decided of a folder, from where it was left: on a reading
+// thread (at_turn false) as far as what was read ahead goes, at the walk's
+// turn all of it, the rest read now. Attached to the folder.
+decided_folder& decide_folder(host::folder& dir, const host::entry_rules& rules, walk_interest interest, bool at_turn);
 
 class run_folders final : public folder_source {
 public:
@@ -38,6 +43,8 @@ public:
     bool reads_ahead() const { return ahead_.reads_ahead(); }
 
     std::unique_ptr<host::folder> take(const char* dos_path, host::open_status& status) override;
+    const decided_folder& decided(host::folder& dir) override;
+    bool sub_directories(host::folder& dir, std::string& names) override;
     void descending(const char* dos_path, std::string_view names, const std::vector<host::folder_id>& above,
                     std::unique_ptr<host::folder> done) override;
     void let_go(std::unique_ptr<host::folder> done) override { ahead_.let_go(std::move(done)); }
@@ -50,7 +57,7 @@ private:
         std::vector<host::folder_id> above;  // its own identity included
     };
     host::read_plan plan_;
-    bool with_details_;
+    walk_interest interest_;
     host::read_ahead ahead_;
     std::vector<held_parent> parents_;
     std::size_t parents_held_;  // the most held at once
