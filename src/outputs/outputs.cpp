@@ -204,13 +204,14 @@ private:
 
     void send()
     {
-        auto piece = std::make_shared<const std::string>(std::move(pending_));
-        pending_ = std::string();
+        auto piece = pieces_.share(std::move(pending_));
+        pending_ = pieces_.take();
         pending_.reserve(piece_size + piece_size / 4);
         for (auto& c : channels_)
             c->put(piece);
     }
 
+    host::shared_pieces pieces_;
     std::string pending_;
     std::string section_path_;  // of the latest section_start
     std::string held_;          // copied text not yet passed on
