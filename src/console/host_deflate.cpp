@@ -81,7 +81,7 @@ namespace {
 
 // A block of the parallel deflate: the input of a fixed size, and the 32
 // KiB of input before it as the dictionary that lets it refer back.
-constexpr std::size_t block_size = 64 * 1024;
+constexpr std::size_t block_size = 128 * 1024;
 constexpr std::size_t dictionary_size = 32 * 1024;
 
 // One worker's deflate state, reset for each block.
@@ -127,7 +127,10 @@ struct deflate_job {
 
 struct parallel_deflater::state {
     std::mutex lock;
-    std::condition_variable has_work, has_room, turn;
+    std::condition_variable has_work, has_room;
+    // A turn for each block in hand: the blocks in hand are consecutive,
+    // so each waits on its own, and only the next is woken.
+    std::vector<std::condition_variable> turns;
     std::deque<deflate_job> waiting;
     std::vector<std::string> spares;
     std::size_t in_hand = 0;       // blocks handed on and not yet told
@@ -195,7 +198,7 @@ struct parallel_deflater::state {
             }
             {
                 std::unique_lock<std::mutex> hold(lock);
-                turn.wait(hold, [&] { return next_told == job.index; });
+                turns[job.index % turns.size()].wait(hold, [&] { return next_told == job.index; });
                 skip = failure || abandoned;
             }
             // This thread alone has the turn: the blocks are told in order.
@@ -214,7 +217,7 @@ struct parallel_deflater::state {
                 if (spares.size() < most_in_hand)
                     spares.push_back(std::move(job.bytes));
             }
-            turn.notify_all();
+            turns[(job.index + 1) % turns.size()].notify_one();
             has_room.notify_one();
         }
     }
@@ -273,6 +276,7 @@ parallel_deflater::parallel_deflater(unsigned threads, packed_fn packed) : state
     st.filling.bytes.reserve(block_size);
     // Started with the ending signals held off, as every thread beside the
     // walk's is.
+    st.turns = std::vector<std::condition_variable>(threads + 1);
     posix::signal_hold hold;
     try {
         for (unsigned i = 0; i < threads; ++i)
@@ -280,7 +284,8 @@ parallel_deflater::parallel_deflater(unsigned threads, packed_fn packed) : state
     } catch (const std::system_error&) {
         // Fewer threads, or none: the caller's deflates the blocks then.
     }
-    // A block waits for each worker, and one more is being filled.
+    // A block waits for each worker, and one more: at most a turn each.
+    std::lock_guard<std::mutex> held(st.lock);
     st.most_in_hand = st.threads.size() + 1;
 }
 
