@@ -235,7 +235,8 @@ private:
         shown.path.clear();
         shown.description.clear();
         charset_->name(e.name, shown.name);
-        charset_->path(e.path, shown.path);
+        if (writer_.shows_path(e))
+            charset_->path(e.path, shown.path);
         shown.modified.clear();
         append_iso_time(shown.modified, host::local_stamp_of(e.modified));
         shown.has_description = e.description.has_value();
