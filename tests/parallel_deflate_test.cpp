@@ -63,16 +63,16 @@ TEST(ParallelDeflate, InflatesToTheInputWithTheSameBytesHoweverHandedIn)
         {"nothing", ""},
         {"one byte", "x"},
         {"a short listing", listing_like(1000)},
-        {"128 KiB less one", listing_like(131071)},
-        {"128 KiB", listing_like(131072)},
-        {"128 KiB and one", listing_like(131073)},
+        {"64 KiB less one", listing_like(65535)},
+        {"64 KiB", listing_like(65536)},
+        {"64 KiB and one", listing_like(65537)},
         {"a long listing", listing_like(1500000)},
         {"bytes that do not compress", random_bytes(300000)},
     };
     const struct way {
         std::size_t cut;
         unsigned threads;
-    } ways[] = {{1u << 30, 1}, {4096, 3}, {131072, 2}, {77777, 3}, {1000, 0}};
+    } ways[] = {{1u << 30, 1}, {4096, 3}, {65536, 2}, {77777, 3}, {1000, 0}};
     for (const row& r : rows) {
         const deflated first = deflate_in_pieces(r.input, ways[0].cut, ways[0].threads);
         EXPECT_EQ(first.in, r.input) << r.name;

@@ -81,7 +81,7 @@ namespace {
 
 // A block of the parallel deflate: the input of a fixed size, and the 32
 // KiB of input before it as the dictionary that lets it refer back.
-constexpr std::size_t block_size = 128 * 1024;
+constexpr std::size_t block_size = 64 * 1024;
 constexpr std::size_t dictionary_size = 32 * 1024;
 
 // One worker's deflate state, reset for each block.

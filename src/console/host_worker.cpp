@@ -220,7 +220,7 @@ void piece_worker::finish()
 
 struct shared_pieces::state {
     // A few: the pieces in hand at a time are the workers' waiting ones.
-    static constexpr std::size_t most_spares = 4;
+    static constexpr std::size_t most_spares = 2;
     std::mutex lock;
     std::vector<std::string> spares;
 };

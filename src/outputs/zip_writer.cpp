@@ -61,9 +61,9 @@ public:
     }
 
 private:
-    // Three threads deflate the 51 MB listing of a million files in about
-    // the time of its walk.
-    static constexpr unsigned deflate_threads = 3;
+    // Two threads deflate a million files' listing (51 MB) in half the
+    // time of its walk; each more costs a deflate state and a block.
+    static constexpr unsigned deflate_threads = 2;
 
     // On one deflating thread at a time, block after block in order: the
     // CRC is summed here, a small part of the deflate's time.
