@@ -218,6 +218,43 @@ void piece_worker::finish()
     }
 }
 
+struct shared_pieces::state {
+    // A few: the pieces in hand at a time are the workers' waiting ones.
+    static constexpr std::size_t most_spares = 2;
+    std::mutex lock;
+    std::vector<std::string> spares;
+};
+
+shared_pieces::shared_pieces() : state_(std::make_shared<state>()) {}
+
+std::string shared_pieces::take()
+{
+    std::lock_guard<std::mutex> hold(state_->lock);
+    if (state_->spares.empty())
+        return {};
+    std::string piece = std::move(state_->spares.back());
+    state_->spares.pop_back();
+    return piece;
+}
+
+std::shared_ptr<const std::string> shared_pieces::share(std::string piece)
+{
+    // The room outlives the pool when a worker holds a piece longer.
+    std::shared_ptr<state> st = state_;
+    return std::shared_ptr<std::string>(new std::string(std::move(piece)), [st](std::string* spent) {
+        std::unique_ptr<std::string> owned(spent);
+        owned->clear();
+        std::lock_guard<std::mutex> hold(st->lock);
+        if (st->spares.size() < state::most_spares) {
+            try {
+                st->spares.push_back(std::move(*owned));
+            } catch (const std::bad_alloc&) {
+                // Not kept: a later piece is made anew.
+            }
+        }
+    });
+}
+
 struct side_task::state {
     std::function<void()> work;
     std::exception_ptr failure;

@@ -39,6 +39,23 @@ private:
     std::unique_ptr<state> state_;
 };
 
+// Pieces of bytes handed to several workers, the room of each taken back
+// for a later piece once every worker is done with it: no allocation, and
+// no page touched for the first time, for each piece.
+class shared_pieces {
+public:
+    shared_pieces();
+    // An empty string with a spent piece's room when one is back.
+    std::string take();
+    // The piece to hand to every worker; its room comes back when the last
+    // lets it go, on that worker's thread.
+    std::shared_ptr<const std::string> share(std::string piece);
+
+private:
+    struct state;
+    std::shared_ptr<state> state_;
+};
+
 // One piece of work on a thread of its own, for what waits on the host
 // while other work goes on (a file stored on disk while the others are);
 // done at once, on the caller's thread, when no thread can be started.

@@ -105,13 +105,14 @@ private:
     std::size_t at_ = 0;
 };
 
-// One writer that hears the walk, on a thread of its own with its own
-// converter: the JSON and the HTML file are written side by side, beside
-// the walk.
+// The writers that hear the walk on one thread, with its own converter:
+// the JSON and the HTML file are written side by side, beside the walk.
+// Writers that share a channel share each entry's texts, converted once.
 class writer_channel {
 public:
-    writer_channel(output_writer& writer, std::unique_ptr<board_text> charset)
-        : writer_(writer), charset_(std::move(charset)), worker_([this](std::string_view piece) { replay(piece); })
+    writer_channel(std::vector<output_writer*> writers, std::unique_ptr<board_text> charset)
+        : writers_(std::move(writers)), charset_(std::move(charset)),
+          worker_([this](std::string_view piece) { replay(piece); })
     {
     }
 
@@ -146,11 +147,13 @@ private:
                 std::string_view text = r.text();
                 copied_.clear();
                 charset_->text(text, copied_);
-                writer_.copied_text(copied_);
+                for (output_writer* w : writers_)
+                    w->copied_text(copied_);
                 break;
             }
             case record::copied_end:
-                writer_.copied_end();
+                for (output_writer* w : writers_)
+                    w->copied_end();
                 break;
             case record::entry: {
                 entry_event e;
@@ -174,8 +177,7 @@ private:
                 for (std::string_view& line : more_)
                     line = r.text();
                 e.more = more_;
-                if (!writer_.skips(e))
-                    tell_entry(e);
+                tell_entry(e);
                 break;
             }
             case record::section_end: {
@@ -187,11 +189,13 @@ private:
             }
             case record::folder_done: {
                 std::string_view path = r.text();
-                writer_.folder_done(path);
+                for (output_writer* w : writers_)
+                    w->folder_done(path);
                 break;
             }
             case record::walk_end:
-                writer_.walk_end();
+                for (output_writer* w : writers_)
+                    w->walk_end();
                 break;
             }
         }
@@ -205,7 +209,8 @@ private:
             shown.title = "File areas";
         else
             charset_->text(run_settings.page_title.view(), shown.title);
-        writer_.run_start(shown);
+        for (output_writer* w : writers_)
+            w->run_start(shown);
     }
 
     void tell_section_start(const section_start_event& section)
@@ -213,7 +218,8 @@ private:
         shown_section shown{section, {}, {}, section.has_banner};
         charset_->path(section.path, shown.path);
         charset_->text(section.heading, shown.heading);
-        writer_.section_start(shown);
+        for (output_writer* w : writers_)
+            w->section_start(shown);
     }
 
     void tell_section_end(std::span<const std::string_view> offline)
@@ -224,18 +230,32 @@ private:
             shown.offline[i].clear();
             charset_->name(offline[i], shown.offline[i]);
         }
-        writer_.section_end(shown);
+        for (output_writer* w : writers_)
+            w->section_end(shown);
     }
 
+    // Each writer is asked once whether it skips the entry; its texts are
+    // made when one does not.
     void tell_entry(const entry_event& e)
     {
+        hearing_.clear();
+        bool path_shown = false;
+        for (output_writer* w : writers_) {
+            if (!w->skips(e)) {
+                hearing_.push_back(w);
+                path_shown = path_shown || w->shows_path(e);
+            }
+        }
+        if (hearing_.empty())
+            return;
         shown_entry& shown = entry_;
         shown.event = &e;
         shown.name.clear();
         shown.path.clear();
         shown.description.clear();
         charset_->name(e.name, shown.name);
-        charset_->path(e.path, shown.path);
+        if (path_shown)
+            charset_->path(e.path, shown.path);
         shown.modified.clear();
         append_iso_time(shown.modified, host::local_stamp_of(e.modified));
         shown.has_description = e.description.has_value();
@@ -246,10 +266,12 @@ private:
             shown.more[i].clear();
             charset_->text(e.more[i], shown.more[i]);
         }
-        writer_.entry(shown);
+        for (output_writer* w : hearing_)
+            w->entry(shown);
     }
 
-    output_writer& writer_;
+    std::vector<output_writer*> writers_;
+    std::vector<output_writer*> hearing_;  // of the entry being told
     std::unique_ptr<board_text> charset_;
     // Kept from entry to entry, so its strings keep their room.
     shown_entry entry_;

@@ -68,6 +68,9 @@ public:
         return false;
     }
 
+    // The link is made from the path as the host spells it.
+    bool shows_path(const entry_event&) const override { return false; }
+
     void entry(const shown_entry& e) override
     {
         const entry_event& ev = *e.event;

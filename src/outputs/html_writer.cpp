@@ -140,6 +140,10 @@ public:
         start_files_table();
     }
 
+    // A file's row links its path as the host spells it; only a "< DIR >"
+    // row shows its path.
+    bool shows_path(const entry_event& ev) const override { return ev.directory; }
+
     void entry(const shown_entry& e) override
     {
         const entry_event& ev = *e.event;

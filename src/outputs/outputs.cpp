@@ -62,13 +62,30 @@ public:
     // are stored on disk side by side, and beside the listing.
     std::vector<std::unique_ptr<host::side_task>> finishing;
 
-    // The writers that hear the walk, each on its channel (the ZIP hears
-    // the listing's bytes instead).
+    // The writers that hear the walk on their channels (the ZIP hears the
+    // listing's bytes instead): the feed, which writes out 50 entries of
+    // all it hears, shares the JSON's thread and its texts when there is
+    // one; the page has a thread of its own.
     void listen()
     {
+        output_in_effect* json = nullptr;
+        for (auto& o : outputs) {
+            if (!o.charset)
+                continue;
+            if (std::strcmp(o.kind, "JSON") == 0)
+                json = &o;
+            else if (std::strcmp(o.kind, "feed") == 0 && json)
+                continue;
+            else
+                channels_.push_back(std::make_unique<writer_channel>(std::vector{o.writer.get()}, std::move(o.charset)));
+        }
+        if (!json)
+            return;
+        std::vector<output_writer*> writers{json->writer.get()};
         for (auto& o : outputs)
-            if (o.charset)
-                channels_.push_back(std::make_unique<writer_channel>(*o.writer, std::move(o.charset)));
+            if (o.charset && std::strcmp(o.kind, "feed") == 0)
+                writers.push_back(o.writer.get());
+        channels_.push_back(std::make_unique<writer_channel>(std::move(writers), std::move(json->charset)));
     }
     bool listened() const { return !channels_.empty(); }
 
@@ -204,13 +221,14 @@ private:
 
     void send()
     {
-        auto piece = std::make_shared<const std::string>(std::move(pending_));
-        pending_ = std::string();
+        auto piece = pieces_.share(std::move(pending_));
+        pending_ = pieces_.take();
         pending_.reserve(piece_size + piece_size / 4);
         for (auto& c : channels_)
             c->put(piece);
     }
 
+    host::shared_pieces pieces_;
     std::string pending_;
     std::string section_path_;  // of the latest section_start
     std::string held_;          // copied text not yet passed on

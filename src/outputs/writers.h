@@ -51,6 +51,9 @@ public:
     // True when entry() would do nothing with this entry but count it
     // (which it then does here): its texts are not made for it.
     virtual bool skips(const entry_event&) { return false; }
+    // False when entry() has no use for this entry's path converted: it is
+    // not made for it.
+    virtual bool shows_path(const entry_event&) const { return true; }
     virtual void section_end(const shown_section_end&) {}
     virtual void folder_done(std::string_view) {}
     virtual void walk_end() {}

@@ -21,8 +21,7 @@ public:
     zip_file(host::text_stream stream, std::string name, host::wall_time started)
         : stream_(std::move(stream)),
           name_(std::move(name)),
-          summer_([this](std::string_view bytes) { crc_ = crc32_more(crc_, bytes); }),
-          worker_([this](std::string_view bytes) { pack(bytes); })
+          deflate_(deflate_threads, [this](std::string_view in, std::string_view packed) { pass_on(in, packed); })
     {
         host::local_stamp t = host::local_stamp_of(started);
         dos_stamp stamp = pack_dos_stamp(t.year, t.month, t.day, t.hour, t.minute, t.second);
@@ -32,23 +31,15 @@ public:
         stream_->write(std::string(zip_local_header(member_).size(), '\0'));
     }
 
-    // The listing's bytes are compressed beside the walk, and their CRC
-    // summed on a thread of its own: deflate is the slowest part of the
-    // outputs, and the walk waits when it falls behind.
-    void take(std::string_view bytes) override
-    {
-        auto piece = std::make_shared<const std::string>(bytes);
-        summer_.put(piece);
-        worker_.put(std::move(piece));
-    }
+    // The listing's bytes are compressed beside the walk, on a few threads:
+    // deflate is the slowest part of the outputs, and the walk waits when
+    // it falls behind.
+    void take(std::string_view bytes) override { deflate_.put(bytes); }
 
     bool complete() override
     {
-        summer_.finish();
-        worker_.finish();
+        deflate_.finish();
         member_.crc = crc_;
-        deflate_.finish(packed_);
-        pass_on();
         if (member_.uncompressed > zip_most_size || member_.compressed > zip_most_size) {
             stream_->discard();
             return false;
@@ -65,36 +56,31 @@ public:
 
     void discard() override
     {
-        summer_.stop();
-        worker_.stop();
+        deflate_.stop();
         stream_->discard();
     }
 
 private:
-    // On the worker's thread.
-    void pack(std::string_view bytes)
-    {
-        member_.uncompressed += bytes.size();
-        deflate_.put(bytes, packed_);
-        pass_on();
-    }
+    // Two threads deflate a million files' listing (51 MB) in half the
+    // time of its walk; each more costs a deflate state and a block.
+    static constexpr unsigned deflate_threads = 2;
 
-    void pass_on()
+    // On one deflating thread at a time, block after block in order: the
+    // CRC is summed here, a small part of the deflate's time.
+    void pass_on(std::string_view in, std::string_view packed)
     {
-        member_.compressed += packed_.size();
-        stream_->write(packed_);
-        packed_.clear();
+        crc_ = crc32_more(crc_, in);
+        member_.uncompressed += in.size();
+        member_.compressed += packed.size();
+        stream_->write(packed);
     }
 
     host::text_stream stream_;
     std::string name_;
     zip_member member_;
-    host::deflater deflate_;
-    std::string packed_;
-    std::uint32_t crc_ = 0;  // the summing thread's own until it ends
-    // Last: they end before what they work on goes.
-    host::piece_worker summer_;
-    host::piece_worker worker_;
+    std::uint32_t crc_ = 0;
+    // Last: it ends before what it works on goes.
+    host::parallel_deflater deflate_;
 };
 
 }  // namespace
