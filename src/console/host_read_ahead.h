@@ -66,6 +66,43 @@ struct ahead_entry {
     wall_time modified;
 };
 
+// What a folder read in one go gave, as a plain value: filled by the host,
+// copied or moved freely; what still needs the open folder goes through it.
+struct folder_value {
+    using part = folder::part;
+    // A control file: there (its bytes, up to a read error if one came),
+    // not there, failed to open, or not read (left for the walk's turn).
+    struct control_file {
+        std::string name;
+        part state = part::not_read;
+        std::string bytes;
+        file_id id;
+        bool read_failed = false;
+    };
+    // One entry whose kind is known, in search order; its name is at
+    // name_at in names.
+    struct entry {
+        std::size_t place = 0;
+        std::size_t name_at = 0;
+        bool plain_file = false;
+        bool is_folder = false;
+        bool looked = false;  // the rest was read: its target could be
+        std::int64_t size = 0;
+        std::uint16_t date = 0, time = 0;
+        wall_time modified;
+    };
+    std::vector<control_file> files;
+    bool entries_read = false;  // the entries, and the status of each listed one
+    std::vector<entry> entries;
+    std::string names;  // the entries' names, each ended by a zero
+    // Reading it met a failure of the host, which the walk meets at its turn.
+    bool failed = false;
+
+    // The named control file, or null when it was not read.
+    const control_file* file(std::string_view name) const;
+    const char* name_of(const entry& e) const { return names.data() + e.name_at; }
+};
+
 // Reads a folder as the plan says, in one go and on any thread: its
 // identity and change stamps, its access file, descriptions file and
 // banner (regular files only, each there, not there or failed), and its

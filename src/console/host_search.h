@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,7 @@ bool entry_details(search_record& record);
 
 struct read_plan;
 struct ahead_entry;
+struct folder_value;
 namespace posix {
 struct folder_ahead;
 struct descriptor;
@@ -133,6 +135,12 @@ public:
     // the file itself.
     enum class part { not_read, there, not_there, failed };
     part ahead_part(const char* name) const;
+    // What was read ahead, as a plain value: the named control files,
+    // handed on once as open_text hands them (the folder keeps them no more).
+    folder_value take_value(std::initializer_list<std::string_view> names);
+    // Adds the entries read ahead to the value, once the looks at them are
+    // finished (so they go on while the control files are made use of).
+    void entries_into(folder_value& value) const;
     // True when the entries, and the status of each listed entry, were read ahead.
     bool entries_ahead() const;
     // True when reading it ahead met a failure of the host (its entries, a
@@ -141,15 +149,6 @@ public:
     // The sub-directories the walk goes into, in search order, from the
     // entries read ahead; none when they were not read.
     std::vector<std::string> ahead_sub_directories() const;
-    // The bytes of the named control file read ahead, while they are
-    // "there" and were read whole; none otherwise.
-    std::optional<std::string_view> ahead_bytes(const char* name) const;
-    // The stream of those bytes, once what was made of them takes their
-    // place, hands on no bytes (the file stays "there").
-    void let_bytes_go(const char* name);
-    // Each entry read ahead whose kind is known, looked at where the plan's
-    // rules list it, in search order; none when the entries were not read.
-    void for_each_ahead_entry(const std::function<void(const ahead_entry&)>& each) const;
     // What the run made of the folder read ahead, owned by the folder; null
     // when nothing was.
     void attach(std::unique_ptr<prepared_text> made) { made_ = std::move(made); }

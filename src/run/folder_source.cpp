@@ -52,19 +52,32 @@ host::read_plan read_plan_of_run()
 
 namespace {
 
-// A folder's value as the host holds it, for the decisions: on a reading
+// A folder's value as the host filled it, for the decisions: on a reading
 // thread only what was read ahead; at the walk's turn whatever is left,
-// opened, searched and looked at now.
+// opened, searched and looked at now through the folder.
 class host_reading final : public folder_reading {
 public:
     host_reading(host::folder& dir, const host::entry_rules& rules, bool at_turn)
-        : dir_(dir), rules_(rules), at_turn_(at_turn)
+        : dir_(dir), rules_(rules), at_turn_(at_turn),
+          value_(dir.take_value({run_settings.access_file.c_str(), run_settings.desc_file.c_str()}))
     {
     }
 
     host::text_stream control_file(const char* name, got& how) override
     {
-        if (!at_turn_ && dir_.ahead_part(name) == host::folder::part::not_read) {
+        using part = host::folder_value::part;
+        for (host::folder_value::control_file& f : value_.files) {
+            if (f.name != name || f.state == part::not_read)
+                continue;
+            if (f.state == part::there) {
+                how = got::there;
+                f.state = part::not_read;
+                return host::open_text_bytes(std::move(f.bytes), f.id, f.read_failed);
+            }
+            how = f.state == part::failed ? got::failed : got::not_there;
+            return nullptr;
+        }
+        if (!at_turn_) {
             how = got::left;
             return nullptr;
         }
@@ -82,20 +95,21 @@ public:
         if (at_turn_ || !last_judged.held)
             return nullptr;
         last_judged.held = false;
-        std::optional<std::string_view> bytes = dir_.ahead_bytes(run_settings.access_file.c_str());
-        if (!bytes || *bytes != last_judged.bytes)
+        const host::folder_value::control_file* access = value_.file(run_settings.access_file.c_str());
+        if (!access || access->state != host::folder_value::part::there || access->read_failed ||
+            access->bytes != last_judged.bytes)
             return nullptr;
-        dir_.let_bytes_go(run_settings.access_file.c_str());
         return &last_judged.verdict;
     }
 
     got each_entry(const std::function<void(const folder_entry&)>& each) override
     {
         folder_entry e;
-        if (dir_.entries_ahead()) {
-            dir_.for_each_ahead_entry([&](const host::ahead_entry& a) {
+        dir_.entries_into(value_);
+        if (value_.entries_read) {
+            for (const host::folder_value::entry& a : value_.entries) {
                 e.place = a.place;
-                e.name = a.name;
+                e.name = value_.name_of(a);
                 e.plain_file = a.plain_file;
                 e.found_folder = e.is_folder = a.is_folder;
                 e.looked = a.looked;
@@ -104,7 +118,7 @@ public:
                 e.time = a.time;
                 e.modified = a.modified;
                 each(e);
-            });
+            }
             return got::there;
         }
         if (!at_turn_)
@@ -141,6 +155,7 @@ private:
     host::folder& dir_;
     const host::entry_rules& rules_;
     bool at_turn_;
+    host::folder_value value_;
     host::search_record archive_;
 };
 
