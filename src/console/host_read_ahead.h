@@ -103,6 +103,21 @@ struct folder_value {
     const char* name_of(const entry& e) const { return names.data() + e.name_at; }
 };
 
+// A folder read, and beside it what the run made of it: the host holds and
+// frees the second with the first, and never looks into it.
+struct folder_read {
+    folder_read() = default;
+    folder_read(std::nullptr_t) {}
+    folder_read(std::unique_ptr<folder> opened, std::shared_ptr<void> run_made = nullptr)
+        : dir(std::move(opened)), made(std::move(run_made))
+    {
+    }
+    explicit operator bool() const { return dir != nullptr; }
+
+    std::unique_ptr<folder> dir;
+    std::shared_ptr<void> made;
+};
+
 // Reads a folder as the plan says, in one go and on any thread: its
 // identity and change stamps, its access file, descriptions file and
 // banner (regular files only, each there, not there or failed), and its
@@ -129,10 +144,11 @@ std::size_t places_to_hold();
 
 // What a reading thread does for each folder it reads ahead, given by the
 // run: read_folder's work and whatever the run makes of the value, with
-// read_folder's arguments and result. Must not end the run or write.
-using folder_job = std::function<std::unique_ptr<folder>(const char* dos_path, open_status& status,
-                                                         const std::vector<folder_id>& above,
-                                                         const posix::folder_place* in)>;
+// read_folder's arguments; its result with what was made beside it. Must
+// not end the run or write.
+using folder_job = std::function<folder_read(const char* dos_path, open_status& status,
+                                             const std::vector<folder_id>& above,
+                                             const posix::folder_place* in)>;
 
 // Up to `threads` threads running the job on the folders the walk reaches
 // next, in walk order, a few folders per thread ahead of it. One thread
@@ -154,17 +170,17 @@ public:
     // read ahead or has changed since; null when it cannot be reached, with
     // status as open_folder gives it. Folders read ahead that come before
     // it in walk order are let go: the walk went past them.
-    std::unique_ptr<folder> take(const char* dos_path, open_status& status);
+    folder_read take(const char* dos_path, open_status& status);
     // The sub-directories (names each ended by a zero) the walk goes into
     // below the folder at the path, in order; above: the identities of the
     // folders on the walk path, that folder's included. done: the folder
     // itself, which the walk is done with, closed and freed by a reading
     // thread where there are any, so the walk's thread spends nothing on it.
     void descending(const char* dos_path, std::string_view names, const std::vector<folder_id>& above,
-                    std::unique_ptr<folder> done = nullptr);
+                    folder_read done = nullptr);
     // A folder the walk is done with that it does not go into: closed and
     // freed as descending() does.
-    void let_go(std::unique_ptr<folder> done);
+    void let_go(folder_read done);
 
 private:
     struct shared;

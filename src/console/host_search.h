@@ -79,13 +79,6 @@ struct descriptor;
 struct folder_place;
 }
 
-// What a reading thread made of a folder for the walk, so that the walk
-// need not make it itself (the run's job gives it).
-class prepared_text {
-public:
-    virtual ~prepared_text() = default;
-};
-
 // A folder looked up once and held open, so the files in it are opened, and
 // it is searched, through one descriptor and without its whole path being
 // looked up again each time.
@@ -149,10 +142,6 @@ public:
     // The sub-directories the walk goes into, in search order, from the
     // entries read ahead; none when they were not read.
     std::vector<std::string> ahead_sub_directories() const;
-    // What the run made of the folder read ahead, owned by the folder; null
-    // when nothing was.
-    void attach(std::unique_ptr<prepared_text> made) { made_ = std::move(made); }
-    prepared_text* attached() const { return made_.get(); }
     // True when nothing of the folder was added, removed or renamed since it
     // was read; the folder's identity is then taken from this look. False
     // too when the folder had changed so shortly before it was read that
@@ -188,7 +177,6 @@ private:
     wall_time modified_, changed_;
     std::uint64_t owner_ = 0;  // as identity() found it
     std::unique_ptr<posix::folder_ahead> ahead_;
-    std::unique_ptr<prepared_text> made_;
 };
 
 // Null when the path names no folder that can be reached.

@@ -161,30 +161,25 @@ private:
 
 }  // namespace
 
-decided_folder& decide_folder(host::folder& dir, const host::entry_rules& rules, walk_interest interest, bool at_turn)
+void decide_folder(host::folder& dir, decided_folder& made, const host::entry_rules& rules, bool at_turn)
 {
-    auto* made = dynamic_cast<decided_folder*>(dir.attached());
-    if (!made) {
-        auto fresh = std::make_unique<decided_folder>(interest);
-        made = fresh.get();
-        dir.attach(std::move(fresh));
-    }
-    if (!made->complete()) {
-        host_reading in(dir, rules, at_turn);
-        made->decide(in, rules);
-    }
-    return *made;
+    if (made.complete())
+        return;
+    host_reading in(dir, rules, at_turn);
+    made.decide(in, rules);
 }
 
-std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, walk_interest interest,
-                                              const char* dos_path, host::open_status& status,
-                                              const std::vector<host::folder_id>& above,
-                                              const host::posix::folder_place* in)
+host::folder_read read_and_decide(const host::read_plan& plan, walk_interest interest, const char* dos_path,
+                                  host::open_status& status, const std::vector<host::folder_id>& above,
+                                  const host::posix::folder_place* in)
 {
-    std::unique_ptr<host::folder> dir = host::read_folder(dos_path, plan, status, above, in);
-    if (dir)
-        decide_folder(*dir, plan.rules, interest, false);
-    return dir;
+    host::folder_read got = host::read_folder(dos_path, plan, status, above, in);
+    if (got.dir) {
+        auto made = std::make_shared<decided_folder>(interest);
+        decide_folder(*got.dir, *made, plan.rules, false);
+        got.made = std::move(made);
+    }
+    return got;
 }
 
 namespace {
@@ -214,6 +209,14 @@ run_folders::run_folders(const char* root, int threads, walk_interest interest)
 
 std::unique_ptr<host::folder> run_folders::take(const char* dos_path, host::open_status& status)
 {
+    host::folder_read got = take_read(dos_path, status);
+    made_ = std::static_pointer_cast<decided_folder>(std::move(got.made));
+    made_for_ = got.dir.get();
+    return std::move(got.dir);
+}
+
+host::folder_read run_folders::take_read(const char* dos_path, host::open_status& status)
+{
     // Short of descriptors the walk opens each folder at its turn, by its
     // path, and reads its files as it goes, holding no more than that.
     if (ahead_.reads_ahead() || parents_held_ == 0)
@@ -233,7 +236,25 @@ std::unique_ptr<host::folder> run_folders::take(const char* dos_path, host::open
     return read_and_decide(plan_, interest_, dos_path, status, in.above, in.place.get());
 }
 
-const decided_folder& run_folders::decided(host::folder& dir) { return decide_folder(dir, plan_.rules, interest_, true); }
+const decided_folder& run_folders::decided(host::folder& dir)
+{
+    if (made_for_ != &dir || !made_) {
+        made_ = std::make_shared<decided_folder>(interest_);
+        made_for_ = &dir;
+    }
+    decide_folder(dir, *made_, plan_.rules, true);
+    return *made_;
+}
+
+host::folder_read run_folders::handed_back(std::unique_ptr<host::folder> done)
+{
+    host::folder_read back(std::move(done));
+    if (back.dir && back.dir.get() == made_for_) {
+        back.made = std::move(made_);
+        made_for_ = nullptr;
+    }
+    return back;
+}
 
 bool run_folders::sub_directories(host::folder& dir, std::string& names)
 {
@@ -256,9 +277,11 @@ void run_folders::descending(const char* dos_path, std::string_view names, const
                              std::unique_ptr<host::folder> done)
 {
     if (ahead_.reads_ahead()) {
-        ahead_.descending(dos_path, names, above, std::move(done));
+        ahead_.descending(dos_path, names, above, handed_back(std::move(done)));
         return;
     }
+    made_.reset();
+    made_for_ = nullptr;
     if (names.empty() || !done || parents_.size() >= parents_held_)
         return;
     parents_.push_back({dos_path, host::place_of(*done), above});
