@@ -241,26 +241,12 @@ folder_value folder::take_value(std::initializer_list<std::string_view> names)
     return value;
 }
 
-void folder::entries_into(folder_value& value) const
+void folder::for_each_ahead_entry(const std::function<void(const ahead_entry&)>& each) const
 {
     if (!ahead_ || !ahead_->entries || !ahead_->search)
         return;
     ahead_->finish_looks();
-    value.entries_read = true;
-    value.entries.reserve(posix::entries_found(*ahead_->search));
-    posix::each_entry(*ahead_->search, [&](const ahead_entry& a) {
-        folder_value::entry& e = value.entries.emplace_back();
-        e.place = a.place;
-        e.name_at = value.names.size();
-        value.names.append(a.name).push_back('\0');
-        e.plain_file = a.plain_file;
-        e.is_folder = a.is_folder;
-        e.looked = a.looked;
-        e.size = a.size;
-        e.date = a.date;
-        e.time = a.time;
-        e.modified = a.modified;
-    });
+    posix::each_entry(*ahead_->search, each);
 }
 
 const folder_value::control_file* folder_value::file(std::string_view name) const

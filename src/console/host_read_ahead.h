@@ -66,8 +66,9 @@ struct ahead_entry {
     wall_time modified;
 };
 
-// What a folder read in one go gave, as a plain value: filled by the host,
-// copied or moved freely; what still needs the open folder goes through it.
+// What a folder read in one go gave of its control files, as a plain value:
+// filled by the host, copied or moved freely. Its entries stay in the
+// folder's search, handed on one by one, so that they are not held twice.
 struct folder_value {
     using part = folder::part;
     // A control file: there (its bytes, up to a read error if one came),
@@ -79,28 +80,12 @@ struct folder_value {
         file_id id;
         bool read_failed = false;
     };
-    // One entry whose kind is known, in search order; its name is at
-    // name_at in names.
-    struct entry {
-        std::size_t place = 0;
-        std::size_t name_at = 0;
-        bool plain_file = false;
-        bool is_folder = false;
-        bool looked = false;  // the rest was read: its target could be
-        std::int64_t size = 0;
-        std::uint16_t date = 0, time = 0;
-        wall_time modified;
-    };
     std::vector<control_file> files;
-    bool entries_read = false;  // the entries, and the status of each listed one
-    std::vector<entry> entries;
-    std::string names;  // the entries' names, each ended by a zero
     // Reading it met a failure of the host, which the walk meets at its turn.
     bool failed = false;
 
     // The named control file, or null when it was not read.
     const control_file* file(std::string_view name) const;
-    const char* name_of(const entry& e) const { return names.data() + e.name_at; }
 };
 
 // A folder read, and beside it what the run made of it: the host holds and

@@ -131,9 +131,9 @@ public:
     // What was read ahead, as a plain value: the named control files,
     // handed on once as open_text hands them (the folder keeps them no more).
     folder_value take_value(std::initializer_list<std::string_view> names);
-    // Adds the entries read ahead to the value, once the looks at them are
-    // finished (so they go on while the control files are made use of).
-    void entries_into(folder_value& value) const;
+    // Each entry read ahead whose kind is known, looked at where the plan's
+    // rules list it, in search order; none when the entries were not read.
+    void for_each_ahead_entry(const std::function<void(const ahead_entry&)>& each) const;
     // True when the entries, and the status of each listed entry, were read ahead.
     bool entries_ahead() const;
     // True when reading it ahead met a failure of the host (its entries, a

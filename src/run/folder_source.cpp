@@ -105,11 +105,10 @@ public:
     got each_entry(const std::function<void(const folder_entry&)>& each) override
     {
         folder_entry e;
-        dir_.entries_into(value_);
-        if (value_.entries_read) {
-            for (const host::folder_value::entry& a : value_.entries) {
+        if (dir_.entries_ahead()) {
+            dir_.for_each_ahead_entry([&](const host::ahead_entry& a) {
                 e.place = a.place;
-                e.name = value_.name_of(a);
+                e.name = a.name;
                 e.plain_file = a.plain_file;
                 e.found_folder = e.is_folder = a.is_folder;
                 e.looked = a.looked;
@@ -118,7 +117,7 @@ public:
                 e.time = a.time;
                 e.modified = a.modified;
                 each(e);
-            }
+            });
             return got::there;
         }
         if (!at_turn_)
