@@ -120,7 +120,7 @@ host::folder_job deciding()
                   const host::posix::folder_place* in) { return read_and_decide(plan, {true, false}, dos_path, status, above, in); };
 }
 
-std::unique_ptr<host::folder> read_deciding(const std::string& dos_path, host::open_status& status)
+host::folder_read read_deciding(const std::string& dos_path, host::open_status& status)
 {
     return deciding()(dos_path.c_str(), status, {}, nullptr);
 }
@@ -128,11 +128,14 @@ std::unique_ptr<host::folder> read_deciding(const std::string& dos_path, host::o
 // The description each undescribed archive's line takes from its
 // FILE_ID.DIZ: decided ahead of the walk ("ahead:") or at its turn
 // ("now:"), its text or none.
-std::string dizzes(host::folder& dir)
+std::string dizzes(host::folder_read& read)
 {
-    const auto* ahead = dynamic_cast<const decided_folder*>(dir.attached());
+    const auto* ahead = static_cast<const decided_folder*>(read.made.get());
     bool was_ahead = ahead && ahead->complete();
-    const decided_folder& made = decide_folder(dir, plan_of(false).rules, {true, false}, true);
+    if (!read.made)
+        read.made = std::make_shared<decided_folder>(walk_interest{true, false});
+    decided_folder& made = *std::static_pointer_cast<decided_folder>(read.made);
+    decide_folder(*read.dir, made, plan_of(false).rules, true);
     std::string seen;
     std::vector<std::string_view> more;
     for (std::size_t i = 0; i < made.listed(); ++i) {
@@ -392,21 +395,22 @@ TEST(ReadFolder, TheArchivesTheTableLeavesUndescribedAreReadWithTheFolder)
     host::open_status status;
     auto ahead = read_deciding(dos(tree.path("area")), status);
     ASSERT_TRUE(ahead);
-    ASSERT_TRUE(ahead->entries_ahead());
+    ASSERT_TRUE(ahead.dir->entries_ahead());
     struct stat up, desc;
     ASSERT_EQ(stat(tree.path("area/UP.ZIP").c_str(), &up), 0);
     ASSERT_EQ(stat(tree.path("area/DESC.ZIP").c_str(), &desc), 0);
     EXPECT_EQ(desc.st_atime, test::fixture_time);
     const std::string read_ahead = "BAD.ZIP ahead: <none>\nLINK.ZIP ahead: Up and away\nnone.zip ahead: <none>\n"
                                    "PIPE.ZIP ahead: <none>\nUP.ZIP ahead: Up and away\n";
-    EXPECT_EQ(dizzes(*ahead), read_ahead);
+    EXPECT_EQ(dizzes(ahead), read_ahead);
     if (up.st_atime == test::fixture_time)
         GTEST_SKIP() << "the host keeps no access time of a file read: nothing tells when UP.ZIP was read";
 
     // At the walk's turn, the same bytes from the archives themselves.
     auto now = host::open_folder(dos(tree.path("area")).c_str());
     ASSERT_TRUE(now);
-    EXPECT_EQ(dizzes(*now), std::regex_replace(read_ahead, std::regex(" ahead: "), " now: "));
+    host::folder_read at_turn(std::move(now));
+    EXPECT_EQ(dizzes(at_turn), std::regex_replace(read_ahead, std::regex(" ahead: "), " now: "));
     ASSERT_EQ(stat(tree.path("area/DESC.ZIP").c_str(), &desc), 0);
     EXPECT_EQ(desc.st_atime, test::fixture_time);
 
@@ -420,7 +424,7 @@ TEST(ReadFolder, TheArchivesTheTableLeavesUndescribedAreReadWithTheFolder)
     big.settle();
     auto held = read_deciding(dos(big.path("area")), status);
     ASSERT_TRUE(held);
-    std::string all = dizzes(*held);
+    std::string all = dizzes(held);
     std::size_t read = 0, at = 0;
     for (; (at = all.find(" ahead: " + std::string(44, 'd') + "\n", at)) != std::string::npos; ++at)
         ++read;
@@ -435,7 +439,7 @@ TEST(ReadFolder, TheArchivesTheTableLeavesUndescribedAreReadWithTheFolder)
 void walk(host::read_ahead& ahead, const std::string& path, std::vector<host::folder_id>& above, std::string& seen)
 {
     host::open_status status;
-    std::unique_ptr<host::folder> dir = ahead.take(path.c_str(), status);
+    std::unique_ptr<host::folder> dir = ahead.take(path.c_str(), status).dir;
     seen += path + ":";
     if (!dir) {
         seen += " none\n";
@@ -538,7 +542,7 @@ TEST(ReadAhead, FoldersAddedAndRemovedOnTheWayAreTakenAsTheyAreNow)
     for (int threads : {1, 8}) {
         host::read_ahead ahead(root.c_str(), plan_of(false), threads, reading(plan_of(false)));
         host::open_status status;
-        auto top = ahead.take(root.c_str(), status);
+        auto top = ahead.take(root.c_str(), status).dir;
         ASSERT_TRUE(top);
         std::string subs = std::string("b") + '\0' + "c" + '\0' + "d" + '\0' + "f" + '\0';
         ahead.descending(root.c_str(), subs, {});
@@ -548,10 +552,10 @@ TEST(ReadAhead, FoldersAddedAndRemovedOnTheWayAreTakenAsTheyAreNow)
         std::remove(tree.path("area/d/old.txt").c_str());
         std::remove(tree.path("area/d/@access").c_str());
         tree.write("area/c/@access", "\r\n");
-        auto b = ahead.take((root + "b\\").c_str(), status);
-        auto c = ahead.take((root + "c\\").c_str(), status);
-        auto d = ahead.take((root + "d\\").c_str(), status);
-        auto f = ahead.take((root + "f\\").c_str(), status);
+        auto b = ahead.take((root + "b\\").c_str(), status).dir;
+        auto c = ahead.take((root + "c\\").c_str(), status).dir;
+        auto d = ahead.take((root + "d\\").c_str(), status).dir;
+        auto f = ahead.take((root + "f\\").c_str(), status).dir;
         ASSERT_TRUE(b && c && d && f) << threads;
         EXPECT_NE(searched(*b).find("\nnew.txt 1 "), std::string::npos) << threads;
         EXPECT_NE(searched(*b).find("\nold.txt 1 "), std::string::npos) << threads;
@@ -602,13 +606,13 @@ TEST(ReadAhead, AFolderThatChangedAfterItWasReadAheadIsReadAgain)
         host::read_ahead ahead(root.c_str(), plan_of(false), 8, deciding());
         ASSERT_EQ(ahead.threads(), 8) << r.name;
         host::open_status status;
-        auto top = ahead.take(root.c_str(), status);
+        auto top = ahead.take(root.c_str(), status).dir;
         ASSERT_TRUE(top) << r.name;
         host::folder_id id;
         ASSERT_TRUE(top->identity(id)) << r.name;
         top.reset();
         ahead.descending(root.c_str(), std::string("a") + '\0' + "b" + '\0', {id});
-        auto a = ahead.take(a_path.c_str(), status);
+        auto a = ahead.take(a_path.c_str(), status).dir;
         ASSERT_TRUE(a) << r.name;
         bool read = false;
         for (int wait = 0; wait < 1000 && !read; ++wait) {
@@ -621,12 +625,12 @@ TEST(ReadAhead, AFolderThatChangedAfterItWasReadAheadIsReadAgain)
             GTEST_SKIP() << "the host keeps no access time of a folder read: nothing tells when b was read ahead";
         r.change(tree);
         auto b = ahead.take(b_path.c_str(), status);
-        auto now = host::open_folder(b_path.c_str(), status);
+        host::folder_read now = host::open_folder(b_path.c_str(), status);
         ASSERT_TRUE(b && now) << r.name;
-        EXPECT_EQ(searched(*b), searched(*now)) << r.name;
+        EXPECT_EQ(searched(*b.dir), searched(*now.dir)) << r.name;
         // No FILE_ID.DIZ is taken from the folder as it was.
-        EXPECT_EQ(dizzes(*b), dizzes(*now)) << r.name;
-        EXPECT_EQ(text_of(*b, "@access"), text_of(*now, "@access")) << r.name;
+        EXPECT_EQ(dizzes(b), dizzes(now)) << r.name;
+        EXPECT_EQ(text_of(*b.dir, "@access"), text_of(*now.dir, "@access")) << r.name;
     }
 }
 
@@ -655,7 +659,7 @@ void walk_holding(host::read_ahead& ahead, const std::string& path, const std::s
                   const std::string& root, std::vector<host::folder_id>& above, int& most)
 {
     host::open_status status;
-    std::unique_ptr<host::folder> dir = ahead.take(path.c_str(), status);
+    std::unique_ptr<host::folder> dir = ahead.take(path.c_str(), status).dir;
     if (!dir)
         return;
     // The folders gone down into, below which the folders above wait.

@@ -216,21 +216,29 @@ std::vector<std::string> folder::ahead_sub_directories() const
     return ahead_ ? ahead_->folders : std::vector<std::string>{};
 }
 
-std::optional<std::string_view> folder::ahead_bytes(const char* name) const
+folder_value folder::take_value(std::initializer_list<std::string_view> names)
 {
-    if (ahead_)
-        for (const auto& f : ahead_->files)
-            if (f.name == name && f.state == part::there && !f.read_failed)
-                return std::string_view(f.bytes);
-    return std::nullopt;
-}
-
-void folder::let_bytes_go(const char* name)
-{
-    if (ahead_)
-        for (auto& f : ahead_->files)
-            if (f.name == name && f.state == part::there)
-                std::string().swap(f.bytes);
+    folder_value value;
+    if (!ahead_)
+        return value;
+    value.failed = failed_ahead();
+    for (std::string_view name : names)
+        for (posix::ahead_file& f : ahead_->files) {
+            if (f.name != name)
+                continue;
+            folder_value::control_file& file = value.files.emplace_back();
+            file.name = f.name;
+            file.state = f.state;
+            file.id = f.id;
+            file.read_failed = f.read_failed;
+            // Handed on once, as open_text hands it: the folder keeps it no more.
+            if (f.state == part::there) {
+                file.bytes = std::move(f.bytes);
+                f.state = part::not_read;
+            }
+            break;
+        }
+    return value;
 }
 
 void folder::for_each_ahead_entry(const std::function<void(const ahead_entry&)>& each) const
@@ -239,6 +247,14 @@ void folder::for_each_ahead_entry(const std::function<void(const ahead_entry&)>&
         return;
     ahead_->finish_looks();
     posix::each_entry(*ahead_->search, each);
+}
+
+const folder_value::control_file* folder_value::file(std::string_view name) const
+{
+    for (const control_file& f : files)
+        if (f.name == name)
+            return &f;
+    return nullptr;
 }
 
 bool folder::changed() const

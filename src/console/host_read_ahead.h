@@ -66,6 +66,43 @@ struct ahead_entry {
     wall_time modified;
 };
 
+// What a folder read in one go gave of its control files, as a plain value:
+// filled by the host, copied or moved freely. Its entries stay in the
+// folder's search, handed on one by one, so that they are not held twice.
+struct folder_value {
+    using part = folder::part;
+    // A control file: there (its bytes, up to a read error if one came),
+    // not there, failed to open, or not read (left for the walk's turn).
+    struct control_file {
+        std::string name;
+        part state = part::not_read;
+        std::string bytes;
+        file_id id;
+        bool read_failed = false;
+    };
+    std::vector<control_file> files;
+    // Reading it met a failure of the host, which the walk meets at its turn.
+    bool failed = false;
+
+    // The named control file, or null when it was not read.
+    const control_file* file(std::string_view name) const;
+};
+
+// A folder read, and beside it what the run made of it: the host holds and
+// frees the second with the first, and never looks into it.
+struct folder_read {
+    folder_read() = default;
+    folder_read(std::nullptr_t) {}
+    folder_read(std::unique_ptr<folder> opened, std::shared_ptr<void> run_made = nullptr)
+        : dir(std::move(opened)), made(std::move(run_made))
+    {
+    }
+    explicit operator bool() const { return dir != nullptr; }
+
+    std::unique_ptr<folder> dir;
+    std::shared_ptr<void> made;
+};
+
 // Reads a folder as the plan says, in one go and on any thread: its
 // identity and change stamps, its access file, descriptions file and
 // banner (regular files only, each there, not there or failed), and its
@@ -92,10 +129,11 @@ std::size_t places_to_hold();
 
 // What a reading thread does for each folder it reads ahead, given by the
 // run: read_folder's work and whatever the run makes of the value, with
-// read_folder's arguments and result. Must not end the run or write.
-using folder_job = std::function<std::unique_ptr<folder>(const char* dos_path, open_status& status,
-                                                         const std::vector<folder_id>& above,
-                                                         const posix::folder_place* in)>;
+// read_folder's arguments; its result with what was made beside it. Must
+// not end the run or write.
+using folder_job = std::function<folder_read(const char* dos_path, open_status& status,
+                                             const std::vector<folder_id>& above,
+                                             const posix::folder_place* in)>;
 
 // Up to `threads` threads running the job on the folders the walk reaches
 // next, in walk order, a few folders per thread ahead of it. One thread
@@ -117,17 +155,17 @@ public:
     // read ahead or has changed since; null when it cannot be reached, with
     // status as open_folder gives it. Folders read ahead that come before
     // it in walk order are let go: the walk went past them.
-    std::unique_ptr<folder> take(const char* dos_path, open_status& status);
+    folder_read take(const char* dos_path, open_status& status);
     // The sub-directories (names each ended by a zero) the walk goes into
     // below the folder at the path, in order; above: the identities of the
     // folders on the walk path, that folder's included. done: the folder
     // itself, which the walk is done with, closed and freed by a reading
     // thread where there are any, so the walk's thread spends nothing on it.
     void descending(const char* dos_path, std::string_view names, const std::vector<folder_id>& above,
-                    std::unique_ptr<folder> done = nullptr);
+                    folder_read done = nullptr);
     // A folder the walk is done with that it does not go into: closed and
     // freed as descending() does.
-    void let_go(std::unique_ptr<folder> done);
+    void let_go(folder_read done);
 
 private:
     struct shared;

@@ -31,7 +31,7 @@ void read_ahead::shared::close_done_with(std::unique_lock<std::mutex>& held)
 {
     if (done_with.empty() && spent.empty())
         return;
-    std::vector<std::unique_ptr<folder>> gone;
+    std::vector<folder_read> gone;
     gone.swap(done_with);
     std::list<node_ptr> nodes;
     nodes.swap(spent);
@@ -84,7 +84,7 @@ void read_ahead::shared::run()
         ++reading;
         std::shared_ptr<const posix::folder_place> in = std::move(n->in);
         held.unlock();
-        std::unique_ptr<folder> value;
+        folder_read value;
         std::vector<std::string> below;
         std::shared_ptr<const posix::folder_place> place;
         folder_id id;
@@ -92,13 +92,13 @@ void read_ahead::shared::run()
         try {
             value = job(n->path.c_str(), status, n->above, in.get());
             in.reset();
-            if (value && value->entries_ahead() && value->identity(id))
-                below = value->ahead_sub_directories();
+            if (value && value.dir->entries_ahead() && value.dir->identity(id))
+                below = value.dir->ahead_sub_directories();
             if (!below.empty())
-                place = counted_place(*value);
+                place = counted_place(*value.dir);
         } catch (...) {
             // Out of memory, say: the walk reads the folder itself.
-            value.reset();
+            value = {};
             below.clear();
             status = open_status::not_there;
         }
@@ -132,7 +132,7 @@ void read_ahead::shared::run()
         close_done_with(held);
         if (n->let_go) {
             held.unlock();
-            value.reset();
+            value = {};
             fresh.clear();
             place.reset();
             held.lock();
@@ -156,7 +156,7 @@ void read_ahead::shared::run()
         }
         // The lock was held from the folder's value on, so that it is still
         // in the order while the folders below it are put after it.
-        std::vector<std::unique_ptr<folder>> evicted;
+        std::vector<folder_read> evicted;
         keep_to_window(evicted);
         if (place || !evicted.empty() || added < fresh.size()) {
             // Let go outside the lock: the last holder may close it.

@@ -51,7 +51,7 @@ void read_ahead::shared::wake()
         wake_one();
 }
 
-void read_ahead::shared::let_go(std::unique_ptr<folder> done, std::vector<std::unique_ptr<folder>>& here)
+void read_ahead::shared::let_go(folder_read done, std::vector<folder_read>& here)
 {
     // No thread is in a read: none would close it before the walk goes on
     // (one that has read closes what it finds as soon as it has the lock,
@@ -81,7 +81,7 @@ void read_ahead::shared::let_go(std::unique_ptr<folder> done, std::vector<std::u
         wake_one();
 }
 
-void read_ahead::shared::tell_descending(std::vector<std::unique_ptr<folder>>& gone)
+void read_ahead::shared::tell_descending(std::vector<folder_read>& gone)
 {
     if (!told.any)
         return;
@@ -126,13 +126,13 @@ read_ahead::shared::node_ptr read_ahead::shared::next_to_read()
     return nullptr;
 }
 
-void read_ahead::shared::keep_to_window(std::vector<std::unique_ptr<folder>>& gone)
+void read_ahead::shared::keep_to_window(std::vector<folder_read>& gone)
 {
     for (auto it = order.rbegin(); values_held > window && it != order.rend(); ++it) {
         node& far = **it;
         // Never the one the walk waits for, which it takes now, nor one
         // whose failure the walk must meet as it would have without threads.
-        if (far.now != node::stage::read || !far.value || &far == awaited || far.value->failed_ahead())
+        if (far.now != node::stage::read || !far.value || &far == awaited || far.value.dir->failed_ahead())
             continue;
         --values_held;
         let_go(std::move(far.value), gone);
@@ -186,15 +186,15 @@ std::shared_ptr<const posix::folder_place> place_of(const folder& dir)
 
 int read_ahead::threads() const { return shared_ ? static_cast<int>(shared_->workers.size()) : 0; }
 
-std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& status)
+folder_read read_ahead::take(const char* dos_path, open_status& status)
 {
     if (!shared_)
         return open_folder(dos_path, status);
     shared& s = *shared_;
-    std::vector<std::unique_ptr<folder>> passed;  // let go once the lock is
+    std::vector<folder_read> passed;  // let go once the lock is
     std::list<shared::node_ptr> spent;             // the same
     std::vector<std::shared_ptr<const posix::folder_place>> places;  // the same
-    std::unique_ptr<folder> value;
+    folder_read value;
     bool was_read = false;
     bool open_failed = false;
     {
@@ -242,20 +242,20 @@ std::unique_ptr<folder> read_ahead::take(const char* dos_path, open_status& stat
     }
     // Not read ahead, not there then, or changed since: read now, as the
     // walk would have without reading ahead.
-    if (!was_read || !value || !value->as_read())
+    if (!was_read || !value || !value.dir->as_read())
         return open_folder(dos_path, status);
     status = open_status::opened;
     return value;
 }
 
 void read_ahead::descending(const char* dos_path, std::string_view names, const std::vector<folder_id>& above,
-                            std::unique_ptr<folder> done)
+                            folder_read done)
 {
     if (!shared_)
         return;
     shared& s = *shared_;
     if (s.told.any) {
-        std::vector<std::unique_ptr<folder>> gone;  // let go once the lock is
+        std::vector<folder_read> gone;  // let go once the lock is
         std::lock_guard<std::mutex> held(s.lock);
         s.tell_descending(gone);
     }
@@ -268,11 +268,11 @@ void read_ahead::descending(const char* dos_path, std::string_view names, const 
     s.told.any = true;
 }
 
-void read_ahead::let_go(std::unique_ptr<folder> done)
+void read_ahead::let_go(folder_read done)
 {
     if (!shared_ || !done)
         return;
-    std::vector<std::unique_ptr<folder>> here;  // let go once the lock is
+    std::vector<folder_read> here;  // let go once the lock is
     std::lock_guard<std::mutex> held(shared_->lock);
     shared_->let_go(std::move(done), here);
 }

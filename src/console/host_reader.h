@@ -48,7 +48,7 @@ struct read_ahead::shared {
         bool let_go = false;  // the walk went past it while it was read
         // The folder it is in, to be opened through; none past the budget.
         std::shared_ptr<const posix::folder_place> in;
-        std::unique_ptr<folder> value;
+        folder_read value;
         open_status status = open_status::not_there;  // of the folder's open, without a value
         std::list<std::shared_ptr<node>>::iterator place;
     };
@@ -100,7 +100,7 @@ struct read_ahead::shared {
     const node* awaited = nullptr;       // the folder the walk waits for
     // Folders the walk is done with, for a thread to close and free. Never
     // more than the window, so they hold no more descriptors than it does.
-    std::vector<std::unique_ptr<folder>> done_with;
+    std::vector<folder_read> done_with;
 
     // Folders of the window a thread that wakes takes in one go: a thread
     // that reads a few folders for each wake costs the walk's thread fewer
@@ -120,7 +120,7 @@ struct read_ahead::shared {
     // A folder the walk is done with, for a thread to close and free
     // between its reads; into here only when they have fallen behind, so
     // that no more are held than the window. With the lock held.
-    void let_go(std::unique_ptr<folder> done, std::vector<std::unique_ptr<folder>>& here);
+    void let_go(folder_read done, std::vector<folder_read>& here);
 
     // Closes and frees the folders the walk is done with, the lock let go
     // meanwhile.
@@ -133,14 +133,14 @@ struct read_ahead::shared {
     struct descending_told {
         std::string parent, names, path;
         std::vector<folder_id> above;
-        std::unique_ptr<folder> done;
+        folder_read done;
         bool any = false;
     } told;
 
     // Puts in the order the sub-directories descending() told of that no
     // thread told of first, and lets its folder go (into gone when the walk
     // closes it). With the lock held.
-    void tell_descending(std::vector<std::unique_ptr<folder>>& gone);
+    void tell_descending(std::vector<folder_read>& gone);
 
     // The first folder of the window that nobody reads yet.
     node_ptr next_to_read();
@@ -148,7 +148,7 @@ struct read_ahead::shared {
     // Past a window of folders held read ahead, the one farthest from the
     // walk is let go (into gone) and is to be read again when the window
     // reaches it. With the lock held.
-    void keep_to_window(std::vector<std::unique_ptr<folder>>& gone);
+    void keep_to_window(std::vector<folder_read>& gone);
 
     // Puts a folder in the order before the given place, and in the index.
     node_ptr add(std::list<node_ptr>::iterator before, std::string path, std::size_t depth,

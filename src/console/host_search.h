@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,18 +72,12 @@ bool entry_details(search_record& record);
 
 struct read_plan;
 struct ahead_entry;
+struct folder_value;
 namespace posix {
 struct folder_ahead;
 struct descriptor;
 struct folder_place;
 }
-
-// What a reading thread made of a folder for the walk, so that the walk
-// need not make it itself (the run's job gives it).
-class prepared_text {
-public:
-    virtual ~prepared_text() = default;
-};
 
 // A folder looked up once and held open, so the files in it are opened, and
 // it is searched, through one descriptor and without its whole path being
@@ -133,6 +128,12 @@ public:
     // the file itself.
     enum class part { not_read, there, not_there, failed };
     part ahead_part(const char* name) const;
+    // What was read ahead, as a plain value: the named control files,
+    // handed on once as open_text hands them (the folder keeps them no more).
+    folder_value take_value(std::initializer_list<std::string_view> names);
+    // Each entry read ahead whose kind is known, looked at where the plan's
+    // rules list it, in search order; none when the entries were not read.
+    void for_each_ahead_entry(const std::function<void(const ahead_entry&)>& each) const;
     // True when the entries, and the status of each listed entry, were read ahead.
     bool entries_ahead() const;
     // True when reading it ahead met a failure of the host (its entries, a
@@ -141,19 +142,6 @@ public:
     // The sub-directories the walk goes into, in search order, from the
     // entries read ahead; none when they were not read.
     std::vector<std::string> ahead_sub_directories() const;
-    // The bytes of the named control file read ahead, while they are
-    // "there" and were read whole; none otherwise.
-    std::optional<std::string_view> ahead_bytes(const char* name) const;
-    // The stream of those bytes, once what was made of them takes their
-    // place, hands on no bytes (the file stays "there").
-    void let_bytes_go(const char* name);
-    // Each entry read ahead whose kind is known, looked at where the plan's
-    // rules list it, in search order; none when the entries were not read.
-    void for_each_ahead_entry(const std::function<void(const ahead_entry&)>& each) const;
-    // What the run made of the folder read ahead, owned by the folder; null
-    // when nothing was.
-    void attach(std::unique_ptr<prepared_text> made) { made_ = std::move(made); }
-    prepared_text* attached() const { return made_.get(); }
     // True when nothing of the folder was added, removed or renamed since it
     // was read; the folder's identity is then taken from this look. False
     // too when the folder had changed so shortly before it was read that
@@ -189,7 +177,6 @@ private:
     wall_time modified_, changed_;
     std::uint64_t owner_ = 0;  // as identity() found it
     std::unique_ptr<posix::folder_ahead> ahead_;
-    std::unique_ptr<prepared_text> made_;
 };
 
 // Null when the path names no folder that can be reached.

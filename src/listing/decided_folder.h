@@ -72,7 +72,7 @@ struct decided_entry {
     host::wall_time modified;
 };
 
-class decided_folder final : public host::prepared_text {
+class decided_folder final {
 public:
     // What the decisions make, beyond the lines: with interest.entry_details
     // each entry's details, with interest.offline the names gone.

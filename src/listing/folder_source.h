@@ -21,7 +21,7 @@ public:
     // it cannot be reached, with status as open_folder gives it.
     virtual std::unique_ptr<host::folder> take(const char* dos_path, host::open_status& status) = 0;
     // What is decided of a folder taken: decided ahead of the walk, or
-    // read and decided now, at the walk's turn. Owned by the folder.
+    // read and decided now, at the walk's turn. Held until the folder is handed back.
     virtual const decided_folder& decided(host::folder& dir) = 0;
     // The sub-directories (names each ended by a zero) the walk goes into
     // below a folder taken and listed: as decided, or as it holds them now

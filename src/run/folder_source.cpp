@@ -52,19 +52,32 @@ host::read_plan read_plan_of_run()
 
 namespace {
 
-// A folder's value as the host holds it, for the decisions: on a reading
+// A folder's value as the host filled it, for the decisions: on a reading
 // thread only what was read ahead; at the walk's turn whatever is left,
-// opened, searched and looked at now.
+// opened, searched and looked at now through the folder.
 class host_reading final : public folder_reading {
 public:
     host_reading(host::folder& dir, const host::entry_rules& rules, bool at_turn)
-        : dir_(dir), rules_(rules), at_turn_(at_turn)
+        : dir_(dir), rules_(rules), at_turn_(at_turn),
+          value_(dir.take_value({run_settings.access_file.c_str(), run_settings.desc_file.c_str()}))
     {
     }
 
     host::text_stream control_file(const char* name, got& how) override
     {
-        if (!at_turn_ && dir_.ahead_part(name) == host::folder::part::not_read) {
+        using part = host::folder_value::part;
+        for (host::folder_value::control_file& f : value_.files) {
+            if (f.name != name || f.state == part::not_read)
+                continue;
+            if (f.state == part::there) {
+                how = got::there;
+                f.state = part::not_read;
+                return host::open_text_bytes(std::move(f.bytes), f.id, f.read_failed);
+            }
+            how = f.state == part::failed ? got::failed : got::not_there;
+            return nullptr;
+        }
+        if (!at_turn_) {
             how = got::left;
             return nullptr;
         }
@@ -82,10 +95,10 @@ public:
         if (at_turn_ || !last_judged.held)
             return nullptr;
         last_judged.held = false;
-        std::optional<std::string_view> bytes = dir_.ahead_bytes(run_settings.access_file.c_str());
-        if (!bytes || *bytes != last_judged.bytes)
+        const host::folder_value::control_file* access = value_.file(run_settings.access_file.c_str());
+        if (!access || access->state != host::folder_value::part::there || access->read_failed ||
+            access->bytes != last_judged.bytes)
             return nullptr;
-        dir_.let_bytes_go(run_settings.access_file.c_str());
         return &last_judged.verdict;
     }
 
@@ -141,35 +154,31 @@ private:
     host::folder& dir_;
     const host::entry_rules& rules_;
     bool at_turn_;
+    host::folder_value value_;
     host::search_record archive_;
 };
 
 }  // namespace
 
-decided_folder& decide_folder(host::folder& dir, const host::entry_rules& rules, walk_interest interest, bool at_turn)
+void decide_folder(host::folder& dir, decided_folder& made, const host::entry_rules& rules, bool at_turn)
 {
-    auto* made = dynamic_cast<decided_folder*>(dir.attached());
-    if (!made) {
-        auto fresh = std::make_unique<decided_folder>(interest);
-        made = fresh.get();
-        dir.attach(std::move(fresh));
-    }
-    if (!made->complete()) {
-        host_reading in(dir, rules, at_turn);
-        made->decide(in, rules);
-    }
-    return *made;
+    if (made.complete())
+        return;
+    host_reading in(dir, rules, at_turn);
+    made.decide(in, rules);
 }
 
-std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, walk_interest interest,
-                                              const char* dos_path, host::open_status& status,
-                                              const std::vector<host::folder_id>& above,
-                                              const host::posix::folder_place* in)
+host::folder_read read_and_decide(const host::read_plan& plan, walk_interest interest, const char* dos_path,
+                                  host::open_status& status, const std::vector<host::folder_id>& above,
+                                  const host::posix::folder_place* in)
 {
-    std::unique_ptr<host::folder> dir = host::read_folder(dos_path, plan, status, above, in);
-    if (dir)
-        decide_folder(*dir, plan.rules, interest, false);
-    return dir;
+    host::folder_read got = host::read_folder(dos_path, plan, status, above, in);
+    if (got.dir) {
+        auto made = std::make_shared<decided_folder>(interest);
+        decide_folder(*got.dir, *made, plan.rules, false);
+        got.made = std::move(made);
+    }
+    return got;
 }
 
 namespace {
@@ -199,6 +208,14 @@ run_folders::run_folders(const char* root, int threads, walk_interest interest)
 
 std::unique_ptr<host::folder> run_folders::take(const char* dos_path, host::open_status& status)
 {
+    host::folder_read got = take_read(dos_path, status);
+    made_ = std::static_pointer_cast<decided_folder>(std::move(got.made));
+    made_for_ = got.dir.get();
+    return std::move(got.dir);
+}
+
+host::folder_read run_folders::take_read(const char* dos_path, host::open_status& status)
+{
     // Short of descriptors the walk opens each folder at its turn, by its
     // path, and reads its files as it goes, holding no more than that.
     if (ahead_.reads_ahead() || parents_held_ == 0)
@@ -218,7 +235,25 @@ std::unique_ptr<host::folder> run_folders::take(const char* dos_path, host::open
     return read_and_decide(plan_, interest_, dos_path, status, in.above, in.place.get());
 }
 
-const decided_folder& run_folders::decided(host::folder& dir) { return decide_folder(dir, plan_.rules, interest_, true); }
+const decided_folder& run_folders::decided(host::folder& dir)
+{
+    if (made_for_ != &dir || !made_) {
+        made_ = std::make_shared<decided_folder>(interest_);
+        made_for_ = &dir;
+    }
+    decide_folder(dir, *made_, plan_.rules, true);
+    return *made_;
+}
+
+host::folder_read run_folders::handed_back(std::unique_ptr<host::folder> done)
+{
+    host::folder_read back(std::move(done));
+    if (back.dir && back.dir.get() == made_for_) {
+        back.made = std::move(made_);
+        made_for_ = nullptr;
+    }
+    return back;
+}
 
 bool run_folders::sub_directories(host::folder& dir, std::string& names)
 {
@@ -241,9 +276,11 @@ void run_folders::descending(const char* dos_path, std::string_view names, const
                              std::unique_ptr<host::folder> done)
 {
     if (ahead_.reads_ahead()) {
-        ahead_.descending(dos_path, names, above, std::move(done));
+        ahead_.descending(dos_path, names, above, handed_back(std::move(done)));
         return;
     }
+    made_.reset();
+    made_for_ = nullptr;
     if (names.empty() || !done || parents_.size() >= parents_held_)
         return;
     parents_.push_back({dos_path, host::place_of(*done), above});

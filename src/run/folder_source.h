@@ -19,17 +19,16 @@ namespace lumbra {
 host::read_plan read_plan_of_run();
 
 // A folder read in one go as the plan says, and decided as far as what
-// was read goes (what the writers listen for in interest), attached to
-// it; the rest is decided at the walk's turn. On any thread.
-std::unique_ptr<host::folder> read_and_decide(const host::read_plan& plan, walk_interest interest,
-                                              const char* dos_path, host::open_status& status,
-                                              const std::vector<host::folder_id>& above,
-                                              const host::posix::folder_place* in);
+// was read goes (what the writers listen for in interest), the decided
+// folder beside it; the rest is decided at the walk's turn. On any thread.
+host::folder_read read_and_decide(const host::read_plan& plan, walk_interest interest, const char* dos_path,
+                                  host::open_status& status, const std::vector<host::folder_id>& above,
+                                  const host::posix::folder_place* in);
 
-// What is decided of a folder, from where it was left: on a reading
-// thread (at_turn false) as far as what was read ahead goes, at the walk's
-// turn all of it, the rest read now. Attached to the folder.
-decided_folder& decide_folder(host::folder& dir, const host::entry_rules& rules, walk_interest interest, bool at_turn);
+// Decides made from where it was left: on a reading thread (at_turn
+// false) as far as what was read ahead goes, at the walk's turn all of it,
+// the rest read now through the folder.
+void decide_folder(host::folder& dir, decided_folder& made, const host::entry_rules& rules, bool at_turn);
 
 class run_folders final : public folder_source {
 public:
@@ -47,9 +46,12 @@ public:
     bool sub_directories(host::folder& dir, std::string& names) override;
     void descending(const char* dos_path, std::string_view names, const std::vector<host::folder_id>& above,
                     std::unique_ptr<host::folder> done) override;
-    void let_go(std::unique_ptr<host::folder> done) override { ahead_.let_go(std::move(done)); }
+    void let_go(std::unique_ptr<host::folder> done) override { ahead_.let_go(handed_back(std::move(done))); }
 
 private:
+    host::folder_read take_read(const char* dos_path, host::open_status& status);
+    // The folder with what was decided of it, when that is the folder last taken.
+    host::folder_read handed_back(std::unique_ptr<host::folder> done);
     // A folder on the walk path whose sub-directories the walk goes into.
     struct held_parent {
         std::string path;
@@ -61,6 +63,9 @@ private:
     host::read_ahead ahead_;
     std::vector<held_parent> parents_;
     std::size_t parents_held_;  // the most held at once
+    // What is decided of the folder last taken, beside it until it is handed back.
+    std::shared_ptr<decided_folder> made_;
+    const host::folder* made_for_ = nullptr;
 };
 
 }  // namespace lumbra
