@@ -218,13 +218,22 @@ std::unique_ptr<host::folder> run_folders::take(const char* dos_path, host::open
     return read_and_decide(plan_, interest_, dos_path, status, in.above, in.place.get());
 }
 
-const decided_folder& run_folders::decided(host::folder& dir) { return decide_folder(dir, plan_.rules, interest_, true); }
+const decided_folder& run_folders::decided(host::folder& dir)
+{
+    // Decided whole off the walk's turn, its banner read with it: the walk
+    // opens nothing of it, so nothing of it can keep the walk waiting.
+    auto* before = dynamic_cast<const decided_folder*>(dir.attached());
+    bool banner_ahead = plan_.banner_name.empty() || dir.ahead_part(banner_name) != host::folder::part::not_read;
+    whole_ahead_ = before && before->complete() && dir.entries_ahead() && banner_ahead ? &dir : nullptr;
+    return decide_folder(dir, plan_.rules, interest_, true);
+}
 
 bool run_folders::sub_directories(host::folder& dir, std::string& names)
 {
-    names = decided(dir).sub_directories();
-    // The walk goes by what is there when it goes on.
-    if (!dir.changed())
+    names = decide_folder(dir, plan_.rules, interest_, true).sub_directories();
+    // The walk goes by what is there when it goes on. A folder it listed
+    // from memory alone was looked at as it was taken: no second look.
+    if (whole_ahead_ == &dir || !dir.changed())
         return true;
     constexpr int all_entries = 255;
     names.clear();

@@ -61,6 +61,9 @@ private:
     host::read_ahead ahead_;
     std::vector<held_parent> parents_;
     std::size_t parents_held_;  // the most held at once
+    // The folder last decided whose decision was made whole before the
+    // walk took it; the walk lists it without opening anything of it.
+    const host::folder* whole_ahead_ = nullptr;
 };
 
 }  // namespace lumbra
