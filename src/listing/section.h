@@ -17,7 +17,7 @@ struct section_walk {
     walk_writer& writers;
     walk_interest interest;
     const std::string& dos_path;
-    std::string area;
+    const std::string& area;
     walk_totals& totals;
 };
 

@@ -29,7 +29,9 @@ void tell_heading(walk_writer& writers, const char* shown)
     const settings& s = run_settings;
     if (s.directory_of_text.empty())
         return;
-    std::string heading(s.directory_of_text.c_str());
+    // Kept from section to section, with its room.
+    static std::string heading;
+    heading.assign(s.directory_of_text.c_str());
     heading += shown;
     heading += ":\n\n";
     writers.listing_text(heading);

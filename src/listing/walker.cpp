@@ -214,7 +214,9 @@ int folder_walk::scan_current()
         return 0;
     met_descriptions(*made);
 
-    section_walk section{writers, interest, walk_path, area_path(), totals};
+    // Made once: the folder's name for its section and for its end.
+    const std::string area = area_path();
+    section_walk section{writers, interest, walk_path, area, totals};
     bool listed = list_section(section, *dir, *made, shown);
     host::status_write(listed ? "done" : "no new files");
     new_line();
@@ -226,7 +228,7 @@ int folder_walk::scan_current()
     // holds nothing open per level.
     reader.descending(walk_path.c_str(), subs, walk_folders, std::move(dir));
     descend(subs);
-    writers.folder_done(area_path());
+    writers.folder_done(area);
     return 1;
 }
 

@@ -211,6 +211,12 @@ std::unique_ptr<host::folder> run_folders::take(const char* dos_path, host::open
     host::folder_read got = take_read(dos_path, status);
     made_ = std::static_pointer_cast<decided_folder>(std::move(got.made));
     made_for_ = got.dir.get();
+    // Decided whole off the walk's turn, its banner read with it: the walk
+    // opens nothing of it, so nothing of it can keep the walk waiting.
+    const host::folder* dir = got.dir.get();
+    bool banner_ahead =
+        dir && (plan_.banner_name.empty() || dir->ahead_part(banner_name) != host::folder::part::not_read);
+    whole_ahead_ = made_ && made_->complete() && banner_ahead && dir->entries_ahead() ? dir : nullptr;
     return std::move(got.dir);
 }
 
@@ -258,8 +264,9 @@ host::folder_read run_folders::handed_back(std::unique_ptr<host::folder> done)
 bool run_folders::sub_directories(host::folder& dir, std::string& names)
 {
     names = decided(dir).sub_directories();
-    // The walk goes by what is there when it goes on.
-    if (!dir.changed())
+    // The walk goes by what is there when it goes on. A folder it listed
+    // from memory alone was looked at as it was taken: no second look.
+    if (whole_ahead_ == &dir || !dir.changed())
         return true;
     constexpr int all_entries = 255;
     names.clear();

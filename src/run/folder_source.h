@@ -66,6 +66,9 @@ private:
     // What is decided of the folder last taken, beside it until it is handed back.
     std::shared_ptr<decided_folder> made_;
     const host::folder* made_for_ = nullptr;
+    // The folder last decided whose decision was made whole before the
+    // walk took it; the walk lists it without opening anything of it.
+    const host::folder* whole_ahead_ = nullptr;
 };
 
 }  // namespace lumbra
