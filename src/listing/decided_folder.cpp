@@ -14,8 +14,20 @@ namespace {
 // The room of a block of lines, and what an entry's line with its
 // continuation lines is taken to need at most: a block is started anew
 // when it has less left. One that needs more grows the block it is in.
+// The first block is small and each next one twice the last, up to the
+// room: most folders are small, and the folders held ahead of the walk
+// should hold no more than their lines.
+constexpr std::size_t first_line_block_room = 16 * 1024;
 constexpr std::size_t line_block_room = 64 * 1024;
 constexpr std::size_t longest_lines = 4096;
+
+std::size_t room_of_line_block(std::size_t blocks_before)
+{
+    std::size_t room = first_line_block_room;
+    for (std::size_t i = 0; i < blocks_before && room < line_block_room; ++i)
+        room *= 2;
+    return room;
+}
 
 }  // namespace
 
@@ -124,9 +136,11 @@ void decided_folder::take_entry(folder_reading& in, const host::entry_rules& rul
     }
     entry_description description;
     std::optional<diz_description> held;
-    if (line_blocks_.empty() || line_blocks_.back().size() + longest_lines > line_block_room) {
+    if (line_blocks_.empty() ||
+        line_blocks_.back().size() + longest_lines > room_of_line_block(line_blocks_.size() - 1)) {
+        std::size_t room = room_of_line_block(line_blocks_.size());
         line_blocks_.emplace_back();
-        line_blocks_.back().reserve(line_block_room);
+        line_blocks_.back().reserve(room);
     }
     std::string& block = line_blocks_.back();
     if (!prepare_entry_line(table_.get(), note, e.name, e.is_folder, e.size, e.date, e.time, read, block, description,
