@@ -50,12 +50,8 @@ done
 
 . "$here/common.sh"
 
-check_bin
+check_old_and_new
 new=$bin
-bin=$old
-[ -n "$bin" ] || die "--old PATH is needed"
-check_bin
-old=$bin
 [ -n "$tree" ] && [ -d "$tree/area" ] && [ -f "$tree/static" ] || die "--tree must name a tree run.sh made"
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number"
 case $baseline in
@@ -75,26 +71,10 @@ default_threads=$(nproc)
 [ "$default_threads" -le 8 ] || default_threads=8
 
 # One timed run of a build at the row's threads.
-run_build() {
-    local t0 t1 rc=0
-    t0=$EPOCHREALTIME
-    TZ=UTC WAFFLE=$static setsid -w "$1" "/dir=$area" "/dest=$out/listing.txt" \
-        /access=5 /group=3 "${threads_word[@]}" >"$out/console.txt" 2>"$out/stderr.txt" </dev/null || rc=$?
-    t1=$EPOCHREALTIME
-    [ $rc = 0 ] || { cat "$out/stderr.txt" >&2; die "$1 ended with status $rc"; }
-    echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
-}
+run_build() { timed_lumbra2 "$1" "${threads_word[@]}"; }
 
 run_baseline() {
-    local t0 t1
-    t0=$EPOCHREALTIME
-    if [ "$baseline" = floor ]; then
-        setsid -w "$floor_bin" --threads "$floor_threads" --access 5 --group 3 "$area" </dev/null
-    else
-        TZ=UTC setsid -w find "$area" -printf '%p %s %TY-%Tm-%Td\n' >"$out/find.txt" </dev/null
-    fi
-    t1=$EPOCHREALTIME
-    echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
+    if [ "$baseline" = floor ]; then timed_floor; else timed_find; fi
 }
 
 rows=()

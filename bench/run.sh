@@ -147,8 +147,6 @@ tree_for() {
     echo "$dir"
 }
 
-# One timed run; prints the wall time in seconds. $EPOCHREALTIME costs no
-# fork, so only the program itself is inside the window.
 # The words of the other outputs, with --outputs: all of them, and the
 # same without the feed.
 output_words=()
@@ -161,34 +159,12 @@ fi
 # One timed run of lumbra2, with the other outputs when $1 is "outputs",
 # with all but the feed when it is "feedless".
 run_lumbra2() {
-    local t0 t1 rc=0 words=("${threads_word[@]}")
+    local words=("${threads_word[@]}")
     case ${1:-} in
         outputs) words+=("${output_words[@]}") ;;
         feedless) words+=("${feedless_words[@]}") ;;
     esac
-    t0=$EPOCHREALTIME
-    TZ=UTC WAFFLE=$static setsid -w "$bin" "/dir=$area" "/dest=$out/listing.txt" \
-        /access=5 /group=3 "${words[@]}" >"$out/console.txt" 2>"$out/stderr.txt" </dev/null || rc=$?
-    t1=$EPOCHREALTIME
-    [ $rc = 0 ] || { cat "$out/stderr.txt" >&2; die "lumbra2 ended with status $rc"; }
-    echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
-}
-
-# One timed run of the floor at the threads of the row.
-run_floor() {
-    local t0 t1
-    t0=$EPOCHREALTIME
-    setsid -w "$floor_bin" --threads "$floor_threads" --access 5 --group 3 "$area" </dev/null
-    t1=$EPOCHREALTIME
-    echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
-}
-
-run_find() {
-    local t0 t1
-    t0=$EPOCHREALTIME
-    TZ=UTC setsid -w find "$area" -printf '%p %s %TY-%Tm-%Td\n' >"$out/find.txt" </dev/null
-    t1=$EPOCHREALTIME
-    echo "$t0 $t1" | awk '{printf "%.6f\n", $2 - $1}'
+    timed_lumbra2 "$bin" "${words[@]}"
 }
 
 rows=()
@@ -229,7 +205,7 @@ bench_tree_threads() {
     log "$nfiles files, $described described, threads $t: warm-up"
     # The baseline: find, or with --outputs lumbra2 alone.
     baseline() {
-        if [ "$outputs" = 1 ]; then run_lumbra2; elif [ "$floor" = 1 ]; then run_floor; else run_find; fi
+        if [ "$outputs" = 1 ]; then run_lumbra2; elif [ "$floor" = 1 ]; then timed_floor; else timed_find; fi
     }
     baseline >/dev/null
     run_lumbra2 outputs >/dev/null

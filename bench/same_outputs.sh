@@ -40,12 +40,8 @@ done
 
 . "$here/common.sh"
 
-check_bin
+check_old_and_new
 new=$bin
-bin=$old
-[ -n "$bin" ] || die "--old PATH is needed"
-check_bin
-old=$bin
 [ ${#trees[@]} -gt 0 ] || die "name at least one tree"
 use_scratch
 
