@@ -38,10 +38,16 @@ long fd_file::fill(char* buffer, std::size_t size)
     }
 }
 
-bool fd_file::store(const char* data, std::size_t size)
+namespace {
+
+// Hands all of data to write_some (a write or a pwrite of what is left),
+// again after an interrupted call; false on a failure or a call that
+// wrote nothing.
+template <class WriteSome>
+bool write_whole(const char* data, std::size_t size, WriteSome write_some)
 {
     while (size > 0) {
-        ssize_t n = ::write(fd_, data, size);
+        ssize_t n = write_some(data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -52,19 +58,21 @@ bool fd_file::store(const char* data, std::size_t size)
     return true;
 }
 
+}  // namespace
+
+bool fd_file::store(const char* data, std::size_t size)
+{
+    return write_whole(data, size, [this](const char* d, std::size_t n) { return ::write(fd_, d, n); });
+}
+
 bool write_all_at(int fd, std::uint64_t at, const char* data, std::size_t size)
 {
-    while (size > 0) {
-        ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        at += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return write_whole(data, size, [fd, &at](const char* d, std::size_t n) {
+        ssize_t w = ::pwrite(fd, d, n, static_cast<off_t>(at));
+        if (w > 0)
+            at += static_cast<std::uint64_t>(w);
+        return w;
+    });
 }
 
 bool fd_file::store_at(std::uint64_t at, const char* data, std::size_t size)
